@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/env.h"
+
+namespace zantproxy {
+
+// Logs "unit:line message-of-status" at LOG_ERR.
+void LogStatusLine(Env& env, const char* unit, int line, int status);
+
+}  // namespace zantproxy

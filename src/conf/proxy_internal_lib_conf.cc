@@ -1,0 +1,185 @@
+#include "conf/proxy_internal_lib_conf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "conf/config_text.h"
+#include "conf/log_line.h"
+#include "conf/paths.h"
+
+namespace zantproxy {
+namespace {
+
+constexpr char kUnit[] = "proxy_internal_lib_conf";
+constexpr int kLineCacheUpdateFailed = 106;
+constexpr int kLineCacheReopenFailed = 110;
+
+constexpr mode_t kNoGroupOtherWrite = S_IWGRP | S_IWOTH;
+constexpr mode_t kEmptyCacheMode = 0644;
+
+// O_NONBLOCK so that a FIFO planted at the path cannot hang the open.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// /tmp is shared with every user: believe the cache copy only when it is a
+// regular file that root or we ourselves wrote and nobody else can change.
+Result<UniqueFd> OpenTrustedCache(Env& env) {
+  auto fd = env.Open(paths::kCache, kReadFlags | O_NOFOLLOW);
+  if (!fd.ok()) return fd;
+  auto st = env.Fstat(fd->get());
+  if (!st.ok()) return st.status();
+  bool trusted = S_ISREG(st->st_mode) && (st->st_uid == 0 || st->st_uid == env.Geteuid()) &&
+                 (st->st_mode & kNoGroupOtherWrite) == 0;
+  if (!trusted) return Status::Error(EPERM);
+  return fd;
+}
+
+Status CopyFd(Env& env, int from, int to) {
+  char buf[16384];
+  for (;;) {
+    auto n = env.Read(from, buf, sizeof buf);
+    if (!n.ok()) return n.status();
+    if (*n == 0) return Status();
+    if (Status st = WriteAll(env, to, buf, *n); !st.ok()) return st;
+  }
+}
+
+// Writes a private file in /tmp with the content of source (none when
+// source < 0) and renames it over the cache copy. The rename replaces
+// whatever stands at the cache path, a symlink included, never its target.
+Status ReplaceCache(Env& env, int source, mode_t mode) {
+  std::string name = paths::kCacheTemplate;
+  auto tmp = env.MakeTemp(name, O_CLOEXEC | O_NOFOLLOW);
+  if (!tmp.ok()) return tmp.status();
+  Status st;
+  if (source >= 0) st = CopyFd(env, source, tmp->get());
+  if (st.ok()) st = env.Fchmod(tmp->get(), mode);
+  if (st.ok()) st = env.Fsync(tmp->get());
+  if (Status closed = tmp->Close(); st.ok()) st = closed;
+  if (st.ok()) st = env.Rename(name.c_str(), paths::kCache);
+  if (!st.ok()) (void)env.Unlink(name.c_str());
+  return st;
+}
+
+}  // namespace
+
+int FileExists(Env& env, const char* path) {
+  if (path == nullptr) return 0;
+  auto st = env.Stat(path);
+  return st.ok() && S_ISREG(st->st_mode) ? 1 : 0;
+}
+
+int CopyMasterToCache(Env& env) noexcept {
+  try {
+    auto master = env.Open(paths::kMaster, kReadFlags);
+    if (!master.ok()) return kCopyFailed;
+    auto st = env.Fstat(master->get());
+    if (!st.ok() || !S_ISREG(st->st_mode)) return kCopyFailed;
+    mode_t mode = st->st_mode & 0777 & ~kNoGroupOtherWrite;
+    return ReplaceCache(env, master->get(), mode).ok() ? 0 : kCopyFailed;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int UpdateCache(Env& env) noexcept {
+  if (FileExists(env, paths::kMaster) == 1) {
+    return CopyMasterToCache(env) == 0 ? ZANT_PROXY_ERR_NONE : ZANT_PROXY_ERR_WRITE;
+  }
+  try {
+    return ReplaceCache(env, -1, kEmptyCacheMode).ok() ? ZANT_PROXY_ERR_NONE
+                                                       : ZANT_PROXY_ERR_CREATE;
+  } catch (const std::bad_alloc&) {
+    return ZANT_PROXY_ERR_CREATE;
+  }
+}
+
+Status LoadConfig(Env& env, std::string& text) {
+  text.clear();
+  auto fd = OpenTrustedCache(env);
+  if (!fd.ok()) {
+    int status = UpdateCache(env);
+    if (status != ZANT_PROXY_ERR_NONE) {
+      LogStatusLine(env, kUnit, kLineCacheUpdateFailed, status);
+    } else {
+      fd = OpenTrustedCache(env);
+      if (!fd.ok()) LogStatusLine(env, kUnit, kLineCacheReopenFailed, ZANT_PROXY_ERR_READ);
+    }
+  }
+  // Without a trusted cache copy the master itself is read, so a broken or
+  // hostile /tmp never turns the proxy off behind the caller's back.
+  if (!fd.ok()) fd = env.Open(paths::kMaster, kReadFlags);
+  if (!fd.ok()) return fd.status();
+  return ReadWholeFile(env, fd->get(), text);
+}
+
+Status ReadWholeFile(Env& env, int fd, std::string& out) {
+  out.clear();
+  size_t size = 4096;
+  if (auto st = env.Fstat(fd); st.ok() && S_ISREG(st->st_mode) && st->st_size > 0) {
+    // One byte more than the file, so its end is seen without growing.
+    size = static_cast<size_t>(st->st_size) + 1;
+  }
+  size_t used = 0;
+  Status status;
+  try {
+    out.resize(size);
+    for (;;) {
+      if (used == out.size()) out.resize(out.size() * 2);
+      auto n = env.Read(fd, out.data() + used, out.size() - used);
+      if (!n.ok()) {
+        status = n.status();
+        break;
+      }
+      if (*n == 0) break;
+      used += *n;
+    }
+  } catch (const std::bad_alloc&) {
+    status = Status::Error(ENOMEM);
+  }
+  if (!status.ok()) {
+    // Keep only whole lines: a line cut by the failure is not an entry.
+    size_t last_lf = std::string_view(out.data(), used).rfind('\n');
+    used = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+  }
+  out.resize(used);
+  return status;
+}
+
+CONF_KV* MakeConfList(std::string_view text) noexcept {
+  CONF_KV* head = nullptr;
+  CONF_KV** tail = &head;
+  bool out_of_memory = false;
+  ForEachEntry(text, [&](std::string_view key, std::string_view value) {
+    if (out_of_memory) return;
+    auto* kv = static_cast<CONF_KV*>(std::calloc(1, sizeof(CONF_KV)));
+    if (kv == nullptr) {
+      out_of_memory = true;
+      return;
+    }
+    kv->szKey = strndup(key.data(), key.size());
+    kv->szValue = strndup(value.data(), value.size());
+    *tail = kv;
+    tail = &kv->pNext;
+  });
+  if (out_of_memory) {
+    FreeConfList(head);
+    return nullptr;
+  }
+  return head;
+}
+
+void FreeConfList(CONF_KV* head) noexcept {
+  while (head != nullptr) {
+    CONF_KV* next = head->pNext;
+    std::free(head->szKey);
+    std::free(head->szValue);
+    std::free(head);
+    head = next;
+  }
+}
+
+}  // namespace zantproxy

@@ -1,0 +1,126 @@
+// The seam between the core and the operating system. Every path, system
+// call, log line, name lookup and interface query of the library goes
+// through an Env, so the core can run against a temporary directory, a
+// capturing log, a table resolver and a fake kernel.
+//
+// Paths are the system's absolute paths ("/etc/proxy.conf"); an Env may keep
+// them somewhere else. Calls that can be interrupted are retried on EINTR.
+#pragma once
+
+#include <netdb.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "platform/result.h"
+
+namespace zantproxy {
+
+class Env;
+
+// Owns one file descriptor opened through an Env.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  UniqueFd(Env& env, int fd) : env_(&env), fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept
+      : env_(other.env_), fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      env_ = other.env_;
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports the result: a failed close can mean lost data.
+  Status Close();
+
+ private:
+  void Reset();
+  Env* env_ = nullptr;
+  int fd_ = -1;
+};
+
+// Owns a resolver result list; frees it with the function that made it.
+class AddrList {
+ public:
+  using Deleter = void (*)(addrinfo*);
+  AddrList() = default;
+  AddrList(addrinfo* head, Deleter deleter) : head_(head), deleter_(deleter) {}
+  AddrList(AddrList&& other) noexcept
+      : head_(std::exchange(other.head_, nullptr)), deleter_(other.deleter_) {}
+  AddrList& operator=(AddrList&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      head_ = std::exchange(other.head_, nullptr);
+      deleter_ = other.deleter_;
+    }
+    return *this;
+  }
+  AddrList(const AddrList&) = delete;
+  AddrList& operator=(const AddrList&) = delete;
+  ~AddrList() { Reset(); }
+
+  const addrinfo* head() const { return head_; }
+
+ private:
+  void Reset() {
+    if (head_ != nullptr && deleter_ != nullptr) deleter_(head_);
+    head_ = nullptr;
+  }
+  addrinfo* head_ = nullptr;
+  Deleter deleter_ = nullptr;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The Env of the running system, with the fixed paths. Stateless.
+  static Env& Default();
+
+  // Files.
+  virtual Result<UniqueFd> Open(const char* path, int flags, mode_t mode = 0) = 0;
+  // Creates a private file from a template ending in "XXXXXX" (mkostemp);
+  // on success the template holds the name made.
+  virtual Result<UniqueFd> MakeTemp(std::string& path_template, int flags) = 0;
+  // One read or write; may be short. Zero from Read is end of file.
+  virtual Result<size_t> Read(int fd, void* buf, size_t size) = 0;
+  virtual Result<size_t> Write(int fd, const void* buf, size_t size) = 0;
+  virtual Status Fsync(int fd) = 0;
+  virtual Status Close(int fd) = 0;
+  virtual Result<struct stat> Stat(const char* path) = 0;
+  virtual Result<struct stat> Fstat(int fd) = 0;
+  virtual Status Access(const char* path, int mode) = 0;
+  virtual Status Rename(const char* from, const char* to) = 0;
+  virtual Status Unlink(const char* path) = 0;
+  virtual Status Fchmod(int fd, mode_t mode) = 0;
+  virtual Status Fchown(int fd, uid_t uid, gid_t gid) = 0;
+  virtual Status Flock(int fd, int operation) = 0;
+  virtual uid_t Geteuid() = 0;
+
+  // The system log; the library never opens it itself.
+  virtual void Log(int priority, const char* text) = 0;
+
+  // Name resolution; the error is the resolver's EAI_* code.
+  virtual Result<AddrList> Resolve(const char* host, const addrinfo& hints) = 0;
+
+  // Kernel interface queries.
+  virtual Result<UniqueFd> Socket(int domain, int type, int protocol) = 0;
+  virtual Status Ioctl(int fd, unsigned long request, void* arg) = 0;
+};
+
+// Writes all of data, retrying short writes.
+Status WriteAll(Env& env, int fd, const void* data, size_t size);
+
+}  // namespace zantproxy

@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/env.h"
+
+namespace zantproxy {
+namespace {
+
+template <class F>
+auto RetryEintr(F call) {
+  for (;;) {
+    auto r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+class LinuxEnv final : public Env {
+ public:
+  Result<UniqueFd> Open(const char* path, int flags, mode_t mode) override {
+    int fd = RetryEintr([&] { return ::open(path, flags, mode); });
+    if (fd < 0) return Status::FromErrno();
+    return UniqueFd(*this, fd);
+  }
+
+  Result<UniqueFd> MakeTemp(std::string& path_template, int flags) override {
+    int fd = ::mkostemp(path_template.data(), flags);
+    if (fd < 0) return Status::FromErrno();
+    return UniqueFd(*this, fd);
+  }
+
+  Result<size_t> Read(int fd, void* buf, size_t size) override {
+    ssize_t n = RetryEintr([&] { return ::read(fd, buf, size); });
+    if (n < 0) return Status::FromErrno();
+    return static_cast<size_t>(n);
+  }
+
+  Result<size_t> Write(int fd, const void* buf, size_t size) override {
+    ssize_t n = RetryEintr([&] { return ::write(fd, buf, size); });
+    if (n < 0) return Status::FromErrno();
+    return static_cast<size_t>(n);
+  }
+
+  Status Fsync(int fd) override {
+    return RetryEintr([&] { return ::fsync(fd); }) == 0 ? Status() : Status::FromErrno();
+  }
+
+  // Not retried: on Linux the descriptor is gone even when close reports EINTR.
+  Status Close(int fd) override {
+    return ::close(fd) == 0 || errno == EINTR ? Status() : Status::FromErrno();
+  }
+
+  Result<struct stat> Stat(const char* path) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return Status::FromErrno();
+    return st;
+  }
+
+  Result<struct stat> Fstat(int fd) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Status::FromErrno();
+    return st;
+  }
+
+  Status Access(const char* path, int mode) override {
+    return ::access(path, mode) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Status Rename(const char* from, const char* to) override {
+    return ::rename(from, to) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Status Unlink(const char* path) override {
+    return ::unlink(path) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Status Fchmod(int fd, mode_t mode) override {
+    return ::fchmod(fd, mode) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Status Fchown(int fd, uid_t uid, gid_t gid) override {
+    return ::fchown(fd, uid, gid) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Status Flock(int fd, int operation) override {
+    return RetryEintr([&] { return ::flock(fd, operation); }) == 0 ? Status()
+                                                                   : Status::FromErrno();
+  }
+
+  uid_t Geteuid() override { return ::geteuid(); }
+
+  void Log(int priority, const char* text) override { ::syslog(priority, "%s", text); }
+
+  Result<AddrList> Resolve(const char* host, const addrinfo& hints) override {
+    addrinfo* head = nullptr;
+    int rc = ::getaddrinfo(host, nullptr, &hints, &head);
+    if (rc != 0) return Status::Error(rc);
+    return AddrList(head, ::freeaddrinfo);
+  }
+
+  Result<UniqueFd> Socket(int domain, int type, int protocol) override {
+    int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return Status::FromErrno();
+    return UniqueFd(*this, fd);
+  }
+
+  Status Ioctl(int fd, unsigned long request, void* arg) override {
+    return ::ioctl(fd, request, arg) == 0 ? Status() : Status::FromErrno();
+  }
+};
+
+}  // namespace
+
+Env& Env::Default() {
+  static LinuxEnv env;
+  return env;
+}
+
+Status UniqueFd::Close() {
+  if (fd_ < 0) return Status();
+  return env_->Close(std::exchange(fd_, -1));
+}
+
+void UniqueFd::Reset() {
+  if (fd_ >= 0) (void)env_->Close(std::exchange(fd_, -1));
+}
+
+Status WriteAll(Env& env, int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    auto n = env.Write(fd, p, size);
+    if (!n.ok()) return n.status();
+    if (*n == 0) return Status::Error(EIO);
+    p += *n;
+    size -= *n;
+  }
+  return Status();
+}
+
+}  // namespace zantproxy

@@ -1,0 +1,92 @@
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+#include "zantproxy.h"
+
+namespace zantproxy::e2e {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries List() {
+  Entries out;
+  CONF_KV* head = ConfFile2List("/etc/proxy.conf");
+  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext) out.emplace_back(kv->szKey, kv->szValue);
+  ConfListFree(head);
+  return out;
+}
+
+using ConfStore = SandboxTest;
+
+TEST_F(ConfStore, FirstReadMakesTheCacheCopyFromTheMaster) {
+  WriteFile("/etc/proxy.conf", "http_host=10.0.0.1\nhttp_port=3128\n# c\nfoo=bar", 0600);
+  EXPECT_EQ(List(), (Entries{{"http_host", "10.0.0.1"}, {"http_port", "3128"}, {"foo", "bar"}}));
+  struct stat st {};
+  ASSERT_EQ(::lstat("/tmp/zantproxy.conf", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_TRUE(TakeSyslog().empty());
+}
+
+TEST_F(ConfStore, NoMasterGivesNullAndAnEmptyCacheCopy) {
+  EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+  EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), "");
+  EXPECT_EQ(ConfFileCopy(), 256);
+  EXPECT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+}
+
+TEST_F(ConfStore, CacheUpdateReplacesTheCopy) {
+  WriteFile("/etc/proxy.conf", "a=1\n");
+  WriteFile("/tmp/zantproxy.conf", "a=old\n");
+  EXPECT_EQ(FileExist("/etc/proxy.conf"), 1);
+  EXPECT_EQ(FileExist("/tmp"), 0);
+  EXPECT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+  EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), "a=1\n");
+  EXPECT_EQ(ConfFileCopy(), 0);
+}
+
+TEST_F(ConfStore, PlantedSymlinkNeverWritesThroughToItsTarget) {
+  WriteFile("/etc/victim", "root:x:0:0\n");
+  WriteFile("/etc/proxy.conf", "http_host=good\n");
+  ASSERT_EQ(::symlink("/etc/victim", "/tmp/zantproxy.conf"), 0);
+  EXPECT_EQ(List(), (Entries{{"http_host", "good"}}));
+  EXPECT_EQ(ReadFile("/etc/victim"), "root:x:0:0\n");
+  EXPECT_TRUE(IsRegular("/tmp/zantproxy.conf"));
+}
+
+TEST_F(ConfStore, ForeignCacheCopyIsNotBelieved) {
+  WriteFile("/etc/proxy.conf", "http_host=good\n");
+  WriteFile("/tmp/zantproxy.conf", "http_host=attacker\n");
+  ASSERT_EQ(::chown("/tmp/zantproxy.conf", 4242, 4242), 0);
+  EXPECT_EQ(List(), (Entries{{"http_host", "good"}}));
+  EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), "http_host=good\n");
+}
+
+TEST_F(ConfStore, UnusableTmpFallsBackToTheMasterAndLogsToSyslog) {
+  WriteFile("/etc/proxy.conf", "proxy_enabled=yes\n");
+  ASSERT_EQ(::mkdir("/tmp/zantproxy.conf", 0755), 0);
+  EXPECT_EQ(List(), (Entries{{"proxy_enabled", "yes"}}));
+  auto logs = TakeSyslog();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].priority, LOG_ERR);
+  EXPECT_EQ(logs[0].facility, LOG_USER) << "the caller's facility: the library sets none";
+  EXPECT_EQ(logs[0].text, "proxy_internal_lib_conf:106 Write data to the device failed");
+}
+
+TEST_F(ConfStore, StatusMessagesThroughTheLibrary) {
+  EXPECT_STREQ(ZANTProxyStrError(0), "No error");
+  EXPECT_STREQ(ZANTProxyStrError(10), "Create file or directory failed");
+  EXPECT_STREQ(ZANTProxyStrError(-1), "Unknown error");
+}
+
+}  // namespace
+}  // namespace zantproxy::e2e

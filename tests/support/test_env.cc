@@ -1,0 +1,192 @@
+#include "test_env.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zantproxy::testing {
+
+namespace fs = std::filesystem;
+
+TestEnv::TestEnv() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                     "/zantproxy-unit.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  fs::create_directories(root_ + "/etc");
+  fs::create_directories(root_ + "/tmp");
+  fs::permissions(root_ + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+  resolver = [](const char*, const addrinfo&) -> Result<AddrList> {
+    return Status::Error(EAI_NONAME);
+  };
+  socket = [this](int, int, int) -> Result<UniqueFd> {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Status::FromErrno();
+    return UniqueFd(*this, fd);
+  };
+  ioctl = [](int, unsigned long, void*) { return Status::Error(ENODEV); };
+}
+
+TestEnv::~TestEnv() {
+  std::error_code ec;
+  // Tests may leave read-only or foreign-owned entries behind.
+  for (auto& e : fs::recursive_directory_iterator(root_, ec)) {
+    std::error_code ignored;
+    if (e.is_directory(ignored) && !e.is_symlink(ignored))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(root_, ec);
+}
+
+void TestEnv::WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+  std::string real = Real(path);
+  fs::create_directories(fs::path(real).parent_path());
+  ::unlink(real.c_str());
+  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot create " + real);
+  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+      ::fchmod(fd, mode) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot write " + real);
+  }
+  ::close(fd);
+}
+
+std::optional<std::string> TestEnv::ReadFile(const std::string& path) const {
+  std::ifstream in(Real(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool TestEnv::Exists(const std::string& path) const {
+  struct stat st {};
+  return ::lstat(Real(path).c_str(), &st) == 0;
+}
+
+void TestEnv::Remove(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(Real(path), ec);
+}
+
+std::string TestEnv::PathOf(int fd) const {
+  auto it = fd_paths_.find(fd);
+  return it == fd_paths_.end() ? std::string() : it->second;
+}
+
+Result<UniqueFd> TestEnv::Open(const char* path, int flags, mode_t mode) {
+  if (int err = Fault(Op::kOpen, path)) return Status::Error(err);
+  int fd = ::open(Real(path).c_str(), flags, mode);
+  if (fd < 0) return Status::FromErrno();
+  fd_paths_[fd] = path;
+  return UniqueFd(*this, fd);
+}
+
+Result<UniqueFd> TestEnv::MakeTemp(std::string& path_template, int flags) {
+  if (int err = Fault(Op::kMakeTemp, path_template)) return Status::Error(err);
+  std::string real = Real(path_template);
+  int fd = ::mkostemp(real.data(), flags);
+  if (fd < 0) return Status::FromErrno();
+  path_template = real.substr(root_.size());
+  fd_paths_[fd] = path_template;
+  return UniqueFd(*this, fd);
+}
+
+Result<size_t> TestEnv::Read(int fd, void* buf, size_t size) {
+  if (int err = Fault(Op::kRead, PathOf(fd))) return Status::Error(err);
+  ssize_t n = ::read(fd, buf, size);
+  if (n < 0) return Status::FromErrno();
+  return static_cast<size_t>(n);
+}
+
+Result<size_t> TestEnv::Write(int fd, const void* buf, size_t size) {
+  if (int err = Fault(Op::kWrite, PathOf(fd))) return Status::Error(err);
+  ssize_t n = ::write(fd, buf, size);
+  if (n < 0) return Status::FromErrno();
+  return static_cast<size_t>(n);
+}
+
+Status TestEnv::Fsync(int fd) {
+  if (int err = Fault(Op::kFsync, PathOf(fd))) return Status::Error(err);
+  return ::fsync(fd) == 0 ? Status() : Status::FromErrno();
+}
+
+Status TestEnv::Close(int fd) {
+  std::string path = PathOf(fd);
+  fd_paths_.erase(fd);
+  int err = Fault(Op::kClose, path);
+  int rc = ::close(fd);
+  if (err != 0) return Status::Error(err);
+  return rc == 0 ? Status() : Status::FromErrno();
+}
+
+Result<struct stat> TestEnv::Stat(const char* path) {
+  if (int err = Fault(Op::kStat, path)) return Status::Error(err);
+  struct stat st {};
+  if (::stat(Real(path).c_str(), &st) != 0) return Status::FromErrno();
+  return st;
+}
+
+Result<struct stat> TestEnv::Fstat(int fd) {
+  if (int err = Fault(Op::kFstat, PathOf(fd))) return Status::Error(err);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Status::FromErrno();
+  return st;
+}
+
+Status TestEnv::Access(const char* path, int mode) {
+  if (int err = Fault(Op::kAccess, path)) return Status::Error(err);
+  return ::access(Real(path).c_str(), mode) == 0 ? Status() : Status::FromErrno();
+}
+
+Status TestEnv::Rename(const char* from, const char* to) {
+  if (int err = Fault(Op::kRename, to)) return Status::Error(err);
+  return ::rename(Real(from).c_str(), Real(to).c_str()) == 0 ? Status() : Status::FromErrno();
+}
+
+Status TestEnv::Unlink(const char* path) {
+  if (int err = Fault(Op::kUnlink, path)) return Status::Error(err);
+  return ::unlink(Real(path).c_str()) == 0 ? Status() : Status::FromErrno();
+}
+
+Status TestEnv::Fchmod(int fd, mode_t mode) {
+  if (int err = Fault(Op::kFchmod, PathOf(fd))) return Status::Error(err);
+  return ::fchmod(fd, mode) == 0 ? Status() : Status::FromErrno();
+}
+
+Status TestEnv::Fchown(int fd, uid_t uid, gid_t gid) {
+  if (int err = Fault(Op::kFchown, PathOf(fd))) return Status::Error(err);
+  return ::fchown(fd, uid, gid) == 0 ? Status() : Status::FromErrno();
+}
+
+Status TestEnv::Flock(int fd, int operation) {
+  if (int err = Fault(Op::kFlock, PathOf(fd))) return Status::Error(err);
+  return ::flock(fd, operation) == 0 ? Status() : Status::FromErrno();
+}
+
+uid_t TestEnv::Geteuid() { return euid.value_or(::geteuid()); }
+
+void TestEnv::Log(int priority, const char* text) { logs.push_back({priority, text}); }
+
+Result<AddrList> TestEnv::Resolve(const char* host, const addrinfo& hints) {
+  return resolver(host, hints);
+}
+
+Result<UniqueFd> TestEnv::Socket(int domain, int type, int protocol) {
+  return socket(domain, type, protocol);
+}
+
+Status TestEnv::Ioctl(int fd, unsigned long request, void* arg) {
+  return ioctl(fd, request, arg);
+}
+
+}  // namespace zantproxy::testing

@@ -1,0 +1,85 @@
+// An Env for unit tests: files live under a private temporary root, log lines
+// are captured, and faults can be injected into any file operation. The
+// resolver and the kernel interface queries are functions the test sets.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace zantproxy::testing {
+
+struct LogLine {
+  int priority;
+  std::string text;
+  bool operator==(const LogLine&) const = default;
+};
+
+enum class Op {
+  kOpen, kMakeTemp, kRead, kWrite, kFsync, kClose, kStat, kFstat, kAccess,
+  kRename, kUnlink, kFchmod, kFchown, kFlock,
+};
+
+class TestEnv : public Env {
+ public:
+  TestEnv();
+  ~TestEnv() override;
+
+  // Where a system path lives for this Env.
+  std::string Real(const std::string& system_path) const { return root_ + system_path; }
+  const std::string& root() const { return root_; }
+
+  // Test helpers on system paths; they bypass fault injection.
+  void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+  std::optional<std::string> ReadFile(const std::string& path) const;
+  bool Exists(const std::string& path) const;
+  void Remove(const std::string& path);
+
+  std::vector<LogLine> logs;
+
+  // Returns an errno to fail an operation with, or 0 to let it run. path is
+  // the system path (for descriptor operations, the path it was opened as).
+  std::function<int(Op, const std::string& path)> fault;
+  // The effective uid the core sees; the process's own when unset.
+  std::optional<uid_t> euid;
+
+  std::function<Result<AddrList>(const char* host, const addrinfo& hints)> resolver;
+  std::function<Result<UniqueFd>(int domain, int type, int protocol)> socket;
+  std::function<Status(int fd, unsigned long request, void* arg)> ioctl;
+
+  // Env
+  Result<UniqueFd> Open(const char* path, int flags, mode_t mode) override;
+  Result<UniqueFd> MakeTemp(std::string& path_template, int flags) override;
+  Result<size_t> Read(int fd, void* buf, size_t size) override;
+  Result<size_t> Write(int fd, const void* buf, size_t size) override;
+  Status Fsync(int fd) override;
+  Status Close(int fd) override;
+  Result<struct stat> Stat(const char* path) override;
+  Result<struct stat> Fstat(int fd) override;
+  Status Access(const char* path, int mode) override;
+  Status Rename(const char* from, const char* to) override;
+  Status Unlink(const char* path) override;
+  Status Fchmod(int fd, mode_t mode) override;
+  Status Fchown(int fd, uid_t uid, gid_t gid) override;
+  Status Flock(int fd, int operation) override;
+  uid_t Geteuid() override;
+  void Log(int priority, const char* text) override;
+  Result<AddrList> Resolve(const char* host, const addrinfo& hints) override;
+  Result<UniqueFd> Socket(int domain, int type, int protocol) override;
+  Status Ioctl(int fd, unsigned long request, void* arg) override;
+
+ private:
+  int Fault(Op op, const std::string& path) const { return fault ? fault(op, path) : 0; }
+  std::string PathOf(int fd) const;
+
+  std::string root_;
+  std::map<int, std::string> fd_paths_;
+};
+
+}  // namespace zantproxy::testing

@@ -1,0 +1,325 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "conf/paths.h"
+#include "conf/proxy_internal_lib_conf.h"
+#include "conf/status.h"
+#include "test_env.h"
+
+namespace zantproxy {
+namespace {
+
+using testing::LogLine;
+using testing::Op;
+using testing::TestEnv;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kMaster[] = "/etc/proxy.conf";
+constexpr char kCache[] = "/tmp/zantproxy.conf";
+
+// What ConfFile2List hands a caller, as pairs; "<null>" marks a null field.
+Entries ReadList(TestEnv& env) {
+  std::string text;
+  (void)LoadConfig(env, text);
+  CONF_KV* head = MakeConfList(text);
+  Entries out;
+  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext)
+    out.emplace_back(kv->szKey ? kv->szKey : "<null>", kv->szValue ? kv->szValue : "<null>");
+  FreeConfList(head);
+  return out;
+}
+
+mode_t ModeOf(const TestEnv& env, const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(env.Real(path).c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+std::vector<std::string> StrayTempFiles(const TestEnv& env) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
+    if (e.path().filename().string().rfind(".zantproxy.conf.", 0) == 0)
+      out.push_back(e.path().filename());
+  return out;
+}
+
+TEST(StatusMessage, NamesEveryCodeAndNothingElse) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "No error"},
+      {1, "Parameters incorrect"},
+      {2, "Not enough storage to process"},
+      {3, "Allocate resource failed"},
+      {4, "Path not found"},
+      {5, "File not found"},
+      {6, "The file exists"},
+      {7, "Open file failed"},
+      {8, "Read data from the device failed"},
+      {9, "Write data to the device failed"},
+      {10, "Create file or directory failed"},
+      {11, "Unknown error"},
+      {99, "Unknown error"},
+      {-1, "Unknown error"},
+      {INT32_MAX, "Unknown error"},
+      {INT32_MIN, "Unknown error"},
+  };
+  for (const auto& [code, message] : cases) EXPECT_EQ(StatusMessage(code), message) << code;
+}
+
+TEST(ConfigReader, FileFormat) {
+  const std::string long_value(100000, 'v');
+  struct Case {
+    const char* name;
+    std::string text;
+    Entries want;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"comments and blank lines only", "# proxy\n\n   \n#x\n", {}},
+      {"later '=' belong to the value", "http_host=a=b\n", {{"http_host", "a=b"}}},
+      {"empty value", "proxy_user=\n", {{"proxy_user", ""}}},
+      {"empty key", "=x\n", {{"", "x"}}},
+      {"blank before '=' stays in the key", "http_host =h\n", {{"http_host ", "h"}}},
+      {"blanks and quotes are kept", " k = \"v\" #c\n", {{" k ", " \"v\" #c"}}},
+      {"carriage return stays in the value", "proxy_enabled=yes\r\nb=1\r\n",
+       {{"proxy_enabled", "yes\r"}, {"b", "1\r"}}},
+      {"last line without line feed", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
+      {"repeated keys in file order", "k=1\nk=2\nother\nk=3\n", {{"k", "1"}, {"k", "2"}, {"k", "3"}}},
+      {"line of any length", "big=" + long_value + "\n", {{"big", long_value}}},
+      {"a line ends at a NUL byte", std::string("a=1\0junk\nb\0=2\nc=3\n", 19), {{"a", "1"}, {"c", "3"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, c.text);
+    EXPECT_EQ(ReadList(env), c.want);
+    EXPECT_EQ(env.ReadFile(kCache), c.text) << "cache copy made from the master";
+    EXPECT_THAT(env.logs, ::testing::IsEmpty());
+  }
+}
+
+TEST(ConfigReader, ReadsTheCacheCopyNotTheMaster) {
+  TestEnv env;
+  env.WriteFile(kMaster, "a=master\n");
+  env.WriteFile(kCache, "a=cache\n");
+  EXPECT_EQ(ReadList(env), (Entries{{"a", "cache"}}));
+}
+
+TEST(ConfigReader, NoMasterMakesAnEmptyCacheCopy) {
+  TestEnv env;
+  EXPECT_EQ(ReadList(env), Entries{});
+  EXPECT_EQ(env.ReadFile(kCache), "");
+  EXPECT_EQ(ModeOf(env, kCache) & 07777, 0644u);
+  EXPECT_THAT(env.logs, ::testing::IsEmpty());
+}
+
+TEST(ConfigReader, ReadErrorKeepsTheWholeLinesReadBeforeIt) {
+  TestEnv env;
+  env.WriteFile(kCache, "a=1\nb=2");
+  int reads = 0;
+  env.fault = [&](Op op, const std::string& path) {
+    return op == Op::kRead && path == kCache && ++reads == 2 ? EIO : 0;
+  };
+  std::string text;
+  EXPECT_EQ(LoadConfig(env, text).error(), EIO);
+  EXPECT_EQ(text, "a=1\n");
+}
+
+TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
+  const std::pair<mode_t, mode_t> cases[] = {{0644, 0644}, {0600, 0600}, {0666, 0644}, {0620, 0600}};
+  for (auto [master_mode, cache_mode] : cases) {
+    SCOPED_TRACE(master_mode);
+    TestEnv env;
+    env.WriteFile(kMaster, "http_host=h\n", master_mode);
+    env.WriteFile(kCache, "stale=1\n");
+    EXPECT_EQ(CopyMasterToCache(env), 0);
+    EXPECT_EQ(env.ReadFile(kCache), "http_host=h\n");
+    EXPECT_EQ(ModeOf(env, kCache) & 07777, cache_mode);
+    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+  }
+}
+
+TEST(Cache, UpdateWithoutMasterEmptiesAnExistingCopy) {
+  TestEnv env;
+  env.WriteFile(kCache, "proxy_enabled=yes\n");
+  EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+  EXPECT_EQ(env.ReadFile(kCache), "");
+}
+
+TEST(Cache, FailedCopyIsReportedAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    Op op;
+    const char* path;
+  } cases[] = {
+      {"temporary file cannot be made", Op::kMakeTemp, paths::kCacheTemplate},
+      {"write fails (full /tmp)", Op::kWrite, ""},
+      {"fsync fails", Op::kFsync, ""},
+      {"rename fails", Op::kRename, kCache},
+      {"master cannot be opened", Op::kOpen, kMaster},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, "http_host=new\n");
+    env.WriteFile(kCache, "http_host=old\n");
+    env.fault = [&](Op op, const std::string& path) {
+      bool temp = path.rfind("/tmp/.zantproxy.conf.", 0) == 0;
+      return op == c.op && (path == c.path || (*c.path == '\0' && temp)) ? ENOSPC : 0;
+    };
+    EXPECT_EQ(CopyMasterToCache(env), kCopyFailed);
+    EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_WRITE);
+    EXPECT_EQ(env.ReadFile(kCache), "http_host=old\n");
+    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+  }
+}
+
+TEST(Cache, EmptyCopyThatCannotBeMadeIsCreateError) {
+  TestEnv env;
+  env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; };
+  EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_CREATE);
+}
+
+// Whatever stands at the cache path, the reader returns the master's entries,
+// never writes through it, never believes it, and never hangs.
+TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
+  const std::string master = "http_host=proxy.lan\nproxy_enabled=yes\n";
+  const Entries want = {{"http_host", "proxy.lan"}, {"proxy_enabled", "yes"}};
+  const LogLine refresh_failed = {LOG_ERR, "proxy_internal_lib_conf:106 Write data to the device failed"};
+  struct Case {
+    const char* name;
+    std::function<bool(TestEnv&)> plant;  // false: cannot be set up here
+    bool replaced;                        // a regular trusted copy stands there after the read
+    std::vector<LogLine> logs;
+  } cases[] = {
+      {"symlink to a victim file",
+       [](TestEnv& env) {
+         env.WriteFile("/victim", "precious\n");
+         return ::symlink(env.Real("/victim").c_str(), env.Real(kCache).c_str()) == 0;
+       },
+       true, {}},
+      {"dangling symlink",
+       [](TestEnv& env) { return ::symlink(env.Real("/nowhere").c_str(), env.Real(kCache).c_str()) == 0; },
+       true, {}},
+      {"FIFO", [](TestEnv& env) { return ::mkfifo(env.Real(kCache).c_str(), 0600) == 0; }, true, {}},
+      {"mode 0666",
+       [](TestEnv& env) {
+         env.WriteFile(kCache, "http_host=evil\nproxy_enabled=yes\n", 0666);
+         return true;
+       },
+       true, {}},
+      {"group-writable", [](TestEnv& env) { env.WriteFile(kCache, "http_host=evil\n", 0664); return true; },
+       true, {}},
+      {"owned by another user",
+       [](TestEnv& env) {
+         env.WriteFile(kCache, "http_host=evil\n", 0644);
+         return ::geteuid() == 0 && ::chown(env.Real(kCache).c_str(), 4242, 4242) == 0;
+       },
+       true, {}},
+      {"directory",
+       [](TestEnv& env) { return ::mkdir(env.Real(kCache).c_str(), 0755) == 0; },
+       false, {refresh_failed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, master);
+    if (!c.plant(env)) {
+      std::fprintf(stderr, "row \"%s\" needs root; not run\n", c.name);
+      continue;
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadList(env), want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "hung";
+    EXPECT_EQ(env.logs, c.logs);
+    if (c.replaced) {
+      mode_t mode = ModeOf(env, kCache);
+      EXPECT_TRUE(S_ISREG(mode));
+      EXPECT_EQ(env.ReadFile(kCache), master);
+    }
+    if (env.Exists("/victim")) {
+      EXPECT_EQ(env.ReadFile("/victim"), "precious\n");
+    }
+    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+  }
+}
+
+TEST(Cache, ForeignOwnerSeenThroughTheEffectiveUid) {
+  // A copy we wrote ourselves is not trusted by a process of another uid.
+  TestEnv env;
+  env.WriteFile(kMaster, "a=master\n");
+  env.WriteFile(kCache, "a=planted\n");
+  if (::geteuid() == 0) GTEST_SKIP() << "files made by root are always trusted";
+  env.euid = ::geteuid() + 1;
+  EXPECT_EQ(ReadList(env), (Entries{{"a", "master"}}));
+  EXPECT_EQ(env.logs, (std::vector<LogLine>{
+                          {LOG_ERR, "proxy_internal_lib_conf:110 Read data from the device failed"}}));
+}
+
+TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {
+  const LogLine l106w = {LOG_ERR, "proxy_internal_lib_conf:106 Write data to the device failed"};
+  const LogLine l106c = {LOG_ERR, "proxy_internal_lib_conf:106 Create file or directory failed"};
+  const LogLine l110 = {LOG_ERR, "proxy_internal_lib_conf:110 Read data from the device failed"};
+  struct Case {
+    const char* name;
+    bool master;
+    std::function<int(Op, const std::string&)> fault;
+    Entries want;
+    std::vector<LogLine> logs;
+  } cases[] = {
+      {"refresh fails", true,
+       [](Op op, const std::string&) { return op == Op::kMakeTemp ? ENOSPC : 0; },
+       {{"a", "1"}}, {l106w}},
+      {"refreshed copy still cannot be opened", true,
+       [](Op op, const std::string& p) { return op == Op::kOpen && p == kCache ? EACCES : 0; },
+       {{"a", "1"}}, {l110}},
+      {"no master and no empty copy can be made", false,
+       [](Op op, const std::string&) { return op == Op::kMakeTemp ? EROFS : 0; }, {}, {l106c}},
+      {"master unreadable as well", true,
+       [](Op op, const std::string& p) {
+         return op == Op::kOpen && (p == kCache || p == kMaster) ? EACCES : 0;
+       },
+       {}, {l106w}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    if (c.master) env.WriteFile(kMaster, "a=1\n");
+    env.fault = c.fault;
+    std::string text;
+    Status st = LoadConfig(env, text);
+    EXPECT_EQ(st.ok(), !c.want.empty());
+    EXPECT_EQ(ReadList(env), c.want);
+    ASSERT_EQ(env.logs.size(), 2 * c.logs.size());  // two reads above
+    EXPECT_EQ(env.logs[0], c.logs[0]);
+  }
+}
+
+TEST(FileExists, OnlyRegularFilesAfterFollowingLinks) {
+  TestEnv env;
+  env.WriteFile("/etc/file", "x");
+  ASSERT_EQ(::symlink(env.Real("/etc/file").c_str(), env.Real("/etc/link").c_str()), 0);
+  ASSERT_EQ(::symlink(env.Real("/etc/none").c_str(), env.Real("/etc/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(env.Real("/etc/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(FileExists(env, nullptr), 0);
+  EXPECT_EQ(FileExists(env, "/etc/missing"), 0);
+  EXPECT_EQ(FileExists(env, "/tmp"), 0);
+  EXPECT_EQ(FileExists(env, "/etc/fifo"), 0);
+  EXPECT_EQ(FileExists(env, "/etc/dangling"), 0);
+  EXPECT_EQ(FileExists(env, "/etc/file"), 1);
+  EXPECT_EQ(FileExists(env, "/etc/link"), 1);
+}
+
+}  // namespace
+}  // namespace zantproxy
