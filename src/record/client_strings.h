@@ -1,0 +1,16 @@
+// The texts a client needs to reach the proxy.
+#pragma once
+
+#include "platform/env.h"
+
+namespace zantproxy {
+
+// "host:port" of the proxy server for type into buf: 1 written, 0 no proxy
+// (empty string written), -1 error with buf untouched. Throws std::bad_alloc
+// only (the shims turn it into -1).
+int GetProxyAddr(Env& env, int type, char* buf, int size);
+
+// "user:password" into buf: 1 written, 0 none to send (empty string), -1 error.
+int GetProxyAuth(Env& env, char* buf, int size);
+
+}  // namespace zantproxy
