@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!::testing::GTEST_FLAG(list_tests)) {
-    std::string why = zantproxy::e2e::EnterSandbox();
+    std::string why = zantproxy::sandbox::Enter();
     if (!why.empty()) std::fprintf(stderr, "e2e sandbox unavailable, tests skipped: %s\n", why.c_str());
   }
   return RUN_ALL_TESTS();

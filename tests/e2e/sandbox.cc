@@ -1,144 +1,16 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace zantproxy::e2e {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::string g_unavailable = "sandbox not entered";
-int g_log_fd = -1;
-
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool Mount(const char* src, const char* dst, const char* type, unsigned long flags,
-           const char* data, std::string& err) {
-  if (::mount(src, dst, type, flags, data) == 0) return true;
-  err = Errno(std::string("mount ") + dst);
-  return false;
-}
-
-// Binds the host's device node name onto an empty file at dst.
-bool BindDevice(const std::string& src, const std::string& dst, std::string& err) {
-  std::error_code ec;
-  fs::create_directories(fs::path(dst).parent_path(), ec);
-  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    err = Errno("create " + dst);
-    return false;
-  }
-  ::close(fd);
-  return Mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr, err);
-}
-
-std::string Setup() {
-  if (::geteuid() != 0) return "end-to-end tests need root (private mount and network namespaces)";
-  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-    return Errno("unshare(CLONE_NEWNS|CLONE_NEWNET) failed; namespaces unavailable");
-  std::string err;
-  if (!Mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr, err)) return err;
-
-  // Staging area on a tmpfs at /tmp, hidden later by a fresh tmpfs.
-  if (!Mount("zp-stage", "/tmp", "tmpfs", 0, "mode=1777,size=64m", err)) return err;
-  const char* devices[] = {"null", "zero", "full", "random", "urandom", "tty", "net/tun"};
-  for (const char* d : devices) {
-    if (::access((std::string("/dev/") + d).c_str(), F_OK) != 0) continue;
-    if (!BindDevice(std::string("/dev/") + d, std::string("/tmp/dev/") + d, err)) return err;
-  }
-
-  // A private /etc: a tmpfs of its own (so tests can fill it or make it
-  // read-only) holding a copy of the machine's.
-  fs::create_directories("/tmp/etc");
-  if (!Mount("zp-etc", "/tmp/etc", "tmpfs", 0, "mode=755,size=32m", err)) return err;
-  std::error_code ec;
-  fs::copy("/etc", "/tmp/etc",
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-               fs::copy_options::overwrite_existing,
-           ec);
-  if (ec) return "copy /etc: " + ec.message();
-  fs::remove("/tmp/etc/proxy.conf", ec);
-  fs::remove("/tmp/etc/proxy.conf_NEW", ec);
-  fs::remove("/tmp/etc/.proxy.conf.lock", ec);
-  {
-    std::ofstream("/tmp/etc/nsswitch.conf") << "passwd: files\ngroup: files\nshadow: files\n"
-                                               "hosts: files\nnetworks: files\n";
-    std::ofstream("/tmp/etc/resolv.conf") << "# no name servers inside the sandbox\n";
-    std::ofstream("/tmp/etc/hosts") << "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
-  }
-  if (!Mount("/tmp/etc", "/etc", nullptr, MS_BIND | MS_REC, nullptr, err)) return err;
-
-  // A private /dev with the few nodes tests need and our own /dev/log.
-  if (!Mount("zp-dev", "/dev", "tmpfs", 0, "mode=755,size=1m", err)) return err;
-  for (const char* d : devices) {
-    std::string staged = std::string("/tmp/dev/") + d;
-    if (::access(staged.c_str(), F_OK) != 0) continue;
-    if (!BindDevice(staged, std::string("/dev/") + d, err)) return err;
-  }
-  fs::create_directories("/dev/shm");
-  if (!Mount("zp-shm", "/dev/shm", "tmpfs", 0, "mode=1777,size=16m", err)) return err;
-  g_log_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (g_log_fd < 0) return Errno("socket(AF_UNIX)");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, "/dev/log");
-  if (::bind(g_log_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return Errno("bind /dev/log");
-  int big = 1 << 20;
-  (void)::setsockopt(g_log_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-
-  // sysfs of this network namespace, so /sys/class/net shows our devices.
-  if (!Mount("zp-sys", "/sys", "sysfs", 0, nullptr, err)) return err;
-
-  // The /tmp that tests see: empty, world-writable, sticky.
-  if (!Mount("zp-tmp", "/tmp", "tmpfs", 0, "mode=1777,size=64m", err)) return err;
-  return "";
-}
-
-}  // namespace
-
-std::string EnterSandbox() {
-  g_unavailable = Setup();
-  return g_unavailable;
-}
-
-const std::string& SandboxUnavailable() { return g_unavailable; }
-
-std::vector<SyslogLine> TakeSyslog() {
-  std::vector<SyslogLine> out;
-  if (g_log_fd < 0) return out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(g_log_fd, buf, sizeof buf - 1, 0);
-    if (n < 0) break;
-    std::string msg(buf, static_cast<size_t>(n));
-    // "<PRI>Mmm dd hh:mm:ss tag: text"
-    SyslogLine line{-1, -1, msg};
-    if (msg.size() > 2 && msg[0] == '<') {
-      size_t close = msg.find('>');
-      int pri = std::atoi(msg.c_str() + 1);
-      line.priority = LOG_PRI(pri);
-      line.facility = pri & LOG_FACMASK;
-      size_t colon = msg.find(": ", close);
-      if (colon != std::string::npos) line.text = msg.substr(colon + 2);
-    }
-    out.push_back(line);
-  }
-  return out;
-}
 
 void WriteFile(const std::string& path, const std::string& content, unsigned mode) {
   ::unlink(path.c_str());
@@ -163,12 +35,12 @@ bool IsRegular(const std::string& path) {
 }
 
 void SandboxTest::SetUp() {
-  if (!SandboxUnavailable().empty()) GTEST_SKIP() << SandboxUnavailable();
+  if (!sandbox::Unavailable().empty()) GTEST_SKIP() << sandbox::Unavailable();
   std::error_code ec;
   for (const char* p : {"/etc/proxy.conf", "/etc/proxy.conf_NEW", "/etc/.proxy.conf.lock"})
     fs::remove(p, ec);
   for (auto& e : fs::directory_iterator("/tmp", ec)) fs::remove_all(e.path(), ec);
-  (void)TakeSyslog();
+  (void)sandbox::TakeSyslog();
 }
 
 }  // namespace zantproxy::e2e

@@ -1,0 +1,32 @@
+// A private world for tests and benchmarks that drive the library at its
+// real fixed paths: private mount and network namespaces, a fresh tmpfs on
+// /tmp, a private tmpfs copy of /etc (its own hosts file, "hosts: files", no
+// DNS), a private /dev whose /dev/log is a datagram socket this process
+// reads, and the sysfs of the new network namespace. The machine's own
+// /etc/proxy.conf and /tmp/zantproxy.conf are never reached, and no name
+// lookup leaves the sandbox.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zantproxy::sandbox {
+
+// Sets the sandbox up for the whole process; call once, single-threaded,
+// before anything else runs. Returns an empty text or why it could not be
+// made (not root, no namespaces).
+std::string Enter();
+
+// Why the sandbox is unavailable, empty when it is.
+const std::string& Unavailable();
+
+struct SyslogLine {
+  int priority;      // LOG_ERR and friends
+  int facility;      // LOG_USER and friends
+  std::string text;  // the message, without header and tag
+};
+
+// Log lines received on /dev/log since the last call.
+std::vector<SyslogLine> TakeSyslog();
+
+}  // namespace zantproxy::sandbox
