@@ -1,0 +1,170 @@
+#include "record/save.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "conf/config_text.h"
+#include "conf/log_line.h"
+#include "conf/paths.h"
+#include "conf/proxy_internal_lib_conf.h"
+#include "conf/status.h"
+#include "zantproxy.h"
+
+namespace zantproxy {
+namespace {
+
+constexpr int kLockFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kTempFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK so that a FIFO at the master's path cannot hang the save.
+constexpr int kMasterFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// The configuration holds a password.
+constexpr mode_t kPrivateMode = 0600;
+
+// Buffers "key=value\n" lines for one descriptor.
+class EntryWriter {
+ public:
+  EntryWriter(Env& env, int fd) : env_(env), fd_(fd) { buf_.reserve(kSaveBufferSize); }
+
+  Status Put(std::string_view key, std::string_view value) {
+    Status st = Append(key);
+    if (st.ok()) st = Append("=");
+    if (st.ok()) st = Append(value);
+    if (st.ok()) st = Append("\n");
+    return st;
+  }
+
+  Status Flush() {
+    Status st = WriteAll(env_, fd_, buf_.data(), buf_.size());
+    buf_.clear();
+    return st;
+  }
+
+ private:
+  Status Append(std::string_view s) {
+    while (!s.empty()) {
+      if (buf_.size() == kSaveBufferSize) {
+        if (Status st = Flush(); !st.ok()) return st;
+      }
+      size_t n = std::min(s.size(), kSaveBufferSize - buf_.size());
+      buf_.append(s.data(), n);
+      s.remove_prefix(n);
+    }
+    return Status();
+  }
+
+  Env& env_;
+  int fd_;
+  std::string buf_;
+};
+
+// Reads the master into text and its status into st; when there is no
+// master yet both stay empty and that is no failure.
+Status ReadMaster(Env& env, std::string& text, std::optional<struct stat>& st) {
+  text.clear();
+  st.reset();
+  auto fd = env.Open(paths::kMaster, kMasterFlags);
+  if (!fd.ok()) return fd.error() == ENOENT ? Status() : fd.status();
+  auto info = env.Fstat(fd->get());
+  if (!info.ok()) return info.status();
+  if (!S_ISREG(info->st_mode)) return Status::Error(EINVAL);
+  st = *info;
+  return ReadWholeFile(env, fd->get(), text);
+}
+
+Status TakeOverOwnerAndMode(Env& env, int fd, const std::optional<struct stat>& former) {
+  if (!former) return env.Fchmod(fd, kPrivateMode);
+  // Owner first: a change of owner may clear the set-id bits.
+  if (Status st = env.Fchown(fd, former->st_uid, former->st_gid); !st.ok()) return st;
+  return env.Fchmod(fd, former->st_mode & 07777);
+}
+
+void LogFailedEntry(Env& env, const SaveUnit& unit, std::string_view key, std::string_view value) {
+  // The password never reaches the log.
+  if (key == "proxy_pwd") value = {};
+  std::string text = unit.name;
+  text += ':';
+  text += std::to_string(unit.entry_line);
+  text += ' ';
+  text += StatusMessage(ZANT_PROXY_ERR_WRITE);
+  text += ", ppKVCurr->szKey=[";
+  text += key;
+  text += "], ppKVCurr->szValue=[";
+  text += value;
+  text += ']';
+  env.Log(LOG_ERR, text.c_str());
+}
+
+}  // namespace
+
+int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> owned) {
+  // A line feed in a value would smuggle lines of its own into the file.
+  for (const OwnedEntry& e : owned) {
+    if (e.value == nullptr || std::strchr(e.value, '\n') != nullptr) return -1;
+  }
+  auto owns = [&](std::string_view key) {
+    return std::any_of(owned.begin(), owned.end(),
+                       [&](const OwnedEntry& e) { return e.key == key; });
+  };
+
+  auto lock = env.Open(paths::kMasterLock, kLockFlags, kPrivateMode);
+  if (!lock.ok() || !env.Flock(lock->get(), LOCK_EX).ok()) return -1;
+
+  // A master that cannot be read in full must not be replaced by what
+  // little of it was read.
+  std::string former;
+  std::optional<struct stat> former_st;
+  if (!ReadMaster(env, former, former_st).ok()) return -1;
+
+  // Opened before the rename, so that nothing but the fsync itself can fail
+  // once the new master is in place.
+  auto dir = env.Open(paths::kEtcDir, kDirFlags);
+  if (!dir.ok()) return -1;
+
+  auto temp = env.Open(paths::kMasterTemp, kTempFlags, kPrivateMode);
+  if (!temp.ok()) return -1;
+  if (!TakeOverOwnerAndMode(env, temp->get(), former_st).ok()) return -1;
+
+  EntryWriter out(env, temp->get());
+  for (const OwnedEntry& e : owned) {
+    if (!out.Put(e.key, e.value).ok()) return -1;
+  }
+  bool entry_failed = false;
+  ForEachEntry(former, [&](std::string_view key, std::string_view value) {
+    if (entry_failed || owns(key)) return;
+    if (!out.Put(key, value).ok()) {
+      LogFailedEntry(env, unit, key, value);
+      entry_failed = true;
+    }
+  });
+  if (entry_failed) return -1;
+
+  // Lines that never reached the disk are lost as surely as lines that never
+  // reached the file: a failed flush or fsync is a failed close.
+  Status written = out.Flush();
+  if (written.ok()) written = env.Fsync(temp->get());
+  if (Status closed = temp->Close(); written.ok()) written = closed;
+  if (!written.ok()) return -1;
+
+  if (!env.Rename(paths::kMasterTemp, paths::kMaster).ok()) {
+    LogStatusLine(env, unit.name, unit.rename_line, ZANT_PROXY_ERR_WRITE);
+    return -1;
+  }
+  // Until the directory is synced the rename may not survive a power loss.
+  // The master is replaced either way, so the cache copy must follow it.
+  bool durable = env.Fsync(dir->get()).ok();
+  if (int status = UpdateCache(env); status != ZANT_PROXY_ERR_NONE) {
+    LogStatusLine(env, unit.name, unit.cache_line, status);
+    return -1;
+  }
+  return durable ? 0 : -1;
+}
+
+}  // namespace zantproxy

@@ -1,0 +1,47 @@
+// The write-back procedure shared by the two record saves.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace zantproxy {
+
+// One line the saved record owns. A null value fails the save.
+struct OwnedEntry {
+  std::string_view key;
+  const char* value;
+};
+
+// Where a save's log lines say they come from.
+struct SaveUnit {
+  const char* name;
+  int entry_line;   // a preserved entry could not be written
+  int rename_line;  // the new master could not be renamed into place
+  int cache_line;   // the cache copy could not be refreshed
+};
+
+// Entry writes are buffered this much, as a stdio stream would buffer them:
+// a failure while flushing during an entry is that entry's failed write.
+inline constexpr size_t kSaveBufferSize = 64 * 1024;
+
+// Rewrites the master: the owned entries first, in order, then every other
+// entry of the current master in its order (duplicates kept, lines without
+// '=' dropped). The master is read under an exclusive flock on the lock file
+// beside it, so saves from any thread or process are serialised and none
+// loses another's change. The new master is written to the temporary file,
+// made durable and renamed over the old one, keeping its mode and owner (a
+// first master is 0600); the cache copy is then refreshed, still under the
+// lock, so readers never see it go back in time.
+//
+// Returns 0, or -1 with the master unchanged, except after the rename: a
+// failed refresh of the cache copy or a failed fsync of the directory also
+// give -1 though the new master is in place. An owned value that is null or
+// holds a line feed fails before anything is touched. Only a failed entry,
+// a failed rename and a failed refresh are logged. Throws std::bad_alloc
+// only.
+int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> owned);
+
+}  // namespace zantproxy
