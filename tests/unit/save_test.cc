@@ -1,0 +1,350 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "conf/paths.h"
+#include "record/apply.h"
+#include "record/save.h"
+#include "test_env.h"
+#include "zantproxy.h"
+
+namespace zantproxy {
+namespace {
+
+using testing::LogLine;
+using testing::Op;
+using testing::TestEnv;
+using Save = std::function<int(Env&)>;
+
+constexpr char kMaster[] = "/etc/proxy.conf";
+constexpr char kTemp[] = "/etc/proxy.conf_NEW";
+constexpr char kLock[] = "/etc/.proxy.conf.lock";
+constexpr char kCache[] = "/tmp/zantproxy.conf";
+
+Save Info(int type, const char* host, const char* port) {
+  return [=](Env& env) { return ApplyProxyInfo(env, type, host, port); };
+}
+
+ProxySwitches Switches(int proxy, int adv, int bypass, int auth) {
+  ProxySwitches s;
+  s.proxy_enabled = proxy;
+  s.adv_enabled = adv;
+  s.bypass_enabled = bypass;
+  s.auth_enabled = auth;
+  return s;
+}
+
+Save Setting(ProxySwitches switches, std::string user, std::optional<std::string> pwd) {
+  return [=](Env& env) {
+    return ApplyProxySetting(env, switches, user.c_str(), pwd ? pwd->c_str() : nullptr);
+  };
+}
+
+Save DefaultSetting() { return Setting(Switches(1, 0, 1, 0), "bob", "pw"); }
+
+const std::string kSettingLines =
+    "proxy_user=bob\nproxy_pwd=pw\nproxy_enabled=yes\nadv_enabled=no\n"
+    "bypass_enabled=yes\nauth_enabled=no\n";
+
+mode_t ModeOf(const TestEnv& env, const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(env.Real(path).c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(Save, NewMasterText) {
+  const std::string big(3 * kSaveBufferSize + 17, 'v');
+  struct Case {
+    const char* name;
+    std::optional<std::string> former;  // nullopt: no master yet
+    Save save;
+    std::string want;
+  } cases[] = {
+      {"HTTPS server into a file with HTTP, switch and foreign keys",
+       "http_host=h1\nproxy_enabled=yes\nfoo=bar\n", Info(1, "s.example", "8443"),
+       "https_host=s.example\nhttps_port=8443\nhttp_host=h1\nproxy_enabled=yes\nfoo=bar\n"},
+      {"HTTP server leaves the HTTPS keys in place",
+       "https_host=s\nhttp_host=old\nhttps_port=1\nhttp_port=2\n", Info(0, "10.0.0.1", "3128"),
+       "http_host=10.0.0.1\nhttp_port=3128\nhttps_host=s\nhttps_port=1\n"},
+      {"settings: six owned lines in order, 5 is yes and 0 is no",
+       "http_host=h\nproxy_enabled=no\nauth_enabled=yes\n",
+       Setting(Switches(5, 0, -1, 0), "alice", "s3cret"),
+       "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=no\n"
+       "bypass_enabled=yes\nauth_enabled=no\nhttp_host=h\n"},
+      {"owned keys collapse, foreign duplicates stay in order",
+       "proxy_user=a\nx=1\nproxy_user=b\nx=1\nproxy_pwd=p\nx=2\n", DefaultSetting(),
+       kSettingLines + "x=1\nx=1\nx=2\n"},
+      {"comments and blank lines are dropped", "# proxy\n\nfoo=1\n   \n#x=\n", DefaultSetting(),
+       kSettingLines + "foo=1\n#x=\n"},
+      {"no master: only the owned lines", std::nullopt, DefaultSetting(), kSettingLines},
+      {"empty master: only the owned lines", "", Info(0, "h", "80"), "http_host=h\nhttp_port=80\n"},
+      {"foreign lines are kept byte for byte",
+       "http_host =x\n=empty key\nk=a=b\ncr=1\r\nq=\"v\" #c\nproxy_user=\nlast=no lf",
+       Info(1, "s", "1"),
+       "https_host=s\nhttps_port=1\nhttp_host =x\n=empty key\nk=a=b\ncr=1\r\nq=\"v\" #c\n"
+       "proxy_user=\nlast=no lf\n"},
+      {"a line ends at a NUL byte", std::string("a=1\0junk\nb\0=2\nc=3\n", 19), Info(0, "h", "p"),
+       "http_host=h\nhttp_port=p\na=1\nc=3\n"},
+      {"empty and odd owned values are written as they are", "proxy_user=old\n",
+       Setting(Switches(0, 0, 0, 0), "", "p=w\r#"),
+       "proxy_user=\nproxy_pwd=p=w\r#\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=no\n"
+       "auth_enabled=no\n"},
+      {"entries larger than the write buffer", "a=1\nbig=" + big + "\nz=2\n",
+       Setting(Switches(1, 0, 1, 0), "bob", "pw"), kSettingLines + "a=1\nbig=" + big + "\nz=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    if (c.former) env.WriteFile(kMaster, *c.former);
+    EXPECT_EQ(c.save(env), 0);
+    EXPECT_EQ(env.ReadFile(kMaster), c.want);
+    EXPECT_EQ(env.ReadFile(kCache), c.want) << "cache copy refreshed";
+    EXPECT_FALSE(env.Exists(kTemp));
+    EXPECT_EQ(ModeOf(env, kLock), 0600u);
+    EXPECT_THAT(env.logs, ::testing::IsEmpty());
+  }
+}
+
+TEST(Save, ReadsTheMasterNotAStaleCacheCopy) {
+  TestEnv env;
+  env.WriteFile(kMaster, "foo=from master\nhttp_host=edited\n");
+  env.WriteFile(kCache, "foo=stale cache\n");
+  ASSERT_EQ(Info(1, "s", "1")(env), 0);
+  EXPECT_EQ(env.ReadFile(kMaster),
+            "https_host=s\nhttps_port=1\nfoo=from master\nhttp_host=edited\n");
+}
+
+TEST(Save, KeepsTheFormerModeAndMakesAFirstMasterPrivate) {
+  struct Case {
+    std::optional<mode_t> former;
+    mode_t want;
+  } cases[] = {{std::nullopt, 0600}, {0644, 0644}, {0640, 0640}, {0600, 0600}, {0666, 0666}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.former.value_or(0));
+    TestEnv env;
+    // A stale temporary file must not lend the new master its own mode.
+    env.WriteFile(kTemp, "half=", 0664);
+    if (c.former) env.WriteFile(kMaster, "a=1\n", *c.former);
+    ASSERT_EQ(DefaultSetting()(env), 0);
+    EXPECT_EQ(ModeOf(env, kMaster), c.want);
+  }
+}
+
+TEST(Save, KeepsTheFormerOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  TestEnv env;
+  env.WriteFile(kMaster, "a=1\n", 0640);
+  ASSERT_EQ(::chown(env.Real(kMaster).c_str(), 4242, 4343), 0);
+  ASSERT_EQ(DefaultSetting()(env), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(env.Real(kMaster).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The order of the steps is what makes a save atomic, durable and
+// serialised: everything under the lock, the data synced before the rename,
+// the directory synced after it, the cache copy refreshed last.
+TEST(Save, StepsUnderTheLockInDurableOrder) {
+  TestEnv env;
+  env.WriteFile(kMaster, "a=1\n");
+  std::vector<std::pair<Op, std::string>> ops;
+  env.fault = [&](Op op, const std::string& path) {
+    ops.emplace_back(op, path);
+    return 0;
+  };
+  ASSERT_EQ(DefaultSetting()(env), 0);
+  auto at = [&](Op op, const std::string& path) {
+    auto it = std::find(ops.begin(), ops.end(), std::pair(op, path));
+    EXPECT_NE(it, ops.end()) << static_cast<int>(op) << " " << path;
+    return it - ops.begin();
+  };
+  auto flock = at(Op::kFlock, kLock);
+  auto read_master = at(Op::kOpen, kMaster);
+  auto chown = at(Op::kFchown, kTemp);
+  auto chmod = at(Op::kFchmod, kTemp);
+  const std::pair<Op, std::string> write_temp(Op::kWrite, kTemp);
+  auto last_write = ops.rend() - std::find(ops.rbegin(), ops.rend(), write_temp) - 1;
+  auto sync = at(Op::kFsync, kTemp);
+  auto close = at(Op::kClose, kTemp);
+  auto rename = at(Op::kRename, kMaster);
+  auto sync_dir = at(Op::kFsync, paths::kEtcDir);
+  auto refresh = at(Op::kMakeTemp, paths::kCacheTemplate);
+  auto cache_in_place = at(Op::kRename, kCache);
+  auto unlock = at(Op::kClose, kLock);
+  EXPECT_LT(flock, read_master);
+  EXPECT_LT(read_master, chown);
+  EXPECT_LT(chown, chmod);
+  EXPECT_LT(chmod, last_write);
+  EXPECT_LT(last_write, sync);
+  EXPECT_LT(sync, close);
+  EXPECT_LT(close, rename);
+  EXPECT_LT(rename, sync_dir);
+  EXPECT_LT(sync_dir, refresh);
+  EXPECT_LT(refresh, cache_in_place);
+  EXPECT_LT(cache_in_place, unlock);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), write_temp), 1)
+      << "a small configuration is written in one call";
+}
+
+// A save that its arguments already rule out does not even take the lock.
+TEST(Save, BadArgumentsTouchNothing) {
+  struct Case {
+    const char* name;
+    Save save;
+  } cases[] = {
+      {"type 2", Info(2, "h", "1")},
+      {"type -1", Info(-1, "h", "1")},
+      {"null host", Info(0, nullptr, "1")},
+      {"null port", Info(1, "h", nullptr)},
+      {"null password", Setting(Switches(1, 1, 1, 1), "u", std::nullopt)},
+      {"line feed in a user name", Setting(Switches(0, 0, 0, 0), "x\nproxy_enabled=yes", "p")},
+      {"line feed in a password", Setting(Switches(0, 0, 0, 0), "u", "\n")},
+      {"line feed in a host", Info(0, "h\nproxy_enabled=no", "1")},
+      {"line feed in a port", Info(1, "h", "80\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, "http_host=old\n");
+    env.WriteFile(kCache, "http_host=cached\n");
+    std::vector<Op> ops;
+    env.fault = [&](Op op, const std::string&) {
+      ops.push_back(op);
+      return 0;
+    };
+    EXPECT_EQ(c.save(env), -1);
+    EXPECT_THAT(ops, ::testing::IsEmpty()) << "no file operation at all";
+    EXPECT_EQ(env.ReadFile(kMaster), "http_host=old\n");
+    EXPECT_EQ(env.ReadFile(kCache), "http_host=cached\n");
+    EXPECT_FALSE(env.Exists(kLock));
+    EXPECT_THAT(env.logs, ::testing::IsEmpty());
+  }
+}
+
+enum class Master { kOld, kNew };
+enum class Temp { kAbsent, kPartial, kComplete };
+enum class Cache { kOld, kNew };
+
+// Each row saves over the same former configuration with one fault injected
+// and checks what the save leaves behind.
+TEST(Save, FailuresLeaveFilesAsPromised) {
+  const std::string big(kSaveBufferSize, 'b');
+  const std::string former = "http_host=old\nproxy_pwd=secret\nfoo=1\n";
+  const std::string with_big = former + "big=" + big + "\nafter=1\n";
+  const std::string with_big_pwd = "http_host=old\nproxy_pwd=" + big + "\n";
+  auto fail = [](Op op, std::string path, int err, int nth = 1) {
+    return [=, seen = 0](Op o, const std::string& p) mutable {
+      return o == op && p == path && ++seen == nth ? err : 0;
+    };
+  };
+  auto log = [](std::string text) { return LogLine{LOG_ERR, std::move(text)}; };
+  struct Case {
+    const char* name;
+    std::string former;
+    Save save;
+    std::function<int(Op, const std::string&)> fault;
+    Master master;
+    Temp temp;
+    Cache cache;
+    std::vector<LogLine> logs;
+  } cases[] = {
+      {"lock file cannot be made", former, DefaultSetting(), fail(Op::kOpen, kLock, EROFS),
+       Master::kOld, Temp::kAbsent, Cache::kOld, {}},
+      {"lock cannot be taken", former, DefaultSetting(), fail(Op::kFlock, kLock, ENOLCK),
+       Master::kOld, Temp::kAbsent, Cache::kOld, {}},
+      {"master cannot be opened", former, DefaultSetting(), fail(Op::kOpen, kMaster, EACCES),
+       Master::kOld, Temp::kAbsent, Cache::kOld, {}},
+      {"master read fails part way", former, DefaultSetting(), fail(Op::kRead, kMaster, EIO, 2),
+       Master::kOld, Temp::kAbsent, Cache::kOld, {}},
+      {"temporary file cannot be opened", former, DefaultSetting(), fail(Op::kOpen, kTemp, EACCES),
+       Master::kOld, Temp::kAbsent, Cache::kOld, {}},
+      {"former owner cannot be kept", former, DefaultSetting(), fail(Op::kFchown, kTemp, EPERM),
+       Master::kOld, Temp::kPartial, Cache::kOld, {}},
+      {"write of an owned entry fails", former,
+       Setting(Switches(1, 0, 0, 0), std::string(kSaveBufferSize + 1, 'u'), "p"),
+       fail(Op::kWrite, kTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld, {}},
+      {"write of a preserved entry fails (settings)", with_big, DefaultSetting(),
+       fail(Op::kWrite, kTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld,
+       {log("proxy_setting_apply:59 Write data to the device failed, ppKVCurr->szKey=[big], "
+            "ppKVCurr->szValue=[" + big + "]")}},
+      {"write of a preserved entry fails (server)", with_big, Info(1, "s", "1"),
+       fail(Op::kWrite, kTemp, EIO), Master::kOld, Temp::kPartial, Cache::kOld,
+       {log("proxy_info_apply:56 Write data to the device failed, ppKVCurr->szKey=[big], "
+            "ppKVCurr->szValue=[" + big + "]")}},
+      {"write of a preserved password fails: the password is not logged", with_big_pwd,
+       Info(0, "h", "1"), fail(Op::kWrite, kTemp, ENOSPC), Master::kOld, Temp::kPartial,
+       Cache::kOld,
+       {log("proxy_info_apply:56 Write data to the device failed, ppKVCurr->szKey=[proxy_pwd], "
+            "ppKVCurr->szValue=[]")}},
+      {"last flush fails: a failed close", former, DefaultSetting(),
+       fail(Op::kWrite, kTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld, {}},
+      {"fsync fails", former, DefaultSetting(), fail(Op::kFsync, kTemp, EIO), Master::kOld,
+       Temp::kComplete, Cache::kOld, {}},
+      {"close fails", former, DefaultSetting(), fail(Op::kClose, kTemp, EIO), Master::kOld,
+       Temp::kComplete, Cache::kOld, {}},
+      {"rename fails (settings)", former, DefaultSetting(), fail(Op::kRename, kMaster, EACCES),
+       Master::kOld, Temp::kComplete, Cache::kOld,
+       {log("proxy_setting_apply:70 Write data to the device failed")}},
+      {"rename fails (server)", former, Info(0, "h", "1"), fail(Op::kRename, kMaster, EBUSY),
+       Master::kOld, Temp::kComplete, Cache::kOld,
+       {log("proxy_info_apply:67 Write data to the device failed")}},
+      {"directory fsync fails", former, DefaultSetting(), fail(Op::kFsync, paths::kEtcDir, EIO),
+       Master::kNew, Temp::kAbsent, Cache::kNew, {}},
+      {"cache refresh fails (settings)", former, DefaultSetting(),
+       fail(Op::kMakeTemp, paths::kCacheTemplate, ENOSPC), Master::kNew, Temp::kAbsent, Cache::kOld,
+       {log("proxy_setting_apply:74 Write data to the device failed")}},
+      {"cache refresh fails (server)", former, Info(1, "s", "1"),
+       fail(Op::kOpen, kMaster, EMFILE, 2), Master::kNew, Temp::kAbsent, Cache::kOld,
+       {log("proxy_info_apply:71 Write data to the device failed")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the save writes when nothing fails.
+    std::string want;
+    {
+      TestEnv clean;
+      clean.WriteFile(kMaster, c.former);
+      if (c.save(clean) == 0) want = *clean.ReadFile(kMaster);
+    }
+    TestEnv env;
+    env.WriteFile(kMaster, c.former, 0640);
+    env.WriteFile(kCache, c.former);
+    env.fault = c.fault;
+    EXPECT_EQ(c.save(env), -1);
+    env.fault = nullptr;
+    EXPECT_EQ(env.ReadFile(kMaster), c.master == Master::kOld ? c.former : want);
+    EXPECT_EQ(ModeOf(env, kMaster), 0640u);
+    EXPECT_EQ(env.ReadFile(kCache), c.cache == Cache::kOld ? c.former : want);
+    auto temp = env.ReadFile(kTemp);
+    switch (c.temp) {
+      case Temp::kAbsent:
+        EXPECT_FALSE(temp.has_value());
+        break;
+      case Temp::kPartial:
+        ASSERT_TRUE(temp.has_value());
+        EXPECT_LT(temp->size(), want.size());
+        EXPECT_EQ(want.compare(0, temp->size(), *temp), 0) << "a prefix of the new master";
+        break;
+      case Temp::kComplete:
+        EXPECT_EQ(temp, want);
+        break;
+    }
+    EXPECT_EQ(env.logs, c.logs);
+  }
+}
+
+}  // namespace
+}  // namespace zantproxy
