@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,11 @@ std::string ReadFile(const std::string& path) {
 bool IsRegular(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool RemountEtc(bool read_only) {
+  unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);
+  return ::mount(nullptr, "/etc", nullptr, flags, nullptr) == 0;
 }
 
 void SandboxTest::SetUp() {

@@ -18,6 +18,9 @@ void WriteFile(const std::string& path, const std::string& content, unsigned mod
 std::string ReadFile(const std::string& path);  // "<missing>" when it cannot be read
 bool IsRegular(const std::string& path);        // without following links
 
+// Makes the sandbox's /etc read-only, or writable again; false on failure.
+bool RemountEtc(bool read_only);
+
 // Each test starts with no proxy files, an empty /tmp and no log lines; it is
 // skipped, saying why, where the sandbox cannot be made.
 class SandboxTest : public ::testing::Test {

@@ -1,0 +1,541 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+#include "zantproxy.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZP_UNDER_ASAN 1
+#endif
+#endif
+
+namespace zantproxy::e2e {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kMaster[] = "/etc/proxy.conf";
+constexpr char kTemp[] = "/etc/proxy.conf_NEW";
+constexpr char kLock[] = "/etc/.proxy.conf.lock";
+constexpr char kCache[] = "/tmp/zantproxy.conf";
+
+#ifdef ZP_UNDER_ASAN
+constexpr int kKills = 50;
+#else
+constexpr int kKills = 200;
+#endif
+constexpr int kSaves = 100;
+
+// Entries of a configuration text, as the library's reader splits them.
+Entries Parse(const std::string& text) {
+  Entries out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string Render(const Entries& entries) {
+  std::string out;
+  for (const auto& [k, v] : entries) out += k + "=" + v + "\n";
+  return out;
+}
+
+Entries CacheEntries() {
+  Entries out;
+  CONF_KV* head = ConfFile2List(kMaster);
+  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext)
+    out.emplace_back(kv->szKey ? kv->szKey : "<null>", kv->szValue ? kv->szValue : "<null>");
+  ConfListFree(head);
+  return out;
+}
+
+// Twenty lines no save owns, odd ones among them; every save keeps them in
+// this order.
+const Entries& Foreign() {
+  static const Entries foreign = [] {
+    Entries f = {{"dup", "1"}, {"dup", "1"}, {"http_host ", "blank in key"}, {"k", "a=b"},
+                 {"", "empty key"}, {"empty", ""}, {"cr", "x\r"}, {"q", "\"quoted\" #c"}};
+    for (int i = static_cast<int>(f.size()); i < 20; ++i)
+      f.emplace_back("foreign_" + std::to_string(i), "value " + std::to_string(i));
+    return f;
+  }();
+  return foreign;
+}
+
+Entries SettingEntries(int n) {
+  return {{"proxy_user", "user" + std::to_string(n)}, {"proxy_pwd", "pw" + std::to_string(n)},
+          {"proxy_enabled", "yes"}, {"adv_enabled", "no"}, {"bypass_enabled", "yes"},
+          {"auth_enabled", "no"}};
+}
+
+Entries ServerEntries(int type, int n) {
+  std::string p = type == ZANT_PROXY_TYPE_HTTP ? "http" : "https";
+  return {{p + "_host", p + std::to_string(n) + ".example"}, {p + "_port", std::to_string(n)}};
+}
+
+// The records at their n-th value, the foreign lines spread between them.
+std::string InitialMaster() {
+  const Entries& f = Foreign();
+  Entries all = SettingEntries(0);
+  all.insert(all.end(), f.begin(), f.begin() + 7);
+  for (auto& e : ServerEntries(ZANT_PROXY_TYPE_HTTP, 0)) all.push_back(e);
+  all.insert(all.end(), f.begin() + 7, f.begin() + 15);
+  for (auto& e : ServerEntries(ZANT_PROXY_TYPE_HTTPS, 0)) all.push_back(e);
+  all.insert(all.end(), f.begin() + 15, f.end());
+  return "# proxy configuration\n" + Render(all);
+}
+
+int SaveSettings(int n) {
+  std::string user = "user" + std::to_string(n), pwd = "pw" + std::to_string(n);
+  ZANT_PROXY_SETTING s = {1, 0, 1, 0, user.data(), pwd.data()};
+  return ZANTProxySettingApply(&s);
+}
+
+int SaveServer(int type, int n) {
+  Entries e = ServerEntries(type, n);
+  ZANT_PROXY_INFO info = {e[0].second.data(), e[1].second.data()};
+  return ZANTProxyInfoApply(type, &info);
+}
+
+// The number between prefix and suffix in value, or -1.
+int NumberAfter(const std::string& value, const std::string& prefix,
+                const std::string& suffix = "") {
+  if (value.size() <= prefix.size() + suffix.size() ||
+      value.compare(0, prefix.size(), prefix) != 0 ||
+      value.compare(value.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return -1;
+  std::string digits = value.substr(prefix.size(), value.size() - prefix.size() - suffix.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(digits);
+}
+
+struct Versions {
+  int settings = 0, http = 0, https = 0;
+};
+
+// Checks one view of the configuration: every owned key exactly once with a
+// consistent record behind it, the foreign lines complete and in order, and
+// no record older than in the view before. Returns what is wrong, or "".
+std::string CheckView(const Entries& entries, Versions& seen) {
+  static const std::vector<std::string> owned_keys = {
+      "proxy_user", "proxy_pwd", "proxy_enabled", "adv_enabled", "bypass_enabled",
+      "auth_enabled", "http_host", "http_port", "https_host", "https_port"};
+  std::map<std::string, std::vector<std::string>> owned;
+  Entries foreign;
+  for (const auto& [k, v] : entries) {
+    if (std::find(owned_keys.begin(), owned_keys.end(), k) != owned_keys.end())
+      owned[k].push_back(v);
+    else
+      foreign.emplace_back(k, v);
+  }
+  if (foreign != Foreign()) return "foreign lines changed:\n" + Render(foreign);
+  for (const auto& k : owned_keys)
+    if (owned[k].size() != 1) return k + " appears " + std::to_string(owned[k].size()) + " times";
+  auto one = [&](const char* k) { return owned[k][0]; };
+  Versions now;
+  now.settings = NumberAfter(one("proxy_user"), "user");
+  now.http = NumberAfter(one("http_host"), "http", ".example");
+  now.https = NumberAfter(one("https_host"), "https", ".example");
+  if (now.settings < 0 || NumberAfter(one("proxy_pwd"), "pw") != now.settings ||
+      one("proxy_enabled") != "yes" || one("adv_enabled") != "no" ||
+      one("bypass_enabled") != "yes" || one("auth_enabled") != "no")
+    return "settings mixed: " + Render(entries);
+  if (now.http < 0 || one("http_port") != std::to_string(now.http))
+    return "HTTP server mixed: " + Render(entries);
+  if (now.https < 0 || one("https_port") != std::to_string(now.https))
+    return "HTTPS server mixed: " + Render(entries);
+  if (now.settings < seen.settings || now.http < seen.http || now.https < seen.https) {
+    return "went back: settings " + std::to_string(seen.settings) + "->" +
+           std::to_string(now.settings) + ", http " + std::to_string(seen.http) + "->" +
+           std::to_string(now.http) + ", https " + std::to_string(seen.https) + "->" +
+           std::to_string(now.https);
+  }
+  seen = now;
+  return "";
+}
+
+// A process running body; its answer comes back through a pipe ("ok..." on
+// success).
+class Child {
+ public:
+  explicit Child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      std::string answer = body();
+      (void)!::write(fds[1], answer.data(), answer.size());
+      ::_exit(answer.rfind("ok", 0) == 0 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)) {}
+  ~Child() {
+    if (pid_ > 0) (void)Wait();
+  }
+
+  std::string Wait() {
+    if (pid_ <= 0) return "no child";
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+    ::close(fd_);
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    if (!WIFEXITED(status)) answer += " (ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+    return answer;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+// A flag that the children of this process see.
+class SharedFlag {
+ public:
+  SharedFlag()
+      : flag_(static_cast<std::atomic<int>*>(::mmap(nullptr, sizeof(std::atomic<int>),
+                                                     PROT_READ | PROT_WRITE,
+                                                     MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+    new (flag_) std::atomic<int>(0);
+  }
+  ~SharedFlag() { ::munmap(flag_, sizeof *flag_); }
+  void Set() { flag_->store(1); }
+  bool IsSet() const { return flag_->load() != 0; }
+
+ private:
+  std::atomic<int>* flag_;
+};
+
+// Reads the configuration, the cache copy and the master in turn, until
+// stop is set (and once more after that).
+std::string ReadUntil(const SharedFlag& stop) {
+  Versions cache_seen, master_seen;
+  long reads = 0;
+  for (;;) {
+    bool last = stop.IsSet();
+    if (std::string why = CheckView(CacheEntries(), cache_seen); !why.empty())
+      return "cache copy: " + why;
+    if (std::string why = CheckView(Parse(ReadFile(kMaster)), master_seen); !why.empty())
+      return "master: " + why;
+    ++reads;
+    if (last) return "ok " + std::to_string(reads) + " reads";
+  }
+}
+
+std::string SaveAll(const std::function<int(int)>& save) {
+  for (int n = 1; n <= kSaves; ++n)
+    if (save(n) != 0) return "save " + std::to_string(n) + " failed: " + std::strerror(errno);
+  return "ok";
+}
+
+const std::function<int(int)> kWriters[] = {
+    SaveSettings,
+    [](int n) { return SaveServer(ZANT_PROXY_TYPE_HTTP, n); },
+    [](int n) { return SaveServer(ZANT_PROXY_TYPE_HTTPS, n); },
+};
+
+class Save : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    WriteFile(kMaster, InitialMaster(), 0644);
+    ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+  }
+
+  // Every owner at its last value, the foreign lines intact, and the cache
+  // copy the same as the master.
+  void ExpectFinal() {
+    Versions seen;
+    std::string master = ReadFile(kMaster);
+    EXPECT_EQ(CheckView(Parse(master), seen), "");
+    EXPECT_EQ(seen.settings, kSaves);
+    EXPECT_EQ(seen.http, kSaves);
+    EXPECT_EQ(seen.https, kSaves);
+    EXPECT_EQ(ReadFile(kCache), master);
+    EXPECT_TRUE(TakeSyslog().empty());
+  }
+
+  std::vector<Child> StartReaders(const SharedFlag& stop) {
+    std::vector<Child> readers;
+    for (int i = 0; i < 4; ++i) readers.emplace_back([&] { return ReadUntil(stop); });
+    return readers;
+  }
+
+  void StopReaders(SharedFlag& stop, std::vector<Child>& readers) {
+    stop.Set();
+    for (auto& r : readers) EXPECT_THAT(r.Wait(), ::testing::StartsWith("ok"));
+  }
+};
+
+TEST_F(Save, ConcurrentWriterProcessesLoseNothing) {
+  SharedFlag stop;
+  auto readers = StartReaders(stop);
+  std::vector<Child> writers;
+  for (const auto& save : kWriters) writers.emplace_back([&] { return SaveAll(save); });
+  for (auto& w : writers) EXPECT_EQ(w.Wait(), "ok");
+  StopReaders(stop, readers);
+  ExpectFinal();
+}
+
+TEST_F(Save, ConcurrentWriterThreadsLoseNothing) {
+  SharedFlag stop;
+  // Readers first: no fork while the writer threads run.
+  auto readers = StartReaders(stop);
+  std::string results[3];
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 3; ++i) writers.emplace_back([&, i] { results[i] = SaveAll(kWriters[i]); });
+  }
+  for (const auto& r : results) EXPECT_EQ(r, "ok");
+  StopReaders(stop, readers);
+  ExpectFinal();
+}
+
+// A saver killed at any moment leaves the old or the new master, complete,
+// and a cache copy that is complete as well.
+TEST_F(Save, KilledSaverLeavesACompleteMaster) {
+  Entries rest;
+  for (const auto& e : Parse(InitialMaster()))
+    if (std::find_if(SettingEntries(0).begin(), SettingEntries(0).end(),
+                     [&](const auto& s) { return s.first == e.first; }) == SettingEntries(0).end())
+      rest.push_back(e);
+  auto expected = [&](int n) { return Render(SettingEntries(n)) + Render(rest); };
+  WriteFile(kMaster, expected(0), 0640);
+  ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 2000);
+  int last = 0, cache_last = 0, mid_save = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int n = last + 1;; ++n)
+        if (SaveSettings(n) != 0) ::_exit(3);
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver failed on its own, status " << status;
+    if (IsRegular(kTemp)) ++mid_save;
+
+    std::string master = ReadFile(kMaster);
+    Entries parsed = Parse(master);
+    ASSERT_FALSE(parsed.empty()) << "kill " << kill << ": empty master";
+    int n = NumberAfter(parsed[0].second, "user");
+    ASSERT_EQ(master, expected(n)) << "kill " << kill;
+    ASSERT_GE(n, last);
+    struct stat st {};
+    ASSERT_EQ(::stat(kMaster, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    last = n;
+
+    std::string cache = ReadFile(kCache);
+    int m = NumberAfter(Parse(cache).at(0).second, "user");
+    ASSERT_EQ(cache, expected(m)) << "kill " << kill << ": cache copy";
+    ASSERT_GE(m, cache_last);
+    ASSERT_LE(m, n);
+    cache_last = m;
+  }
+  std::printf("%d kills: %d saves reached the master, %d kills hit a save in progress\n", kKills,
+              last, mid_save);
+  EXPECT_GT(last, 0) << "no save ever finished";
+  EXPECT_GT(mid_save, 0) << "no kill hit a save in progress";
+  // The lock died with its holder: the next save goes through.
+  EXPECT_EQ(SaveSettings(last + 1), 0);
+  EXPECT_EQ(ReadFile(kMaster), expected(last + 1));
+}
+
+// Fills the sandbox's /etc until not one more block fits.
+class FullEtc {
+ public:
+  FullEtc() {
+    int fd = ::open(kFiller, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string chunk(1 << 20, 'f');
+    int err = 0;
+    for (size_t size = chunk.size(); size > 0; size /= 2) {
+      while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+      }
+      err = errno;
+    }
+    ::close(fd);
+    full_ = err == ENOSPC;
+  }
+  ~FullEtc() { ::unlink(kFiller); }
+  bool full() const { return full_; }
+
+ private:
+  static constexpr char kFiller[] = "/etc/zz-filler";
+  bool full_ = false;
+};
+
+TEST_F(Save, FullEtcFailsAndKeepsMasterAndCache) {
+  // Big enough that the buffer is flushed in the middle of an entry.
+  const std::string big(100 * 1024, 'b');
+  WriteFile(kMaster, "http_host=old\nbig=" + big + "\nfoo=1\n", 0644);
+  ASSERT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTP, 1), 0);
+  const std::string master = ReadFile(kMaster), cache = ReadFile(kCache);
+  {
+    FullEtc full;
+    ASSERT_TRUE(full.full());
+    EXPECT_EQ(SaveSettings(1), -1);
+    EXPECT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTP, 2), -1);
+    EXPECT_EQ(ReadFile(kMaster), master);
+    EXPECT_EQ(ReadFile(kCache), cache);
+    auto logs = TakeSyslog();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].priority, LOG_ERR);
+    EXPECT_THAT(logs[0].text, ::testing::StartsWith(
+                                  "proxy_setting_apply:59 Write data to the device failed, "
+                                  "ppKVCurr->szKey=[big], ppKVCurr->szValue=[bbbb"));
+    EXPECT_THAT(logs[1].text,
+                ::testing::StartsWith("proxy_info_apply:56 Write data to the device failed, "
+                                      "ppKVCurr->szKey=[big], ppKVCurr->szValue=[bbbb"));
+  }
+  // A small master fails at the end instead, unlogged.
+  WriteFile(kMaster, "foo=1\n", 0644);
+  ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+  {
+    FullEtc full;
+    ASSERT_TRUE(full.full());
+    EXPECT_EQ(SaveSettings(2), -1);
+    EXPECT_EQ(ReadFile(kMaster), "foo=1\n");
+    EXPECT_EQ(ReadFile(kCache), "foo=1\n");
+    EXPECT_TRUE(TakeSyslog().empty());
+  }
+  EXPECT_EQ(SaveSettings(3), 0);
+  EXPECT_EQ(ReadFile(kMaster), Render(SettingEntries(3)) + "foo=1\n");
+}
+
+TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {
+  struct Writable {
+    ~Writable() { EXPECT_TRUE(RemountEtc(false)); }
+  };
+  const std::string master = ReadFile(kMaster), cache = ReadFile(kCache);
+  for (bool lock_exists : {false, true}) {
+    SCOPED_TRACE(lock_exists ? "lock file made before" : "no lock file yet");
+    if (lock_exists) {
+      ASSERT_EQ(::close(::open(kLock, O_RDONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    }
+    ASSERT_TRUE(RemountEtc(true)) << std::strerror(errno);
+    Writable restore;
+    EXPECT_EQ(SaveSettings(1), -1);
+    EXPECT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTPS, 1), -1);
+    EXPECT_EQ(ReadFile(kMaster), master);
+    EXPECT_EQ(ReadFile(kCache), cache);
+    EXPECT_FALSE(IsRegular(kTemp));
+    EXPECT_TRUE(TakeSyslog().empty());
+  }
+  EXPECT_EQ(SaveSettings(1), 0);
+}
+
+TEST_F(Save, MasterWrittenDirectlyBetweenSavesSurvives) {
+  ASSERT_EQ(SaveSettings(1), 0);
+  // Another tool edits the master; the cache copy is stale now.
+  std::string edited = ReadFile(kMaster) + "added_by_hand=1\n";
+  size_t at = edited.find("http_host=http0.example");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, 23, "http_host=edited.example");
+  WriteFile(kMaster, edited, 0644);
+  ASSERT_EQ(SaveSettings(2), 0);
+  std::string after = ReadFile(kMaster);
+  EXPECT_THAT(after, ::testing::HasSubstr("\nadded_by_hand=1\n"));
+  EXPECT_THAT(after, ::testing::HasSubstr("\nhttp_host=edited.example\n"));
+  EXPECT_THAT(after, ::testing::StartsWith("proxy_user=user2\n"));
+  EXPECT_EQ(ReadFile(kCache), after);
+}
+
+TEST_F(Save, KeepsModeAndOwnerAndMakesAFirstMasterPrivate) {
+  struct Case {
+    const char* name;
+    bool master;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    mode_t want_mode;
+    uid_t want_uid;
+    gid_t want_gid;
+  } cases[] = {
+      {"first master", false, 0, 0, 0, 0600, 0, 0},
+      {"root's 0644", true, 0644, 0, 0, 0644, 0, 0},
+      {"another user's 0640", true, 0640, 4242, 4343, 0640, 4242, 4343},
+      {"group-readable for the proxy daemon", true, 0640, 0, 4343, 0640, 0, 4343},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(kMaster);
+    ::unlink(kLock);
+    if (c.master) {
+      WriteFile(kMaster, "foo=1\n", c.mode);
+      ASSERT_EQ(::chown(kMaster, c.uid, c.gid), 0);
+    }
+    for (int round = 1; round <= 2; ++round) {
+      ASSERT_EQ(round == 1 ? SaveSettings(1) : SaveServer(ZANT_PROXY_TYPE_HTTP, 1), 0);
+      struct stat st {};
+      ASSERT_EQ(::stat(kMaster, &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+      EXPECT_EQ(st.st_uid, c.want_uid);
+      EXPECT_EQ(st.st_gid, c.want_gid);
+    }
+    struct stat lock {};
+    ASSERT_EQ(::stat(kLock, &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  }
+}
+
+TEST_F(Save, NullRecordsAreRejected) {
+  ::unlink(kMaster);
+  EXPECT_EQ(ZANTProxyInfoApply(ZANT_PROXY_TYPE_HTTP, nullptr), -1);
+  EXPECT_EQ(ZANTProxySettingApply(nullptr), -1);
+  std::string host = "h", port = "1";
+  ZANT_PROXY_INFO info = {host.data(), port.data()};
+  EXPECT_EQ(ZANTProxyInfoApply(2, &info), -1);
+  EXPECT_FALSE(IsRegular(kMaster));
+  EXPECT_FALSE(IsRegular(kLock));
+  EXPECT_FALSE(IsRegular(kTemp));
+}
+
+}  // namespace
+}  // namespace zantproxy::e2e
