@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -65,6 +66,74 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
   }
   EXPECT_EQ(problems, std::vector<std::string>{});
   EXPECT_EQ(ReadFile("/etc/proxy.conf"), "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
+}
+
+
+TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
+  const std::string conf =
+      "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=alice\nproxy_pwd=s3cret\n"
+      "http_host=10.0.0.1\nhttp_port=3128\n";
+  auto setup = [&] { WriteFile("/etc/proxy.conf", conf); };
+  // Noted without allocating, so the notes do not count as the scenario's.
+  std::vector<const char*> problems;
+  problems.reserve(4096);
+  auto note = [&](bool ok, const char* what) {
+    if (!ok) problems.push_back(what);
+  };
+  // Out of memory while reading, the configuration counts as empty and the
+  // record holds the defaults; a text whose copy failed is null.
+  auto text_is = [](const char* got, const char* want) {
+    return got == nullptr || std::strcmp(got, want) == 0 || *got == '\0';
+  };
+  struct Scenario {
+    const char* name;
+    std::function<void()> run;
+  } scenarios[] = {
+      {"settings record",
+       [&] {
+         ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+         if (s != nullptr) {
+           int on = 0;
+           note(ZANTProxySettingAttrBoolGet(s, ZANT_PROXY_SETTING_AUTH, &on) == 0, "switch");
+           note(text_is(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_USER), "alice"), "user");
+           note(text_is(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_PWD), "s3cret"), "password");
+           note(ZANTProxySettingAttrStrSet(s, ZANT_PROXY_SETTING_PWD, "other") == 0, "set");
+         }
+         ZANTProxySettingFree(s);
+       }},
+      {"server record",
+       [&] {
+         ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP);
+         if (info != nullptr) {
+           note(text_is(ZANTProxyInfoAttrGet(info, ZANT_PROXY_INFO_HOST), "10.0.0.1"), "host");
+           const char* port = ZANTProxyInfoAttrGet(info, ZANT_PROXY_INFO_PORT);
+           note(port == nullptr || std::strcmp(port, "3128") == 0 || std::strcmp(port, "80") == 0,
+                "port");
+         }
+         ZANTProxyInfoFree(info);
+       }},
+      {"address",
+       [&] {
+         char buf[64] = "untouched";
+         int rc = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf);
+         note((rc == 1 && std::strcmp(buf, "10.0.0.1:3128") == 0) || (rc == 0 && *buf == '\0') ||
+                  (rc == -1 && std::strcmp(buf, "untouched") == 0),
+              "address");
+       }},
+      {"credentials",
+       [&] {
+         char buf[64] = "untouched";
+         int rc = ZANTProxyGetAuth(buf, sizeof buf);
+         note((rc == 1 && std::strcmp(buf, "alice:s3cret") == 0) || (rc == 0 && *buf == '\0') ||
+                  (rc == -1 && std::strcmp(buf, "untouched") == 0),
+              "credentials");
+       }},
+  };
+  for (const auto& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    Sweep(setup, sc.run);
+  }
+  EXPECT_EQ(problems, std::vector<const char*>{});
 }
 
 }  // namespace
