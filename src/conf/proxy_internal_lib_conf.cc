@@ -128,7 +128,14 @@ Status ReadWholeFile(Env& env, int fd, std::string& out) {
   try {
     out.resize(size);
     for (;;) {
-      if (used == out.size()) out.resize(out.size() * 2);
+      if (used == out.size()) {
+        // Grown by hand so that the old block, which may hold the password,
+        // is wiped before it is freed.
+        std::string bigger(out.size() * 2, '\0');
+        std::memcpy(bigger.data(), out.data(), used);
+        explicit_bzero(out.data(), out.size());
+        out.swap(bigger);
+      }
       auto n = env.Read(fd, out.data() + used, out.size() - used);
       if (!n.ok()) {
         status = n.status();
@@ -176,6 +183,8 @@ void FreeConfList(CONF_KV* head) noexcept {
   while (head != nullptr) {
     CONF_KV* next = head->pNext;
     std::free(head->szKey);
+    // Values include the password.
+    if (head->szValue != nullptr) explicit_bzero(head->szValue, std::strlen(head->szValue));
     std::free(head->szValue);
     std::free(head);
     head = next;
