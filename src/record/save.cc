@@ -15,6 +15,7 @@
 #include "conf/paths.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "conf/status.h"
+#include "record/secret_string.h"
 #include "zantproxy.h"
 
 namespace zantproxy {
@@ -28,10 +29,15 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The configuration holds a password.
 constexpr mode_t kPrivateMode = 0600;
 
-// Buffers "key=value\n" lines for one descriptor.
+// Buffers "key=value\n" lines for one descriptor. The buffer never grows
+// past its first allocation, so wiping it at the end clears every password
+// byte it held.
 class EntryWriter {
  public:
   EntryWriter(Env& env, int fd) : env_(env), fd_(fd) { buf_.reserve(kSaveBufferSize); }
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
+  ~EntryWriter() { WipeString(buf_); }
 
   Status Put(std::string_view key, std::string_view value) {
     Status st = Append(key);
@@ -119,9 +125,9 @@ int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> own
 
   // A master that cannot be read in full must not be replaced by what
   // little of it was read.
-  std::string former;
+  SecretString former;
   std::optional<struct stat> former_st;
-  if (!ReadMaster(env, former, former_st).ok()) return -1;
+  if (!ReadMaster(env, former.buffer(), former_st).ok()) return -1;
 
   // Opened before the rename, so that nothing but the fsync itself can fail
   // once the new master is in place.
@@ -137,7 +143,7 @@ int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> own
     if (!out.Put(e.key, e.value).ok()) return -1;
   }
   bool entry_failed = false;
-  ForEachEntry(former, [&](std::string_view key, std::string_view value) {
+  ForEachEntry(former.view(), [&](std::string_view key, std::string_view value) {
     if (entry_failed || owns(key)) return;
     if (!out.Put(key, value).ok()) {
       LogFailedEntry(env, unit, key, value);
