@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "alloc_fault.h"
@@ -134,6 +135,52 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
     Sweep(setup, sc.run);
   }
   EXPECT_EQ(problems, std::vector<const char*>{});
+}
+
+// Out of memory anywhere in a save, the master is the old one or the new
+// one, complete, and a save that reports success left the cache copy new.
+TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
+  const std::string old_conf = "proxy_user=old\nhttp_host=10.0.0.1\nfoo=bar=baz\n#c\nfoo=2\n";
+  std::string user = "alice", pwd = "s3cret", host = "10.0.0.9", port = "8080";
+  ZANT_PROXY_SETTING settings = {1, 0, 1, 1, user.data(), pwd.data()};
+  ZANT_PROXY_INFO info = {host.data(), port.data()};
+  struct Scenario {
+    const char* name;
+    std::function<int()> save;
+    std::string new_conf;
+  } scenarios[] = {
+      {"settings", [&] { return ZANTProxySettingApply(&settings); },
+       "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=no\n"
+       "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=10.0.0.1\nfoo=bar=baz\nfoo=2\n"},
+      {"HTTPS server", [&] { return ZANTProxyInfoApply(ZANT_PROXY_TYPE_HTTPS, &info); },
+       "https_host=10.0.0.9\nhttps_port=8080\n" + old_conf.substr(0, old_conf.find("#c")) +
+           "foo=2\n"},
+  };
+  ::syslog(LOG_INFO, "warm-up");
+  for (const auto& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    alloc_fault::Counts full;
+    for (size_t i = 0; i == 0 || i <= full.allocations; ++i) {
+      SCOPED_TRACE("allocation " + std::to_string(i));
+      WriteFile("/etc/proxy.conf", old_conf);
+      WriteFile("/tmp/zantproxy.conf", old_conf);
+      (void)TakeSyslog();
+      int rc = 0;
+      auto counts = alloc_fault::Run(i, [&] { rc = sc.save(); });
+      if (i == 0) full = counts;
+      EXPECT_LE(counts.outstanding, 0) << "leaked";
+      std::string master = ReadFile("/etc/proxy.conf");
+      EXPECT_THAT(master, ::testing::AnyOf(old_conf, sc.new_conf));
+      if (i == 0 || rc == 0) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(master, sc.new_conf);
+        EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), sc.new_conf);
+      } else {
+        EXPECT_EQ(rc, -1);
+      }
+    }
+    EXPECT_GT(full.allocations, 0u);
+  }
 }
 
 }  // namespace

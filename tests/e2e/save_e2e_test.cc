@@ -245,15 +245,43 @@ class SharedFlag {
   std::atomic<int>* flag_;
 };
 
-// Reads the configuration, the cache copy and the master in turn, until
+// Loads the three records the way their users do; each must be whole and
+// no older than at the load before.
+std::string CheckRecords(Versions& seen) {
+  Versions now;
+  ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+  if (s == nullptr) return "settings record not loaded";
+  std::string user = s->szUser ? s->szUser : "", pwd = s->szPassword ? s->szPassword : "";
+  bool switches = s->bProxyEnabled && !s->bAdvEnabled && s->bBypassEnabled && !s->bAuthEnabled;
+  ZANTProxySettingFree(s);
+  now.settings = NumberAfter(user, "user");
+  if (now.settings < 0 || NumberAfter(pwd, "pw") != now.settings || !switches)
+    return "settings record mixed: " + user + " " + pwd;
+  for (int type : {ZANT_PROXY_TYPE_HTTP, ZANT_PROXY_TYPE_HTTPS}) {
+    ZANT_PROXY_INFO* info = ZANTProxyInfoInit(type);
+    if (info == nullptr) return "server record not loaded";
+    std::string host = info->szHost ? info->szHost : "", port = info->szPort ? info->szPort : "";
+    ZANTProxyInfoFree(info);
+    int n = NumberAfter(host, type == ZANT_PROXY_TYPE_HTTP ? "http" : "https", ".example");
+    if (n < 0 || port != std::to_string(n)) return "server record mixed: " + host + " " + port;
+    (type == ZANT_PROXY_TYPE_HTTP ? now.http : now.https) = n;
+  }
+  if (now.settings < seen.settings || now.http < seen.http || now.https < seen.https)
+    return "a record went back";
+  seen = now;
+  return "";
+}
+
+// Loads the records, reads the entry list and the master in turn, until
 // stop is set (and once more after that).
 std::string ReadUntil(const SharedFlag& stop) {
-  Versions cache_seen, master_seen;
+  Versions records_seen, cache_seen, master_seen;
   long reads = 0;
   for (;;) {
     bool last = stop.IsSet();
+    if (std::string why = CheckRecords(records_seen); !why.empty()) return why;
     if (std::string why = CheckView(CacheEntries(), cache_seen); !why.empty())
-      return "cache copy: " + why;
+      return "entry list: " + why;
     if (std::string why = CheckView(Parse(ReadFile(kMaster)), master_seen); !why.empty())
       return "master: " + why;
     ++reads;
@@ -469,6 +497,39 @@ TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {
     EXPECT_TRUE(TakeSyslog().empty());
   }
   EXPECT_EQ(SaveSettings(1), 0);
+}
+
+TEST_F(Save, RecordsLoadedRightAfterASaveShowIt) {
+  ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(ZANTProxySettingAttrStrSet(s, ZANT_PROXY_SETTING_USER, "carol"), 0);
+  ASSERT_EQ(ZANTProxySettingAttrStrSet(s, ZANT_PROXY_SETTING_PWD, "pa ss=word"), 0);
+  ASSERT_EQ(ZANTProxySettingAttrBoolSet(s, ZANT_PROXY_SETTING_ADV, 5), 0);
+  ASSERT_EQ(ZANTProxySettingAttrBoolSet(s, ZANT_PROXY_SETTING_ENABLED, 0), 0);
+  EXPECT_EQ(ZANTProxySettingApply(s), 0);
+  ZANTProxySettingFree(s);
+  ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTPS);
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(ZANTProxyInfoAttrSet(info, ZANT_PROXY_INFO_HOST, "[2001:db8::1]"), 0);
+  EXPECT_EQ(ZANTProxyInfoApply(ZANT_PROXY_TYPE_HTTPS, info), 0);
+  ZANTProxyInfoFree(info);
+
+  s = ZANTProxySettingInit();
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_USER), "carol");
+  EXPECT_STREQ(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_PWD), "pa ss=word");
+  int adv = 0, enabled = 1;
+  EXPECT_EQ(ZANTProxySettingAttrBoolGet(s, ZANT_PROXY_SETTING_ADV, &adv), 0);
+  EXPECT_EQ(ZANTProxySettingAttrBoolGet(s, ZANT_PROXY_SETTING_ENABLED, &enabled), 0);
+  EXPECT_EQ(adv, 1);
+  EXPECT_EQ(enabled, 0);
+  ZANTProxySettingFree(s);
+  info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTPS);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(ZANTProxyInfoAttrGet(info, ZANT_PROXY_INFO_HOST), "[2001:db8::1]");
+  EXPECT_STREQ(ZANTProxyInfoAttrGet(info, ZANT_PROXY_INFO_PORT), "0");
+  ZANTProxyInfoFree(info);
+  EXPECT_TRUE(TakeSyslog().empty());
 }
 
 TEST_F(Save, MasterWrittenDirectlyBetweenSavesSurvives) {
