@@ -172,13 +172,13 @@ void BM_SettingsSave(benchmark::State& state) {
   Bench& b = TheBench();
   for (auto _ : state) b.Save();
 }
-BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Floor(benchmark::State& state) {
   Bench& b = TheBench();
   for (auto _ : state) b.Floor();
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Both in each iteration, in alternating order, so that drift in the disk's
 // speed falls on both alike.
@@ -204,7 +204,7 @@ void BM_SaveOverFloor(benchmark::State& state) {
   state.counters["floor_us"] = us(floor);
   state.counters["ratio"] = us(save) / us(floor);
 }
-BENCHMARK(BM_SaveOverFloor)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_SaveOverFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 }  // namespace zantproxy
