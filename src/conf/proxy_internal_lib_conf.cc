@@ -72,28 +72,57 @@ int FileExists(Env& env, const char* path) {
   return st.ok() && S_ISREG(st->st_mode) ? 1 : 0;
 }
 
+namespace {
+
+// Copies the master over the cache copy once. The master stays open in
+// master, so that its inode number cannot be reused while the caller
+// compares it with the master's name.
+int CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied) {
+  master = env.Open(paths::kMaster, kReadFlags);
+  if (!master.ok()) return kCopyFailed;
+  auto st = env.Fstat(master->get());
+  if (!st.ok() || !S_ISREG(st->st_mode)) return kCopyFailed;
+  copied = *st;
+  mode_t mode = st->st_mode & 0777 & ~kNoGroupOtherWrite;
+  return ReplaceCache(env, master->get(), mode).ok() ? 0 : kCopyFailed;
+}
+
+}  // namespace
+
 int CopyMasterToCache(Env& env) noexcept {
   try {
-    auto master = env.Open(paths::kMaster, kReadFlags);
-    if (!master.ok()) return kCopyFailed;
-    auto st = env.Fstat(master->get());
-    if (!st.ok() || !S_ISREG(st->st_mode)) return kCopyFailed;
-    mode_t mode = st->st_mode & 0777 & ~kNoGroupOtherWrite;
-    return ReplaceCache(env, master->get(), mode).ok() ? 0 : kCopyFailed;
+    Result<UniqueFd> master = Status::Error(EBADF);
+    struct stat copied {};
+    return CopyMasterOnce(env, master, copied);
   } catch (const std::bad_alloc&) {
     return -1;
   }
 }
 
+// A save renames a new master into place and then refreshes the copy. A
+// refresh that read the master before such a save can land after the save's
+// own refresh; it then finds the master replaced and copies again, so the
+// newer copy is the one that stays.
 int UpdateCache(Env& env) noexcept {
-  if (FileExists(env, paths::kMaster) == 1) {
-    return CopyMasterToCache(env) == 0 ? ZANT_PROXY_ERR_NONE : ZANT_PROXY_ERR_WRITE;
-  }
+  constexpr int kAttempts = 4;
   try {
-    return ReplaceCache(env, -1, kEmptyCacheMode).ok() ? ZANT_PROXY_ERR_NONE
-                                                       : ZANT_PROXY_ERR_CREATE;
+    for (int attempt = 1;; ++attempt) {
+      Result<UniqueFd> master = Status::Error(EBADF);
+      struct stat copied {};
+      bool had_master = FileExists(env, paths::kMaster) == 1;
+      if (had_master) {
+        if (CopyMasterOnce(env, master, copied) != 0) return ZANT_PROXY_ERR_WRITE;
+      } else if (!ReplaceCache(env, -1, kEmptyCacheMode).ok()) {
+        return ZANT_PROXY_ERR_CREATE;
+      }
+      auto now = env.Stat(paths::kMaster);
+      bool unchanged = had_master ? now.ok() && now->st_ino == copied.st_ino &&
+                                        now->st_dev == copied.st_dev
+                                  : !now.ok();
+      if (unchanged || attempt == kAttempts) return ZANT_PROXY_ERR_NONE;
+    }
   } catch (const std::bad_alloc&) {
-    return ZANT_PROXY_ERR_CREATE;
+    return FileExists(env, paths::kMaster) == 1 ? ZANT_PROXY_ERR_WRITE : ZANT_PROXY_ERR_CREATE;
   }
 }
 

@@ -185,6 +185,33 @@ TEST(Cache, FailedCopyIsReportedAndLeavesNoTemporaryFile) {
   }
 }
 
+// A save that lands while a reader refreshes the copy: the reader's older
+// copy must not be what stays.
+TEST(Cache, RefreshRacingASaveLeavesTheNewerCopy) {
+  struct Case {
+    const char* name;
+    bool master_before;
+  } cases[] = {{"master replaced during the copy", true}, {"first master saved during the copy", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    if (c.master_before) env.WriteFile(kMaster, "http_host=old\n");
+    bool saved = false;
+    env.fault = [&](Op op, const std::string& path) {
+      if (op == Op::kRename && path == kCache && !saved) {
+        saved = true;  // what a save does: a new master, then its own copy
+        env.WriteFile("/etc/proxy.conf_NEW", "http_host=new\n", 0600);
+        std::filesystem::rename(env.Real("/etc/proxy.conf_NEW"), env.Real(kMaster));
+        env.WriteFile(kCache, "http_host=new\n");
+      }
+      return 0;
+    };
+    EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(env.ReadFile(kCache), "http_host=new\n");
+  }
+}
+
 TEST(Cache, EmptyCopyThatCannotBeMadeIsCreateError) {
   TestEnv env;
   env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; };
