@@ -1,0 +1,23 @@
+#include "capi/shim.h"
+#include "net/address.h"
+#include "net/url_host.h"
+#include "zantproxy.h"
+
+ZP_EXPORT int ParseUrl(const char* url, int* type, char* host, int size) {
+  if (url == nullptr || host == nullptr) return -1;
+  return zantproxy::ParseUrlHost(url, *type, host, size);
+}
+
+ZP_EXPORT int IsPrivateIPV4(const char* ip) {
+  return ip != nullptr && zantproxy::IsPrivateIpv4(ip) ? 1 : 0;
+}
+
+ZP_EXPORT int IsSameSubnet(const char* ip, const char* net, const char* mask) {
+  if (ip == nullptr || net == nullptr || mask == nullptr) return 0;
+  return zantproxy::IsInSubnet(ip, net, mask) ? 1 : 0;
+}
+
+ZP_EXPORT int IsSameSubnetV6(const struct in6_addr* ip, const struct in6_addr* net,
+                             const struct in6_addr* mask) {
+  return zantproxy::IsInSubnetV6(*ip, *net, *mask) ? 1 : 0;
+}
