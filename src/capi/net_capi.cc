@@ -1,7 +1,11 @@
 #include "capi/shim.h"
 #include "net/address.h"
+#include "net/interfaces.h"
 #include "net/url_host.h"
 #include "zantproxy.h"
+
+using zantproxy::Env;
+using zantproxy::capi::Guard;
 
 ZP_EXPORT int ParseUrl(const char* url, int* type, char* host, int size) {
   if (url == nullptr || host == nullptr) return -1;
@@ -20,4 +24,10 @@ ZP_EXPORT int IsSameSubnet(const char* ip, const char* net, const char* mask) {
 ZP_EXPORT int IsSameSubnetV6(const struct in6_addr* ip, const struct in6_addr* net,
                              const struct in6_addr* mask) {
   return zantproxy::IsInSubnetV6(*ip, *net, *mask) ? 1 : 0;
+}
+
+ZP_EXPORT int GetInterfaceInfo(INTERFACE_INFO* table, int capacity, unsigned int mode) {
+  return Guard(-1, [&] {
+    return zantproxy::GetInterfaceTable(Env::Default(), table, capacity, mode);
+  });
 }
