@@ -6,8 +6,9 @@
 namespace zantproxy {
 
 // "host:port" of the proxy server for type into buf: 1 written, 0 no proxy
-// (empty string written), -1 error with buf untouched. Throws std::bad_alloc
-// only (the shims turn it into -1).
+// (empty string written), -1 error with buf untouched. A null buf or a size
+// below 1 is an error, found after the settings are read. Throws
+// std::bad_alloc only (the shims turn it into -1).
 int GetProxyAddr(Env& env, int type, char* buf, int size);
 
 // "user:password" into buf: 1 written, 0 none to send (empty string), -1 error.

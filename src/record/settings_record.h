@@ -1,7 +1,11 @@
 // The proxy settings record as the core keeps it.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/env.h"
+#include "record/secret_string.h"
 
 namespace zantproxy {
 
@@ -17,5 +21,25 @@ struct ProxySwitches {
 // The four switches as the configuration holds them (defaults when absent).
 // Throws std::bad_alloc only.
 ProxySwitches LoadSwitches(Env& env);
+
+// The settings as the configuration text holds them, the texts pointing into
+// that text: the last occurrence of each key (exact key), the defaults where
+// a key is absent. A switch reads 1 when its whole value is "yes" in any
+// letter case, else 0.
+struct SettingsView {
+  ProxySwitches switches;
+  std::string_view user = "";
+  std::string_view password = "";
+};
+SettingsView ScanSettings(std::string_view text) noexcept;
+
+struct ProxySettings {
+  ProxySwitches switches;
+  std::string user;
+  SecretString password;
+};
+
+// Reads the configuration once. Throws std::bad_alloc only.
+ProxySettings LoadSettings(Env& env);
 
 }  // namespace zantproxy

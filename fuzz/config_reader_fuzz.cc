@@ -1,0 +1,26 @@
+// The configuration reader on arbitrary text: the list must hold exactly the
+// entries of the text, each key without '=', nothing with a line feed.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "conf/config_text.h"
+#include "conf/proxy_internal_lib_conf.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 16)) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  CONF_KV* head = zantproxy::MakeConfList(text);
+  size_t expected = 0;
+  zantproxy::ForEachEntry(text, [&](std::string_view, std::string_view) { ++expected; });
+  size_t seen = 0;
+  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext, ++seen) {
+    if (kv->szKey == nullptr || kv->szValue == nullptr) abort();
+    if (std::strchr(kv->szKey, '=') || std::strchr(kv->szKey, '\n') || std::strchr(kv->szValue, '\n'))
+      abort();
+  }
+  if (seen != expected) abort();
+  zantproxy::FreeConfList(head);
+  return 0;
+}

@@ -1,0 +1,25 @@
+// Allocation-failure injection for a test binary that links alloc_fault.cc:
+// it replaces malloc and friends, counts the allocations of a scenario and
+// can make the n-th one fail. Not for sanitizer builds, whose runtimes own
+// malloc.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace zantproxy::alloc_fault {
+
+// Allocations made and not yet freed since the counters were reset.
+struct Counts {
+  size_t allocations = 0;
+  long outstanding = 0;
+};
+
+// Runs scenario with the n-th allocation (1-based) failing; n = 0 fails
+// none. Returns what the scenario allocated.
+Counts Run(size_t fail_at, const std::function<void()>& scenario);
+
+// Whether the n-th allocation was reached in the last Run, and so failed.
+bool FailedLastRun();
+
+}  // namespace zantproxy::alloc_fault
