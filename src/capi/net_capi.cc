@@ -1,5 +1,6 @@
 #include "capi/shim.h"
 #include "net/address.h"
+#include "net/decision.h"
 #include "net/interfaces.h"
 #include "net/url_host.h"
 #include "zantproxy.h"
@@ -30,4 +31,12 @@ ZP_EXPORT int GetInterfaceInfo(INTERFACE_INFO* table, int capacity, unsigned int
   return Guard(-1, [&] {
     return zantproxy::GetInterfaceTable(Env::Default(), table, capacity, mode);
   });
+}
+
+ZP_EXPORT int ZANTProxyIsNeedProxy(const char* url) {
+  return Guard(-1, [&] { return zantproxy::IsNeedProxy(Env::Default(), url); });
+}
+
+ZP_EXPORT int ZANTProxyGetAddrByUrl(const char* url, char* buf, int size) {
+  return Guard(-1, [&] { return zantproxy::GetAddrByUrl(Env::Default(), url, buf, size); });
 }

@@ -13,6 +13,8 @@
 #include "net/address.h"
 #include "net/interfaces.h"
 #include "net/url_host.h"
+#include "record/client_strings.h"
+#include "zantproxy.h"
 
 namespace zantproxy {
 namespace {
@@ -114,6 +116,16 @@ int DecideForUrl(Env& env, const ProxySwitches& switches, const char* url) {
     }
   }
   return 1;
+}
+
+int IsNeedProxy(Env& env, const char* url) { return DecideForUrl(env, LoadSwitches(env), url); }
+
+int GetAddrByUrl(Env& env, const char* url, char* buf, int size) {
+  if (url == nullptr || buf == nullptr || size <= 0) return -1;
+  int need = IsNeedProxy(env, url);
+  if (need <= 0) return need;
+  // Always the HTTP server, whatever the URL's scheme.
+  return GetProxyAddr(env, ZANT_PROXY_TYPE_HTTP, buf, size);
 }
 
 }  // namespace zantproxy

@@ -17,4 +17,15 @@ namespace zantproxy {
 // -1. Throws std::bad_alloc only.
 int DecideForUrl(Env& env, const ProxySwitches& switches, const char* url);
 
+// ZANTProxyIsNeedProxy: the decision under the configured switches, read
+// anew. Throws std::bad_alloc only.
+int IsNeedProxy(Env& env, const char* url);
+
+// ZANTProxyGetAddrByUrl: when url needs the proxy, the HTTP proxy's
+// "host:port" into buf as GetProxyAddr gives it (1, or 0 with the empty
+// string); 0 with buf untouched when url goes direct; -1 on error, buf
+// untouched. A null url or buf or a size below 1 is refused before the
+// configuration is read. Throws std::bad_alloc only.
+int GetAddrByUrl(Env& env, const char* url, char* buf, int size);
+
 }  // namespace zantproxy

@@ -195,5 +195,65 @@ TEST(DecideForUrl, EnumeratesBeforeTestingAndReleasesEverything) {
   EXPECT_EQ(DecideForUrl(env, kBypass, "http://10.0.0.1/"), -1);
 }
 
+TEST(GetAddrByUrl, GivesTheHttpProxyOnlyWhenTheUrlNeedsIt) {
+  const std::string on = "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\n"
+                         "http_port=3128\nhttps_host=tls.lan\nhttps_port=8443\n";
+  const std::string adv = on + "adv_enabled=yes\n";
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* url;
+    int size;
+    int decision;        // what IsNeedProxy says
+    int result;
+    const char* buffer;  // what the buffer holds afterwards
+  } cases[] = {
+      {"public host", on, "http://198.51.100.7/", 64, 1, 1, "proxy.lan:3128"},
+      {"https URL, per-type switch on", adv, "https://public4/", 64, 1, 1, "proxy.lan:3128"},
+      {"https URL, per-type switch off", on, "https://public4/", 64, 1, 1, "proxy.lan:3128"},
+      {"exactly the room needed", on, "http://public4/", 15, 1, 1, "proxy.lan:3128"},
+      {"one byte short", on, "http://public4/", 14, 1, -1, "untouched"},
+      {"empty port becomes 80", on + "http_port=\n", "http://public4/", 64, 1, 1, "proxy.lan:80"},
+      {"no HTTP host", on + "http_host=\n", "http://public4/", 64, 1, 0, ""},
+      {"local host goes direct", on, "http://10.0.0.1/", 64, 0, 0, "untouched"},
+      {"::1 goes direct", on, "http://[::1]/", 64, 0, 0, "untouched"},
+      {"does not resolve", on, "http://nowhere/", 64, -1, -1, "untouched"},
+      {"proxy off", "proxy_enabled=no\nhttp_host=p\n", "http://public4/", 64, 0, 0, "untouched"},
+      {"no configuration: proxy off", "", "http://public4/", 64, 0, 0, "untouched"},
+      {"bypass off: a local host too", on + "bypass_enabled=no\n", "http://10.0.0.1/", 64, 1, 1,
+       "proxy.lan:3128"},
+      {"bypass on by default", "proxy_enabled=YES\nhttp_host=p\n", "http://10.0.0.1/", 64, 0, 0,
+       "untouched"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    if (!c.config.empty()) env.WriteFile("/etc/proxy.conf", c.config);
+    FakeKernel kernel(env, Appliance());
+    FakeResolver resolver(env, kHosts);
+    EXPECT_EQ(IsNeedProxy(env, c.url), c.decision);
+    char buf[64] = "untouched";
+    EXPECT_EQ(GetAddrByUrl(env, c.url, buf, c.size), c.result);
+    EXPECT_STREQ(buf, c.buffer);
+  }
+}
+
+TEST(GetAddrByUrl, BadArgumentsAreRefusedBeforeTheConfigurationIsRead) {
+  TestEnv env;
+  env.WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=p\n");
+  FakeKernel kernel(env, Appliance());
+  FakeResolver resolver(env, kHosts);
+  char buf[8] = "same";
+  EXPECT_EQ(GetAddrByUrl(env, nullptr, buf, sizeof buf), -1);
+  EXPECT_EQ(GetAddrByUrl(env, "http://public4/", nullptr, 8), -1);
+  EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, 0), -1);
+  EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, -1), -1);
+  EXPECT_STREQ(buf, "same");
+  EXPECT_FALSE(env.Exists("/tmp/zantproxy.conf")) << "the configuration was read";
+  // With the proxy on and bypass off, a null URL still has an answer.
+  EXPECT_EQ(IsNeedProxy(env, nullptr), 1);
+  EXPECT_TRUE(env.Exists("/tmp/zantproxy.conf"));
+}
+
 }  // namespace
 }  // namespace zantproxy
