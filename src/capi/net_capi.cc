@@ -28,9 +28,8 @@ ZP_EXPORT int IsSameSubnetV6(const struct in6_addr* ip, const struct in6_addr* n
 }
 
 ZP_EXPORT int GetInterfaceInfo(INTERFACE_INFO* table, int capacity, unsigned int mode) {
-  return Guard(-1, [&] {
-    return zantproxy::GetInterfaceTable(Env::Default(), table, capacity, mode);
-  });
+  return Guard(-1,
+               [&] { return zantproxy::GetInterfaceTable(Env::Default(), table, capacity, mode); });
 }
 
 ZP_EXPORT int ZANTProxyIsNeedProxy(const char* url) {

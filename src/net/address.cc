@@ -50,8 +50,7 @@ bool IsInSubnet(const char* ip, const char* net, const char* mask) {
   Parsed a, n, m;
   if (!Parse(ip, a) || !Parse(net, n) || !Parse(mask, m)) return false;
   if (n.family != a.family || m.family != a.family) return false;
-  if (a.family == AF_INET)
-    return ((a.v4.s_addr ^ n.v4.s_addr) & m.v4.s_addr) == 0;
+  if (a.family == AF_INET) return ((a.v4.s_addr ^ n.v4.s_addr) & m.v4.s_addr) == 0;
   return IsInSubnetV6(a.v6, n.v6, m.v6);
 }
 

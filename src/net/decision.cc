@@ -54,15 +54,18 @@ Verdict Classify(const addrinfo& ai, const InterfaceList& interfaces) {
   char text[64];
   switch (ai.ai_family) {
     case AF_INET: {
-      if (ai.ai_addr == nullptr || ai.ai_addrlen < sizeof(sockaddr_in)) return Verdict::kUnknownFamily;
+      if (ai.ai_addr == nullptr || ai.ai_addrlen < sizeof(sockaddr_in))
+        return Verdict::kUnknownFamily;
       sockaddr_in sin;
       std::memcpy(&sin, ai.ai_addr, sizeof sin);
-      if (::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text) == nullptr) return Verdict::kNotLocal;
+      if (::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text) == nullptr)
+        return Verdict::kNotLocal;
       if (IsPrivateIpv4(text)) return Verdict::kLocal;
       break;
     }
     case AF_INET6: {
-      if (ai.ai_addr == nullptr || ai.ai_addrlen < sizeof(sockaddr_in6)) return Verdict::kUnknownFamily;
+      if (ai.ai_addr == nullptr || ai.ai_addrlen < sizeof(sockaddr_in6))
+        return Verdict::kUnknownFamily;
       sockaddr_in6 sin6;
       std::memcpy(&sin6, ai.ai_addr, sizeof sin6);
       const in6_addr& a = sin6.sin6_addr;
@@ -70,7 +73,8 @@ Verdict Classify(const addrinfo& ai, const InterfaceList& interfaces) {
       if (IN6_IS_ADDR_LOOPBACK(&a)) return Verdict::kLocal;
       if (IN6_IS_ADDR_V4MAPPED(&a)) {
         // The IPv4 host behind it, with the IPv4 host's rules.
-        if (::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text) == nullptr) return Verdict::kNotLocal;
+        if (::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text) == nullptr)
+          return Verdict::kNotLocal;
         if (IsPrivateIpv4(text)) return Verdict::kLocal;
       } else {
         if (::inet_ntop(AF_INET6, &a, text, sizeof text) == nullptr) return Verdict::kNotLocal;

@@ -219,8 +219,7 @@ class Enumeration {
     char text[INET_ADDRSTRLEN];
     if (env_.Ioctl(socket_.get(), SIOCGIFADDR, &ifr).ok() && AddressText(ifr.ifr_addr, text))
       CopyBounded(entry->szIP, text, sizeof entry->szIP);
-    if (env_.Ioctl(socket_.get(), SIOCGIFNETMASK, &ifr).ok() &&
-        AddressText(ifr.ifr_netmask, text))
+    if (env_.Ioctl(socket_.get(), SIOCGIFNETMASK, &ifr).ok() && AddressText(ifr.ifr_netmask, text))
       CopyBounded(entry->szNetmask, text, sizeof entry->szNetmask);
     return true;
   }
@@ -248,9 +247,8 @@ int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mo
   Enumeration e(env, mode);
   if (!e.Open().ok()) return -1;
   if (table == nullptr)
-    return static_cast<int>(e.Walk(static_cast<size_t>(capacity), [] {
-      return static_cast<INTERFACE_INFO*>(nullptr);
-    }));
+    return static_cast<int>(e.Walk(static_cast<size_t>(capacity),
+                                   [] { return static_cast<INTERFACE_INFO*>(nullptr); }));
   INTERFACE_INFO* next = table;
   size_t n = e.Walk(static_cast<size_t>(capacity), [&] { return next++; });
   return static_cast<int>(e.Finish(table, n));

@@ -22,8 +22,10 @@ FakeKernel::FakeKernel(TestEnv& env, std::vector<FakeInterface> interfaces, Vlan
   std::vector<std::string> names;
   for (const auto& i : interfaces_) {
     names.push_back(i.name);
-    if (i.bridge_port) env_.WriteFile("/sys/class/net/" + i.name + "/brport/state", "3\n");
-    else fs::create_directories(env_.Real("/sys/class/net/" + i.name));
+    if (i.bridge_port)
+      env_.WriteFile("/sys/class/net/" + i.name + "/brport/state", "3\n");
+    else
+      fs::create_directories(env_.Real("/sys/class/net/" + i.name));
   }
   WriteProcNetDev(ProcNetDev(names));
   switch (vlan_) {

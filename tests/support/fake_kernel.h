@@ -24,8 +24,8 @@ struct FakeInterface {
   std::string ip;            // empty: no IPv4 address (SIOCGIFADDR fails)
   std::string netmask;
   std::array<unsigned char, 6> hwaddr = {0x02, 0, 0, 0, 0, 0x01};
-  std::string vlan_parent;   // set: a VLAN interface on that device
-  bool bridge_port = false;  // has /sys/class/net/<name>/brport
+  std::string vlan_parent;                  // set: a VLAN interface on that device
+  bool bridge_port = false;                 // has /sys/class/net/<name>/brport
   std::vector<unsigned long> failing = {};  // requests that fail with EIO
 };
 

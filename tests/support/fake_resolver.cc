@@ -89,8 +89,10 @@ FakeResolver::FakeResolver(TestEnv& env, Table names) : names_(std::move(names))
     hosts.emplace_back(host);
     last_hints = hints;
     std::vector<std::string> found;
-    if (auto it = names_.find(host); it != names_.end()) found = it->second;
-    else if (IsNumeric(host)) found = {host};
+    if (auto it = names_.find(host); it != names_.end())
+      found = it->second;
+    else if (IsNumeric(host))
+      found = {host};
     if (found.empty()) return Status::Error(EAI_NONAME);
     return MakeList(found);
   };

@@ -82,7 +82,9 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
     return std::vector<FakeInterface>{Eth("eth1", kSlave), Eth("bond0", kMaster),
                                       Eth("eth0", kSlave), Eth("eth2")};
   };
-  const auto vlan_pair = [] { return std::vector<FakeInterface>{Eth("eth0"), Vlan("eth0.10", "eth0")}; };
+  const auto vlan_pair = [] {
+    return std::vector<FakeInterface>{Eth("eth0"), Vlan("eth0.10", "eth0")};
+  };
   struct Case {
     const char* name;
     std::vector<FakeInterface> interfaces;
@@ -178,6 +180,43 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
   }
 }
 
+// The topology that tests/e2e/net_e2e_test.cc builds from real devices;
+// both must give the same table.
+TEST(GetInterfaceTable, PredictsTheEndToEndTopology) {
+  auto with = [](std::string name, short flags, std::string ip = "", std::string mask = "") {
+    return FakeInterface{.name = std::move(name), .flags = flags, .ip = std::move(ip),
+                         .netmask = std::move(mask)};
+  };
+  FakeInterface vb0 = with("vb0", kUpRunning), vc0 = with("vc0", kUpNoCarrier);
+  vb0.bridge_port = vc0.bridge_port = true;
+  TestEnv env;
+  const short ptp = IFF_UP | IFF_POINTOPOINT | IFF_NOARP;
+  FakeKernel kernel(env,
+                    {with("lo", kLoopback, "127.0.0.1", "255.0.0.0"),
+                     with("va0", kUpRunning, "203.0.113.1", "255.255.255.0"),
+                     with("va1", kUpRunning),
+                     with("br0", kUpRunning, "192.168.50.1", "255.255.255.0"),
+                     vb0, with("vb1", kUpRunning), vc0, with("vc1", kDown),
+                     with("tun0", ptp, "10.9.0.1", "255.255.255.255"),
+                     with("mon.vm0", kUpNoCarrier, "172.16.9.1", "255.255.255.0"),
+                     with("vm1", kDown),
+                     with("vn0", kUpNoCarrier, "198.51.100.1", "255.255.255.0"),
+                     with("vn1", kDown)},
+                    VlanModule::kAbsent);
+  for (unsigned mode : {1u, 2u, 3u}) {
+    SCOPED_TRACE(mode);
+    INTERFACE_INFO t[32] = {};
+    ASSERT_EQ(GetInterfaceTable(env, t, 32, mode), 5);
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i)
+      got.push_back(std::string(t[i].szName) + " " + std::to_string(t[i].nLinkState) + " " +
+                    t[i].szIP + "/" + t[i].szNetmask);
+    EXPECT_THAT(got, ElementsAre("br0 2 192.168.50.1/255.255.255.0",
+                                 "va0 2 203.0.113.1/255.255.255.0", "va1 2 /", "vb1 2 /",
+                                 "vn0 0 198.51.100.1/255.255.255.0"));
+  }
+}
+
 TEST(GetInterfaceTable, FillsOnlyTheFieldsWhoseQueriesSucceed) {
   TestEnv env;
   FakeKernel kernel(env, {{.name = "eth0",
@@ -256,7 +295,8 @@ TEST(GetInterfaceTable, ReadsProcNetDevLikeAStream) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
-    FakeKernel kernel(env, {Eth("eth0"), Eth("eth1"), Eth("lo", kLoopback), Eth("abcdefghijklmno")});
+    FakeKernel kernel(env,
+                      {Eth("eth0"), Eth("eth1"), Eth("lo", kLoopback), Eth("abcdefghijklmno")});
     kernel.WriteProcNetDev(c.text);
     Table t;
     int got = GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_ALL);
