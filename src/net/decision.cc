@@ -42,10 +42,16 @@ class HostText {
   const char* text_;
 };
 
+// The subnet test of IsInSubnet on an interface's own addresses: an entry
+// without an address or a netmask has the empty text there and never
+// matches, and an IPv4 address never lies in another family's subnet.
 bool InInterfaceSubnet(const char* text, const InterfaceList& interfaces) {
-  for (const INTERFACE_INFO& e : interfaces) {
-    if ((e.nFlags & IFF_UP) == 0 || e.nLinkState == 0) continue;
-    if (IsInSubnet(text, e.szIP, e.szNetmask)) return true;
+  in_addr a;
+  if (::inet_pton(AF_INET, text, &a) != 1) return false;
+  for (const InterfaceAddress& e : interfaces) {
+    if ((e.flags & IFF_UP) == 0 || e.link_state == 0) continue;
+    if (!e.has_address || !e.has_netmask) continue;
+    if (((a.s_addr ^ e.address.s_addr) & e.netmask.s_addr) == 0) return true;
   }
   return false;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,9 @@ struct Name {
   char text[IFNAMSIZ];
 };
 using NameList = InlineVector<Name, 64>;
+
+const char* NameOf(const INTERFACE_INFO& e) { return e.szName; }
+const char* NameOf(const InterfaceAddress& e) { return e.name; }
 
 // Copies src into dst of size n, cut to fit, always terminated.
 void CopyBounded(char* dst, const char* src, size_t n) {
@@ -46,9 +50,13 @@ class LineReader {
     size_t n = 0;
     while (n < kLineSize - 1) {
       if (pos_ == len_ && !Fill()) break;
-      char c = buf_[pos_++];
-      line[n++] = c;
-      if (c == '\n') break;
+      size_t take = std::min(len_ - pos_, kLineSize - 1 - n);
+      const void* nl = std::memchr(buf_ + pos_, '\n', take);
+      if (nl != nullptr) take = static_cast<size_t>(static_cast<const char*>(nl) - (buf_ + pos_)) + 1;
+      std::memcpy(line + n, buf_ + pos_, take);
+      pos_ += take;
+      n += take;
+      if (nl != nullptr) break;
     }
     line[n] = '\0';
     return n > 0 && !error_;
@@ -142,11 +150,12 @@ class Enumeration {
 
   // Takes the noted VLAN parents out of entries[0..n) and sorts what is
   // left by name; the new count.
-  size_t Finish(INTERFACE_INFO* entries, size_t n) {
+  template <class Entry>
+  size_t Finish(Entry* entries, size_t n) {
     if (!parents_.empty() && n >= parents_.size()) {
       for (const Name& parent : parents_) {
         for (size_t k = 0; k < n; ++k) {
-          if (std::strcmp(entries[k].szName, parent.text) != 0) continue;
+          if (std::strcmp(NameOf(entries[k]), parent.text) != 0) continue;
           --n;
           if (k != n) entries[k] = entries[n];
           break;
@@ -154,8 +163,8 @@ class Enumeration {
       }
     }
     std::qsort(entries, n, sizeof *entries, [](const void* a, const void* b) {
-      return std::strcmp(static_cast<const INTERFACE_INFO*>(a)->szName,
-                         static_cast<const INTERFACE_INFO*>(b)->szName);
+      return std::strcmp(NameOf(*static_cast<const Entry*>(a)),
+                         NameOf(*static_cast<const Entry*>(b)));
     });
     return n;
   }
@@ -209,25 +218,47 @@ class Enumeration {
     std::snprintf(path, sizeof path, "/sys/class/net/%s/brport", name.text);
     if (env_.Access(path, R_OK).ok()) return false;
 
-    INTERFACE_INFO* entry = next();
-    if (entry == nullptr) return true;
-    CopyBounded(entry->szName, ifr.ifr_name, sizeof entry->szName);
-    entry->nFlags = flags;
-    entry->nLinkState = (flags & IFF_RUNNING) != 0 ? 2 : 0;
-    if (env_.Ioctl(socket_.get(), SIOCGIFHWADDR, &ifr).ok())
-      std::memcpy(entry->abHwAddr, ifr.ifr_hwaddr.sa_data, sizeof entry->abHwAddr);
-    char text[INET_ADDRSTRLEN];
-    if (env_.Ioctl(socket_.get(), SIOCGIFADDR, &ifr).ok() && AddressText(ifr.ifr_addr, text))
-      CopyBounded(entry->szIP, text, sizeof entry->szIP);
-    if (env_.Ioctl(socket_.get(), SIOCGIFNETMASK, &ifr).ok() && AddressText(ifr.ifr_netmask, text))
-      CopyBounded(entry->szNetmask, text, sizeof entry->szNetmask);
+    auto* entry = next();
+    if (entry != nullptr) Fill(*entry, ifr, flags);
     return true;
   }
 
-  static bool AddressText(const sockaddr& sa, char (&text)[INET_ADDRSTRLEN]) {
+  // The fields of an exported entry; each only when its query succeeds.
+  void Fill(INTERFACE_INFO& entry, ifreq& ifr, short flags) {
+    CopyBounded(entry.szName, ifr.ifr_name, sizeof entry.szName);
+    entry.nFlags = flags;
+    entry.nLinkState = (flags & IFF_RUNNING) != 0 ? 2 : 0;
+    if (env_.Ioctl(socket_.get(), SIOCGIFHWADDR, &ifr).ok())
+      std::memcpy(entry.abHwAddr, ifr.ifr_hwaddr.sa_data, sizeof entry.abHwAddr);
+    char text[INET_ADDRSTRLEN];
+    if (env_.Ioctl(socket_.get(), SIOCGIFADDR, &ifr).ok() && AddressText(ifr.ifr_addr, text))
+      CopyBounded(entry.szIP, text, sizeof entry.szIP);
+    if (env_.Ioctl(socket_.get(), SIOCGIFNETMASK, &ifr).ok() && AddressText(ifr.ifr_netmask, text))
+      CopyBounded(entry.szNetmask, text, sizeof entry.szNetmask);
+  }
+
+  // The same queries for the decision, which needs no texts. The hardware
+  // address is asked all the same, so both see the kernel alike.
+  void Fill(InterfaceAddress& entry, ifreq& ifr, short flags) {
+    CopyBounded(entry.name, ifr.ifr_name, sizeof entry.name);
+    entry.flags = flags;
+    entry.link_state = (flags & IFF_RUNNING) != 0 ? 2 : 0;
+    (void)env_.Ioctl(socket_.get(), SIOCGIFHWADDR, &ifr);
+    entry.has_address = env_.Ioctl(socket_.get(), SIOCGIFADDR, &ifr).ok();
+    if (entry.has_address) entry.address = InetAddress(ifr.ifr_addr);
+    entry.has_netmask = env_.Ioctl(socket_.get(), SIOCGIFNETMASK, &ifr).ok();
+    if (entry.has_netmask) entry.netmask = InetAddress(ifr.ifr_netmask);
+  }
+
+  static in_addr InetAddress(const sockaddr& sa) {
     sockaddr_in sin;
     std::memcpy(&sin, &sa, sizeof sin);
-    return ::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text) != nullptr;
+    return sin.sin_addr;
+  }
+
+  static bool AddressText(const sockaddr& sa, char (&text)[INET_ADDRSTRLEN]) {
+    in_addr a = InetAddress(sa);
+    return ::inet_ntop(AF_INET, &a, text, sizeof text) != nullptr;
   }
 
   Env& env_;

@@ -7,6 +7,9 @@
 // happens to bonding masters, their members and VLAN interfaces.
 #pragma once
 
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include "net/inline_vector.h"
 #include "platform/env.h"
 #include "zantproxy.h"
@@ -19,12 +22,24 @@ namespace zantproxy {
 // -1 on failure, with the table untouched. Throws std::bad_alloc only.
 int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode);
 
-// Room for a typical appliance in place; more entries go to the heap.
-using InterfaceList = InlineVector<INTERFACE_INFO, 32>;
+// One entry of that table as the decision needs it: the addresses as the
+// kernel gave them, not as text.
+struct InterfaceAddress {
+  char name[IFNAMSIZ];
+  int flags;       // the SIOCGIFFLAGS word, sign-extended
+  int link_state;  // 2 running, else 0
+  bool has_address;
+  bool has_netmask;
+  in_addr address;
+  in_addr netmask;
+};
 
-// The same table without a capacity: every qualifying interface, in
-// zero-filled entries appended to list (which must be empty). The entry
-// count, or -1 on failure. Throws std::bad_alloc only.
+// Room for a typical appliance in place; more entries go to the heap.
+using InterfaceList = InlineVector<InterfaceAddress, 32>;
+
+// The same table without a capacity: every qualifying interface, with the
+// same selection, parent removal and order, appended to list (which must be
+// empty). The entry count, or -1 on failure. Throws std::bad_alloc only.
 int ListInterfaces(Env& env, unsigned mode, InterfaceList& list);
 
 }  // namespace zantproxy

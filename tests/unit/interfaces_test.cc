@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/sockios.h>
 
@@ -53,6 +54,20 @@ std::vector<std::string> Names(const INTERFACE_INFO* e, int n) {
     out.push_back(std::string(e[i].szName) +
                   (e[i].nLinkState == 2 ? "" : ":" + std::to_string(e[i].nLinkState)));
   return out;
+}
+
+std::vector<std::string> Names(const InterfaceList& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list)
+    out.push_back(std::string(e.name) +
+                  (e.link_state == 2 ? "" : ":" + std::to_string(e.link_state)));
+  return out;
+}
+
+std::string Text(bool has, in_addr a) {
+  char text[INET_ADDRSTRLEN] = "";
+  if (has) ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
 }
 
 FakeInterface Eth(std::string name, short flags = kUpRunning) {
@@ -177,6 +192,13 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
     } else {
       EXPECT_EQ(Names(t.e, got), c.entries);
     }
+    // The decision's own list selects alike where no capacity cuts it.
+    if (!c.null_table && c.capacity >= 0 &&
+        (got < 0 || static_cast<size_t>(c.capacity) >= c.interfaces.size())) {
+      InterfaceList list;
+      EXPECT_EQ(ListInterfaces(env, c.mode, list), got);
+      if (got >= 0) EXPECT_EQ(Names(list), c.entries);
+    }
   }
 }
 
@@ -253,6 +275,21 @@ TEST(GetInterfaceTable, FillsOnlyTheFieldsWhoseQueriesSucceed) {
   EXPECT_EQ(t.e[3].nLinkState, 0);
   EXPECT_STREQ(t.e[3].szIP, "keep");
   EXPECT_STREQ(t.e[3].szNetmask, "keep");
+
+  // The decision's list holds the same, as addresses.
+  InterfaceList list;
+  ASSERT_EQ(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, list), 4);
+  const char* want[4][2] = {{"192.0.2.10", "255.255.255.128"},
+                            {"", "255.255.255.0"},
+                            {"203.0.113.9", ""},
+                            {"", ""}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(list[i].name);
+    EXPECT_EQ(list[i].flags, t.e[i].nFlags);
+    EXPECT_EQ(list[i].link_state, t.e[i].nLinkState);
+    EXPECT_EQ(Text(list[i].has_address, list[i].address), want[i][0]);
+    EXPECT_EQ(Text(list[i].has_netmask, list[i].netmask), want[i][1]);
+  }
 }
 
 int OpenFds() {
@@ -399,8 +436,8 @@ TEST(ListInterfaces, HasNoCapacity) {
   names.erase(names.begin());
   names.insert(names.begin(), "eth100.5");
   // Sorted: "eth100.5" after "eth100" is gone, before "eth101".
-  EXPECT_EQ(Names(list.data(), 70), names);
-  EXPECT_STREQ(list[69].szIP, "10.1.0.1");
+  EXPECT_EQ(Names(list), names);
+  EXPECT_EQ(Text(list[69].has_address, list[69].address), "10.1.0.1");
 
   TestEnv broken;
   FakeKernel kernel2(broken, {Eth("eth0")}, VlanModule::kPlainFile);
