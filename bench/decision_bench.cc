@@ -8,6 +8,7 @@
 // allocations of each (malloc, calloc, realloc and friends, the resolver's
 // own included).
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -25,8 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "sandbox_setup.h"
 #include "zantproxy.h"
