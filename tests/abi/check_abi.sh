@@ -28,7 +28,7 @@ if extra=$(comm -23 "$tmp/map" "$tmp/header") && [ -n "$extra" ]; then
   echo "exported but not declared in the header:"; echo "$extra"; fail=1
 fi
 if missing=$(comm -13 "$tmp/map" "$tmp/header") && [ -n "$missing" ]; then
-  echo "declared in the header, not exported yet:"; echo "$missing"
+  echo "declared in the header, not exported:"; echo "$missing"; fail=1
 fi
 
 if [ "$runtime" = static ]; then

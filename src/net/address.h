@@ -1,0 +1,22 @@
+// Address tests of the bypass decision. None of them fails: input they
+// cannot use answers "no".
+#pragma once
+
+#include <netinet/in.h>
+
+namespace zantproxy {
+
+// Whether text starts like an address of 10/8, 127/8, 169.254/16,
+// 172.16/12 or 192.168/16. Deliberately loose: only the first two dotted
+// numbers are read (strtol, base 10, after leading blanks, tabs, CRs, LFs);
+// the rest is neither read nor checked. text must not be null.
+bool IsPrivateIpv4(const char* text);
+
+// Whether ip lies in the subnet of net and mask, all numeric texts of one
+// family (each tried as IPv4 first, then IPv6). The mask is an address,
+// applied bit for bit. None may be null.
+bool IsInSubnet(const char* ip, const char* net, const char* mask);
+
+bool IsInSubnetV6(const in6_addr& ip, const in6_addr& net, const in6_addr& mask);
+
+}  // namespace zantproxy

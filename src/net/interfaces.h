@@ -1,0 +1,45 @@
+// The table of the appliance's own network interfaces that are up.
+//
+// Names come from "/proc/net/dev"; flags, addresses and VLAN parents from
+// interface ioctls on one IPv4 datagram socket; bridge ports from sysfs.
+// Loopback and point-to-point interfaces, bridge ports and names holding
+// "mon." are never listed. The mode (INTERFACE_SELECT_*) decides what
+// happens to bonding masters, their members and VLAN interfaces.
+#pragma once
+
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include "net/inline_vector.h"
+#include "platform/env.h"
+#include "zantproxy.h"
+
+namespace zantproxy {
+
+// GetInterfaceInfo: fills entries from table[0] on, up to capacity, sorted
+// by name, and returns their number; a null table only counts (up to
+// capacity). A field whose ioctl fails keeps what the caller left in it.
+// -1 on failure, with the table untouched. Throws std::bad_alloc only.
+int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode);
+
+// One entry of that table as the decision needs it: the addresses as the
+// kernel gave them, not as text.
+struct InterfaceAddress {
+  char name[IFNAMSIZ];
+  int flags;       // the SIOCGIFFLAGS word, sign-extended
+  int link_state;  // 2 running, else 0
+  bool has_address;
+  bool has_netmask;
+  in_addr address;
+  in_addr netmask;
+};
+
+// Room for a typical appliance in place; more entries go to the heap.
+using InterfaceList = InlineVector<InterfaceAddress, 32>;
+
+// The same table without a capacity: every qualifying interface, with the
+// same selection, parent removal and order, appended to list (which must be
+// empty). The entry count, or -1 on failure. Throws std::bad_alloc only.
+int ListInterfaces(Env& env, unsigned mode, InterfaceList& list);
+
+}  // namespace zantproxy

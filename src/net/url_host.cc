@@ -1,0 +1,75 @@
+#include "net/url_host.h"
+
+#include <cstring>
+
+#include "zantproxy.h"
+
+namespace zantproxy {
+namespace {
+
+bool IsLeadingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Position of the first of chars in text at or after from, or text.size().
+size_t FindFrom(std::string_view text, std::string_view chars, size_t from) {
+  if (from >= text.size()) return text.size();
+  size_t at = text.find_first_of(chars, from);
+  return at == std::string_view::npos ? text.size() : at;
+}
+
+}  // namespace
+
+UrlHost SplitUrlHost(std::string_view url) {
+  size_t start = 0;
+  while (start < url.size() && IsLeadingSpace(url[start])) ++start;
+  std::string_view rest = url.substr(start);
+
+  UrlHost out;
+  out.type = ZANT_PROXY_TYPE_HTTP;
+  if (StartsWithNoCase(rest, "https://")) {
+    out.type = ZANT_PROXY_TYPE_HTTPS;
+    rest.remove_prefix(8);
+  } else if (StartsWithNoCase(rest, "http://")) {
+    rest.remove_prefix(7);
+  } else if (StartsWithNoCase(rest, "ftp://")) {
+    rest.remove_prefix(6);
+  }
+
+  // The authority ends at the path, query or fragment; its first character
+  // is never an end, so "http:///a/b" names the host "/a".
+  std::string_view authority = rest.substr(0, FindFrom(rest, "/?#", 1));
+  std::string_view host = authority;
+  // A password may hold ':' and '@' (RFC 3986 only forbids '/', '?', '#'
+  // unescaped), so the host begins after the last '@'.
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return out;
+    out.host = host.substr(1, close - 1);
+  } else {
+    out.host = host.substr(0, FindFrom(host, ":", 1));
+  }
+  out.ok = true;
+  return out;
+}
+
+int ParseUrlHost(std::string_view url, int& type, char* host, int size) {
+  UrlHost parsed = SplitUrlHost(url);
+  type = parsed.type;
+  if (!parsed.ok || size <= 0 || parsed.host.size() >= static_cast<size_t>(size)) return -1;
+  std::memcpy(host, parsed.host.data(), parsed.host.size());
+  host[parsed.host.size()] = '\0';
+  return 0;
+}
+
+}  // namespace zantproxy

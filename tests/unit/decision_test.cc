@@ -1,0 +1,263 @@
+#include <linux/sockios.h>
+#include <netdb.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_kernel.h"
+#include "fake_resolver.h"
+#include "net/decision.h"
+#include "test_env.h"
+
+namespace zantproxy {
+namespace {
+
+using testing::FakeInterface;
+using testing::FakeKernel;
+using testing::FakeResolver;
+using testing::kDown;
+using testing::kUpNoCarrier;
+using testing::kUpRunning;
+using testing::Op;
+using testing::TestEnv;
+using testing::VlanModule;
+
+constexpr ProxySwitches kProxyOff{.proxy_enabled = 0, .bypass_enabled = 1};
+constexpr ProxySwitches kNoBypass{.proxy_enabled = 1, .bypass_enabled = 0};
+constexpr ProxySwitches kBypass{.proxy_enabled = 1, .bypass_enabled = 1};
+
+const FakeResolver::Table kHosts = {
+    {"localhost4", {"127.0.0.1"}},
+    {"loop6", {"::1"}},
+    {"ula", {"fd12::5"}},
+    {"linklocal6", {"fe80::1"}},
+    {"public6", {"2a00::1"}},
+    {"public4", {"198.51.100.7"}},
+    {"neighbour", {"203.0.113.7"}},
+    {"v6-then-private4", {"2a00::1", "10.0.0.5"}},
+    {"private4-then-v6", {"10.0.0.5", "2a00::1"}},
+    {"public4-then-v6-ula", {"198.51.100.7", "fd00::9"}},
+    {"public-then-other", {"198.51.100.7", "unix:/run/x"}},
+    {"other-then-private", {"unix:/run/x", "10.0.0.5"}},
+    {"private-then-other", {"10.0.0.5", "unix:/run/x"}},
+    {"public.example", {"198.51.100.7"}},
+    {"10.0.0.1", {"10.0.0.1"}},
+};
+
+FakeInterface Lan(std::string name, std::string ip, std::string mask, short flags = kUpRunning) {
+  return {.name = std::move(name), .flags = flags, .ip = std::move(ip), .netmask = std::move(mask)};
+}
+
+// The appliance's usual interfaces: a public uplink, loopback, a LAN bridge.
+std::vector<FakeInterface> Appliance(short uplink_flags = kUpRunning) {
+  return {{.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING, .ip = "127.0.0.1",
+           .netmask = "255.0.0.0"},
+          Lan("eth0", "203.0.113.1", "255.255.255.0", uplink_flags),
+          Lan("br0", "192.168.1.1", "255.255.255.0")};
+}
+
+std::vector<FakeInterface> ManyThenNeighbour() {
+  std::vector<FakeInterface> out;
+  for (int i = 0; i < 40; ++i)
+    out.push_back(Lan("eth" + std::to_string(10 + i), "198.18." + std::to_string(i) + ".1",
+                      "255.255.255.0"));
+  out.push_back(Lan("zz9", "203.0.113.1", "255.255.255.0"));
+  return out;
+}
+
+TEST(DecideForUrl, DecisionTable) {
+  struct Case {
+    const char* name;
+    ProxySwitches switches;
+    const char* url;
+    int want;
+    std::vector<FakeInterface> interfaces = Appliance();
+    VlanModule vlan = VlanModule::kLoaded;
+  } cases[] = {
+      {"proxy off: null URL", kProxyOff, nullptr, 0},
+      {"proxy off: empty URL", kProxyOff, "", 0},
+      {"proxy off: public host", kProxyOff, "http://198.51.100.7/", 0},
+      {"proxy off: unresolvable host", kProxyOff, "http://nowhere/", 0},
+      {"no bypass: null URL", kNoBypass, nullptr, 1},
+      {"no bypass: private host", kNoBypass, "http://10.1.2.3/x", 1},
+      {"no bypass: broken enumeration does not matter", kNoBypass, "http://10.1.2.3/", 1, {},
+       VlanModule::kPlainFile},
+      {"null URL", kBypass, nullptr, -1},
+      {"10/8", kBypass, "http://10.1.2.3/x", 0},
+      {"192.168/16 with a port", kBypass, "http://192.168.1.5:81/", 0},
+      {"172.16/12 with https", kBypass, "HTTPS://172.31.0.1", 0},
+      {"169.254/16 with ftp", kBypass, "ftp://169.254.7.7/f", 0},
+      {"127/8", kBypass, "http://127.0.0.1/", 0},
+      {"a name for 127.0.0.1", kBypass, "http://localhost4/", 0},
+      {"no scheme", kBypass, "10.0.0.8/path", 0},
+      {"leading whitespace", kBypass, " \t\r\nhttp://10.0.0.8/", 0},
+      {"172.32.0.1 is public", kBypass, "http://172.32.0.1/", 1},
+      {"192.169.0.1 is public", kBypass, "http://192.169.0.1/", 1},
+      {"a public name", kBypass, "http://public4/", 1},
+      {"in the uplink's subnet", kBypass, "http://203.0.113.7/", 0},
+      {"a name in the uplink's subnet", kBypass, "http://neighbour:8080/", 0},
+      {"uplink not running", kBypass, "http://203.0.113.7/", 1, Appliance(kUpNoCarrier)},
+      {"uplink down", kBypass, "http://203.0.113.7/", 1, Appliance(kDown)},
+      {"uplink without an address", kBypass, "http://203.0.113.7/", 1,
+       {{.name = "eth0"}, Lan("br0", "192.168.1.1", "255.255.255.0")}},
+      {"uplink without a netmask", kBypass, "http://203.0.113.7/", 1,
+       {{.name = "eth0", .ip = "203.0.113.1", .netmask = "255.255.255.0",
+         .failing = {SIOCGIFNETMASK}}}},
+      {"address unknown, netmask all zero", kBypass, "http://198.51.100.7/", 1,
+       {{.name = "eth0", .ip = "203.0.113.1", .netmask = "0.0.0.0", .failing = {SIOCGIFADDR}}}},
+      {"a zero netmask takes in everything", kBypass, "http://198.51.100.7/", 0,
+       {Lan("eth0", "203.0.113.1", "0.0.0.0")}},
+      {"subnet of the 41st interface", kBypass, "http://203.0.113.7/", 0, ManyThenNeighbour()},
+      {"subnet of a VLAN's parent does not count", kBypass, "http://203.0.113.7/", 1,
+       {Lan("eth0", "203.0.113.1", "255.255.255.0"),
+        {.name = "eth0.10", .ip = "198.18.0.1", .netmask = "255.255.0.0", .vlan_parent = "eth0"}}},
+      {"subnet of a bond member does not count", kBypass, "http://203.0.113.7/", 1,
+       {Lan("eth0", "203.0.113.1", "255.255.255.0",
+            static_cast<short>(kUpRunning | IFF_SLAVE))}},
+      {"IPv6 loopback is this machine", kBypass, "http://loop6/", 0},
+      {"bracketed IPv6 loopback with a port", kBypass, "http://[::1]:81/", 0},
+      {"fd00::/8", kBypass, "http://ula/", 0},
+      {"fe80::/10", kBypass, "http://linklocal6/", 0},
+      {"bracketed ULA literal", kBypass, "http://[fd00::1]:8443/", 0},
+      {"public IPv6", kBypass, "http://public6/", 1},
+      {"public IPv6, then private IPv4", kBypass, "http://v6-then-private4/", 0},
+      {"private IPv4, then public IPv6", kBypass, "http://private4-then-v6/", 0},
+      {"public IPv4, then ULA", kBypass, "http://public4-then-v6-ula/", 0},
+      {"public, then another family", kBypass, "http://public-then-other/", -1},
+      {"another family, then private", kBypass, "http://other-then-private/", -1},
+      {"private, then another family", kBypass, "http://private-then-other/", 0},
+      {"mapped private IPv4", kBypass, "http://[::ffff:10.1.2.3]/", 0},
+      {"mapped loopback IPv4", kBypass, "http://[::ffff:127.0.0.1]/", 0},
+      {"mapped address in the uplink's subnet", kBypass, "http://[::ffff:203.0.113.7]/", 0},
+      {"mapped public IPv4", kBypass, "http://[::ffff:198.51.100.7]/", 1},
+      {"IPv4-compatible is not mapped", kBypass, "http://[::10.1.2.3]/", 1},
+      {"password with ':' and '@' before a public host", kBypass,
+       "http://10.0.0.1:pw@public.example/", 1},
+      {"user before a private host", kBypass, "http://user@10.0.0.1/", 0},
+      {"does not resolve", kBypass, "http://nowhere/", -1},
+      {"empty URL", kBypass, "", -1},
+      {"unclosed bracket", kBypass, "http://[::1/", -1},
+      {"enumeration fails even for a private host", kBypass, "http://10.0.0.1/", -1, Appliance(),
+       VlanModule::kPlainFile},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    FakeKernel kernel(env, c.interfaces, c.vlan);
+    FakeResolver resolver(env, kHosts);
+    EXPECT_EQ(DecideForUrl(env, c.switches, c.url), c.want);
+  }
+}
+
+TEST(DecideForUrl, SwitchesDecideBeforeTheUrlIsLookedAt) {
+  for (const ProxySwitches& s : {kProxyOff, kNoBypass, ProxySwitches{0, 1, 0, 1}}) {
+    TestEnv env;
+    FakeKernel kernel(env, Appliance());
+    FakeResolver resolver(env, kHosts);
+    (void)DecideForUrl(env, s, "http://10.0.0.1/");
+    EXPECT_TRUE(resolver.hosts.empty());
+    EXPECT_TRUE(kernel.calls.empty());
+    EXPECT_EQ(kernel.sockets_made, 0);
+  }
+}
+
+TEST(DecideForUrl, AsksTheResolverForTheBareHostWithFixedHints) {
+  TestEnv env;
+  FakeKernel kernel(env, Appliance());
+  FakeResolver resolver(env, kHosts);
+  const std::string long_host(300, 'h');
+  EXPECT_EQ(DecideForUrl(env, kBypass, "https://u:p@public4:8443/a?b#c"), 1);
+  EXPECT_EQ(DecideForUrl(env, kBypass, ("http://" + long_host + "/").c_str()), -1);
+  EXPECT_EQ(DecideForUrl(env, kBypass, "http://[fe80::1%eth0]/"), -1);
+  EXPECT_THAT(resolver.hosts, ::testing::ElementsAre("public4", long_host, "fe80::1%eth0"));
+  EXPECT_EQ(resolver.last_hints.ai_flags, AI_PASSIVE);
+  EXPECT_EQ(resolver.last_hints.ai_socktype, SOCK_DGRAM);
+  EXPECT_EQ(resolver.last_hints.ai_family, AF_UNSPEC);
+  EXPECT_EQ(resolver.last_hints.ai_protocol, 0);
+  EXPECT_EQ(resolver.last_hints.ai_addr, nullptr);
+  EXPECT_EQ(resolver.last_hints.ai_canonname, nullptr);
+  EXPECT_EQ(resolver.last_hints.ai_next, nullptr);
+}
+
+TEST(DecideForUrl, EnumeratesBeforeTestingAndReleasesEverything) {
+  TestEnv env;
+  FakeKernel kernel(env, Appliance());
+  FakeResolver resolver(env, kHosts);
+  // A resolver failure ends it before the interfaces are asked.
+  EXPECT_EQ(DecideForUrl(env, kBypass, "http://nowhere/"), -1);
+  EXPECT_EQ(kernel.sockets_made, 0);
+  // A private host still costs one enumeration.
+  EXPECT_EQ(DecideForUrl(env, kBypass, "http://10.0.0.1/"), 0);
+  EXPECT_EQ(kernel.sockets_made, 1);
+  // Every /proc/net/dev failure gives -1 too.
+  env.fault = [](Op op, const std::string& path) {
+    return op == Op::kOpen && path == "/proc/net/dev" ? ENOENT : 0;
+  };
+  EXPECT_EQ(DecideForUrl(env, kBypass, "http://10.0.0.1/"), -1);
+}
+
+TEST(GetAddrByUrl, GivesTheHttpProxyOnlyWhenTheUrlNeedsIt) {
+  const std::string on = "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\n"
+                         "http_port=3128\nhttps_host=tls.lan\nhttps_port=8443\n";
+  const std::string adv = on + "adv_enabled=yes\n";
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* url;
+    int size;
+    int decision;        // what IsNeedProxy says
+    int result;
+    const char* buffer;  // what the buffer holds afterwards
+  } cases[] = {
+      {"public host", on, "http://198.51.100.7/", 64, 1, 1, "proxy.lan:3128"},
+      {"https URL, per-type switch on", adv, "https://public4/", 64, 1, 1, "proxy.lan:3128"},
+      {"https URL, per-type switch off", on, "https://public4/", 64, 1, 1, "proxy.lan:3128"},
+      {"exactly the room needed", on, "http://public4/", 15, 1, 1, "proxy.lan:3128"},
+      {"one byte short", on, "http://public4/", 14, 1, -1, "untouched"},
+      {"empty port becomes 80", on + "http_port=\n", "http://public4/", 64, 1, 1, "proxy.lan:80"},
+      {"no HTTP host", on + "http_host=\n", "http://public4/", 64, 1, 0, ""},
+      {"local host goes direct", on, "http://10.0.0.1/", 64, 0, 0, "untouched"},
+      {"::1 goes direct", on, "http://[::1]/", 64, 0, 0, "untouched"},
+      {"does not resolve", on, "http://nowhere/", 64, -1, -1, "untouched"},
+      {"proxy off", "proxy_enabled=no\nhttp_host=p\n", "http://public4/", 64, 0, 0, "untouched"},
+      {"no configuration: proxy off", "", "http://public4/", 64, 0, 0, "untouched"},
+      {"bypass off: a local host too", on + "bypass_enabled=no\n", "http://10.0.0.1/", 64, 1, 1,
+       "proxy.lan:3128"},
+      {"bypass on by default", "proxy_enabled=YES\nhttp_host=p\n", "http://10.0.0.1/", 64, 0, 0,
+       "untouched"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    if (!c.config.empty()) env.WriteFile("/etc/proxy.conf", c.config);
+    FakeKernel kernel(env, Appliance());
+    FakeResolver resolver(env, kHosts);
+    EXPECT_EQ(IsNeedProxy(env, c.url), c.decision);
+    char buf[64] = "untouched";
+    EXPECT_EQ(GetAddrByUrl(env, c.url, buf, c.size), c.result);
+    EXPECT_STREQ(buf, c.buffer);
+  }
+}
+
+TEST(GetAddrByUrl, BadArgumentsAreRefusedBeforeTheConfigurationIsRead) {
+  TestEnv env;
+  env.WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=p\n");
+  FakeKernel kernel(env, Appliance());
+  FakeResolver resolver(env, kHosts);
+  char buf[8] = "same";
+  EXPECT_EQ(GetAddrByUrl(env, nullptr, buf, sizeof buf), -1);
+  EXPECT_EQ(GetAddrByUrl(env, "http://public4/", nullptr, 8), -1);
+  EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, 0), -1);
+  EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, -1), -1);
+  EXPECT_STREQ(buf, "same");
+  EXPECT_FALSE(env.Exists("/tmp/zantproxy.conf")) << "the configuration was read";
+  // With the proxy on and bypass off, a null URL still has an answer.
+  EXPECT_EQ(IsNeedProxy(env, nullptr), 1);
+  EXPECT_TRUE(env.Exists("/tmp/zantproxy.conf"));
+}
+
+}  // namespace
+}  // namespace zantproxy
