@@ -142,6 +142,16 @@ inline std::optional<bool> NeedsProxy(const std::string& url) {
   return rc == 1;
 }
 
+// "host:port" of the HTTP proxy when url must use it; "" when it goes direct
+// or no proxy address is configured; nullopt when no decision can be made.
+// The same steps as ZANTProxyGetAddrByUrl, without guessing a buffer size.
+inline std::optional<std::string> ProxyAddressFor(const std::string& url) {
+  std::optional<bool> needs = NeedsProxy(url);
+  if (!needs) return std::nullopt;
+  if (!*needs) return std::string();
+  return ProxyAddress(ProxyType::kHttp);
+}
+
 }  // namespace zantproxy
 
 #endif  // ZANTPROXY_HPP
