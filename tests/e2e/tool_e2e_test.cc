@@ -31,7 +31,9 @@ ToolRun Tool(std::vector<std::string> args, const std::string& input = "") {
     ::close(in[1]);
     ::close(out[0]);
     std::vector<char*> argv;
-    static std::string tool = ZANTPROXY_TOOL;
+    // The copies carried into the sandbox: the build tree may be hidden.
+    static std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+    ::setenv("LD_LIBRARY_PATH", sandbox::kCarriedDir, 1);
     argv.push_back(tool.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -45,12 +45,23 @@ bool BindDevice(const std::string& src, const std::string& dst, std::string& err
   return Mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr, err);
 }
 
-std::string Setup() {
+std::string Setup(const std::vector<std::string>& carry) {
   if (::geteuid() != 0) return "needs root (private mount and network namespaces)";
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
     return Errno("unshare(CLONE_NEWNS|CLONE_NEWNET) failed; namespaces unavailable");
   std::string err;
   if (!Mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr, err)) return err;
+
+  // A private /run: no name service caches or resolver sockets of the host,
+  // and a place for what the tests run, which may be built under /tmp.
+  if (!Mount("zp-run", "/run", "tmpfs", 0, "mode=755,size=64m", err)) return err;
+  std::error_code ec;
+  fs::create_directories(kCarriedDir, ec);
+  for (const std::string& file : carry) {
+    fs::copy_file(file, fs::path(kCarriedDir) / fs::path(file).filename(),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return "carry " + file + ": " + ec.message();
+  }
 
   // Staging area on a tmpfs at /tmp, hidden later by a fresh tmpfs.
   if (!Mount("zp-stage", "/tmp", "tmpfs", 0, "mode=1777,size=64m", err)) return err;
@@ -64,7 +75,6 @@ std::string Setup() {
   // read-only) holding a copy of the machine's.
   fs::create_directories("/tmp/etc");
   if (!Mount("zp-etc", "/tmp/etc", "tmpfs", 0, "mode=755,size=32m", err)) return err;
-  std::error_code ec;
   fs::copy("/etc", "/tmp/etc",
            fs::copy_options::recursive | fs::copy_options::copy_symlinks |
                fs::copy_options::overwrite_existing,
@@ -110,8 +120,8 @@ std::string Setup() {
 
 }  // namespace
 
-std::string Enter() {
-  g_unavailable = Setup();
+std::string Enter(const std::vector<std::string>& carry) {
+  g_unavailable = Setup(carry);
   return g_unavailable;
 }
 
