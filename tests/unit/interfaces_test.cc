@@ -197,7 +197,9 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
         (got < 0 || static_cast<size_t>(c.capacity) >= c.interfaces.size())) {
       InterfaceList list;
       EXPECT_EQ(ListInterfaces(env, c.mode, list), got);
-      if (got >= 0) EXPECT_EQ(Names(list), c.entries);
+      if (got >= 0) {
+        EXPECT_EQ(Names(list), c.entries);
+      }
     }
   }
 }
