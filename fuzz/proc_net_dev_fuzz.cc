@@ -1,0 +1,43 @@
+// The interface table on an arbitrary "/proc/net/dev": it fails or fills at
+// most its capacity with NUL-terminated names in ascending order, and the
+// decision's own list agrees with it.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_kernel.h"
+#include "net/interfaces.h"
+#include "zantproxy.h"
+
+using zantproxy::testing::FakeInterface;
+using zantproxy::testing::FakeKernel;
+using zantproxy::testing::TestEnv;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 8192) return 0;
+  static TestEnv env;
+  static FakeKernel kernel(env, {
+      {.name = "eth0", .ip = "10.0.0.2", .netmask = "255.255.255.0"},
+      {.name = "eth0.10", .ip = "10.0.10.2", .netmask = "255.255.255.0", .vlan_parent = "eth0"},
+      {.name = "br0", .ip = "192.168.1.1", .netmask = "255.255.255.0"},
+      {.name = "veth1", .bridge_port = true},
+      {.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING, .ip = "127.0.0.1"},
+  });
+  kernel.WriteProcNetDev(std::string(reinterpret_cast<const char*>(data), size));
+  for (unsigned mode : {1u, 2u, 3u}) {
+    std::vector<INTERFACE_INFO> table(64);
+    int n = zantproxy::GetInterfaceTable(env, table.data(), 64, mode);
+    if (n < -1 || n > 64) abort();
+    for (int i = 0; i < n; ++i) {
+      if (std::memchr(table[i].szName, '\0', sizeof table[i].szName) == nullptr) abort();
+      if (i > 0 && std::strcmp(table[i - 1].szName, table[i].szName) > 0) abort();
+    }
+    zantproxy::InterfaceList list;
+    int m = zantproxy::ListInterfaces(env, mode, list);
+    if (n >= 0 && n < 64 && m != n) abort();
+    if (n < 0 && m >= 0) abort();
+  }
+  return 0;
+}
