@@ -59,6 +59,8 @@ bool InInterfaceSubnet(const char* text, const InterfaceList& interfaces) {
 Verdict Classify(const addrinfo& ai, const InterfaceList& interfaces) {
   char text[64];
   switch (ai.ai_family) {
+    // An entry without a whole address of its family is treated like one of
+    // another family: no decision rests on it.
     case AF_INET: {
       if (ai.ai_addr == nullptr || ai.ai_addrlen < sizeof(sockaddr_in))
         return Verdict::kUnknownFamily;

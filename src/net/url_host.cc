@@ -45,18 +45,24 @@ UrlHost SplitUrlHost(std::string_view url) {
   }
 
   // The authority ends at the path, query or fragment; its first character
-  // is never an end, so "http:///a/b" names the host "/a".
-  std::string_view authority = rest.substr(0, FindFrom(rest, "/?#", 1));
+  // is never an end, so "http:///a/b" names the host "/a". A backslash ends
+  // it too: browsers read it as '/', so "http://public\\@10.0.0.1/" goes to
+  // public, and must not be taken for the private host behind the '@'.
+  std::string_view authority = rest.substr(0, FindFrom(rest, "/?#\\", 1));
   std::string_view host = authority;
   // A password may hold ':' and '@' (RFC 3986 only forbids '/', '?', '#'
   // unescaped), so the host begins after the last '@'.
   if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
 
   if (!host.empty() && host.front() == '[') {
+    // Only a port may follow the literal.
     size_t close = host.find(']');
     if (close == std::string_view::npos) return out;
+    if (close + 1 < host.size() && host[close + 1] != ':') return out;
     out.host = host.substr(1, close - 1);
   } else {
+    // After user information, as at the start, the first character of the
+    // host part is taken whatever it is: "http://u@:81/" names ":81".
     out.host = host.substr(0, FindFrom(host, ":", 1));
   }
   out.ok = true;

@@ -8,7 +8,8 @@ namespace zantproxy {
 struct UrlHost {
   // ZANT_PROXY_TYPE_HTTPS after "https://", ZANT_PROXY_TYPE_HTTP otherwise.
   int type = 0;
-  // False when the host cannot be told: a '[' without its ']'.
+  // False when the host cannot be told: a '[' without its ']', or anything
+  // but a port after the ']'.
   bool ok = false;
   // Points into the URL; brackets of an IP literal are not part of it.
   std::string_view host;

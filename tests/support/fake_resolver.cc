@@ -77,9 +77,14 @@ bool IsNumeric(const char* host) {
 AddrList FakeResolver::MakeList(const std::vector<std::string>& addresses) {
   addrinfo* head = nullptr;
   addrinfo** tail = &head;
-  for (const auto& a : addresses) {
-    *tail = MakeEntry(a);
-    tail = &(*tail)->ai_next;
+  try {
+    for (const auto& a : addresses) {
+      *tail = MakeEntry(a);
+      tail = &(*tail)->ai_next;
+    }
+  } catch (...) {
+    FreeList(head);
+    throw;
   }
   return AddrList(head, FreeList);
 }

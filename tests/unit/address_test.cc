@@ -58,6 +58,13 @@ TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
       {"http://[::1", 0, -1, nullptr, 0},
       {"https://[", 0, -1, nullptr, 1},
       {"http://[::1/]", 0, -1, nullptr, 0},
+      {"http://[::1]x/", 0, -1, nullptr, 0},
+      {"http://[fd00::1]junk:80/", 0, -1, nullptr, 0},
+      {"http://[::1]/", 4, 0, "::1", 0},
+      {"http://[::1]/", 3, -1, nullptr, 0},
+      // A backslash ends the authority, as browsers read it.
+      {"http://public.example\\@10.0.0.1/", 0, 0, "public.example", 0},
+      {"http://h\\x", 0, 0, "h", 0},
       // A host of h bytes needs h + 1.
       {"http://abcd/", 5, 0, "abcd", 0},
       {"http://abcd/", 4, -1, nullptr, 0},
@@ -105,6 +112,8 @@ TEST(IsPrivateIpv4, ReadsOnlyTheFirstTwoNumbers) {
       {"10abc", true},           {"1O.0.0.1", false},       {"0x0a.0.0.1", false},
       {"99999999999999999999.168", false},                 {"192.+168", true},
       {"172.16x", true},         {".168.1.1", false},
+      // strtol skips white space of its own after the four leading characters.
+      {"\v10.1.1.1", true},      {"\f192.168.0.1", true},  {"172.-16", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");

@@ -139,6 +139,12 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
       {"VLAN, mode 2: the parent gives way", vlan_pair(), 2, 32, 1, {"eth0.10"}},
       {"VLAN, mode 1: only the parent", vlan_pair(), 1, 32, 1, {"eth0"}},
       {"VLAN, mode 3: both", vlan_pair(), 3, 32, 2, {"eth0", "eth0.10"}},
+      {"VLAN query failing, mode 1: no VLAN, both listed",
+       {Eth("eth0"), {.name = "eth0.10", .vlan_parent = "eth0", .failing = {SIOCGIFVLAN}}}, 1, 32,
+       2, {"eth0", "eth0.10"}},
+      {"VLAN query failing, mode 2: no parent noted",
+       {Eth("eth0"), {.name = "eth0.10", .vlan_parent = "eth0", .failing = {SIOCGIFVLAN}}}, 2, 32,
+       2, {"eth0", "eth0.10"}},
       {"VLAN, mode 2, null table: counts both", vlan_pair(), 2, 32, 2, {}, true},
       {"a VLAN that is down still removes its parent",
        {Eth("eth0"), Vlan("eth0.10", "eth0", kDown)}, 2, 32, 0, {}},
@@ -345,6 +351,18 @@ TEST(GetInterfaceTable, ReadsProcNetDevLikeAStream) {
   }
 }
 
+TEST(GetInterfaceTable, BridgePortTestThatFailsCountsAsNoPort) {
+  TestEnv env;
+  FakeKernel kernel(env, {{.name = "veth0", .bridge_port = true}, Eth("eth0")});
+  env.fault = [](Op op, const std::string& p) {
+    return op == Op::kAccess && p == "/sys/class/net/veth0/brport" ? EACCES : 0;
+  };
+  Table t;
+  int got = GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_ALL);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(Names(t.e, got), (std::vector<std::string>{"eth0", "veth0"}));
+}
+
 TEST(GetInterfaceTable, FailuresComeBeforeTheTableAndLeaveNothingOpen) {
   struct Case {
     const char* name;
@@ -357,6 +375,7 @@ TEST(GetInterfaceTable, FailuresComeBeforeTheTableAndLeaveNothingOpen) {
       {"/proc/net/dev unreadable", Op::kOpen, "/proc/net/dev", EACCES},
       {"read error", Op::kRead, "/proc/net/dev", EIO},
       {"VLAN module path not statable", Op::kStat, "/sys/module/8021q", EACCES},
+      {"VLAN module path under a file", Op::kStat, "/sys/module/8021q", ENOTDIR},
       {"no socket", Op::kOpen, "", 0, true},
   };
   for (auto& c : cases) {
