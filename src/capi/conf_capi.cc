@@ -1,5 +1,3 @@
-#include <string>
-
 #include "capi/shim.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "conf/status.h"
@@ -11,12 +9,7 @@ using zantproxy::capi::Guard;
 ZP_EXPORT const char* ZANTProxyStrError(int code) { return zantproxy::StatusMessage(code); }
 
 ZP_EXPORT CONF_KV* ConfFile2List(const char* /*path: the cache copy is always read*/) {
-  return Guard<CONF_KV*>(nullptr, [] {
-    std::string text;
-    // A partial read still yields the entries read before it.
-    (void)zantproxy::LoadConfig(Env::Default(), text);
-    return zantproxy::MakeConfList(text);
-  });
+  return zantproxy::ReadConfList(Env::Default());
 }
 
 ZP_EXPORT void ConfListFree(CONF_KV* head) { zantproxy::FreeConfList(head); }

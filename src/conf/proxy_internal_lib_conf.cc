@@ -10,6 +10,7 @@
 #include "conf/config_text.h"
 #include "conf/log_line.h"
 #include "conf/paths.h"
+#include "conf/secret_string.h"
 
 namespace zantproxy {
 namespace {
@@ -39,23 +40,32 @@ Result<UniqueFd> OpenTrustedCache(Env& env) {
 
 Status CopyFd(Env& env, int from, int to) {
   char buf[16384];
+  Status st;
   for (;;) {
     auto n = env.Read(from, buf, sizeof buf);
-    if (!n.ok()) return n.status();
-    if (*n == 0) return Status();
-    if (Status st = WriteAll(env, to, buf, *n); !st.ok()) return st;
+    if (!n.ok()) st = n.status();
+    if (!n.ok() || *n == 0) break;
+    if (st = WriteAll(env, to, buf, *n); !st.ok()) break;
   }
+  explicit_bzero(buf, sizeof buf);  // it held the password
+  return st;
 }
+
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
 
 // Writes a private file in /tmp with the content of source (none when
 // source < 0) and renames it over the cache copy. The rename replaces
 // whatever stands at the cache path, a symlink included, never its target.
-Status ReplaceCache(Env& env, int source, mode_t mode) {
+Status ReplaceCache(Env& env, int source, mode_t mode, gid_t group) {
   std::string name = paths::kCacheTemplate;
   auto tmp = env.MakeTemp(name, O_CLOEXEC | O_NOFOLLOW);
   if (!tmp.ok()) return tmp.status();
   Status st;
   if (source >= 0) st = CopyFd(env, source, tmp->get());
+  // The master's group, so that its group bits mean the same for the copy.
+  // Without the right to give it (not root, not a member) the copy keeps
+  // ours; readers of that group then read the master itself.
+  if (st.ok() && group != kNoGroup) (void)env.Fchown(tmp->get(), static_cast<uid_t>(-1), group);
   if (st.ok()) st = env.Fchmod(tmp->get(), mode);
   if (st.ok()) st = env.Fsync(tmp->get());
   if (Status closed = tmp->Close(); st.ok()) st = closed;
@@ -84,7 +94,7 @@ int CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied) {
   if (!st.ok() || !S_ISREG(st->st_mode)) return kCopyFailed;
   copied = *st;
   mode_t mode = st->st_mode & 0777 & ~kNoGroupOtherWrite;
-  return ReplaceCache(env, master->get(), mode).ok() ? 0 : kCopyFailed;
+  return ReplaceCache(env, master->get(), mode, st->st_gid).ok() ? 0 : kCopyFailed;
 }
 
 }  // namespace
@@ -112,7 +122,7 @@ int UpdateCache(Env& env) noexcept {
       bool had_master = FileExists(env, paths::kMaster) == 1;
       if (had_master) {
         if (CopyMasterOnce(env, master, copied) != 0) return ZANT_PROXY_ERR_WRITE;
-      } else if (!ReplaceCache(env, -1, kEmptyCacheMode).ok()) {
+      } else if (!ReplaceCache(env, -1, kEmptyCacheMode, kNoGroup).ok()) {
         return ZANT_PROXY_ERR_CREATE;
       }
       auto now = env.Stat(paths::kMaster);
@@ -148,9 +158,13 @@ Status LoadConfig(Env& env, std::string& text) {
 Status ReadWholeFile(Env& env, int fd, std::string& out) {
   out.clear();
   size_t size = 4096;
+  // Known only for a regular file: then a failure after all of it was read
+  // cuts nothing.
+  size_t file_size = static_cast<size_t>(-1);
   if (auto st = env.Fstat(fd); st.ok() && S_ISREG(st->st_mode) && st->st_size > 0) {
+    file_size = static_cast<size_t>(st->st_size);
     // One byte more than the file, so its end is seen without growing.
-    size = static_cast<size_t>(st->st_size) + 1;
+    size = file_size + 1;
   }
   size_t used = 0;
   Status status;
@@ -176,13 +190,24 @@ Status ReadWholeFile(Env& env, int fd, std::string& out) {
   } catch (const std::bad_alloc&) {
     status = Status::Error(ENOMEM);
   }
-  if (!status.ok()) {
-    // Keep only whole lines: a line cut by the failure is not an entry.
+  if (!status.ok() && used != file_size) {
+    // Keep only whole lines: a line cut by the failure is not an entry, and
+    // its value would be wrong.
     size_t last_lf = std::string_view(out.data(), used).rfind('\n');
     used = last_lf == std::string_view::npos ? 0 : last_lf + 1;
   }
   out.resize(used);
   return status;
+}
+
+CONF_KV* ReadConfList(Env& env) noexcept {
+  try {
+    SecretString text;
+    (void)LoadConfig(env, text.buffer());
+    return MakeConfList(text.view());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 CONF_KV* MakeConfList(std::string_view text) noexcept {

@@ -32,6 +32,10 @@ Status LoadConfig(Env& env, std::string& text);
 // there are none or an entry cannot be allocated. A key or value that cannot
 // be copied is left null.
 CONF_KV* MakeConfList(std::string_view text) noexcept;
+
+// The configuration as readers see it (LoadConfig), as such a list; a read
+// that fails part way gives the entries read before it.
+CONF_KV* ReadConfList(Env& env) noexcept;
 void FreeConfList(CONF_KV* head) noexcept;
 
 }  // namespace zantproxy

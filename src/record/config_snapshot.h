@@ -5,7 +5,7 @@
 
 #include "conf/proxy_internal_lib_conf.h"
 #include "platform/env.h"
-#include "record/secret_string.h"
+#include "conf/secret_string.h"
 
 namespace zantproxy {
 

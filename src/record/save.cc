@@ -15,7 +15,7 @@
 #include "conf/paths.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "conf/status.h"
-#include "record/secret_string.h"
+#include "conf/secret_string.h"
 #include "zantproxy.h"
 
 namespace zantproxy {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "record/secret_string.h"
+#include "conf/secret_string.h"
 
 namespace zantproxy {
 

@@ -183,5 +183,67 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
   }
 }
 
+
+// No block the library frees still holds the password: records, client
+// strings, lists, saves and the decision all wipe what held it.
+TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
+  static constexpr char kSecret[] = "Zq7-not-in-any-freed-block-Zq7";
+  const std::string conf = std::string("proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\n") +
+                           "proxy_user=alice\nproxy_pwd=" + kSecret + "\nhttp_host=10.0.0.1\n";
+  struct Scenario {
+    const char* name;
+    bool fresh_cache;
+    std::function<void()> run;
+  } scenarios[] = {
+      {"list, cache made on the way", true, [] { ConfListFree(ConfFile2List("/etc/proxy.conf")); }},
+      {"list", false, [] { ConfListFree(ConfFile2List("/etc/proxy.conf")); }},
+      {"settings record", false,
+       [] {
+         ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+         ZANTProxySettingAttrStrSet(s, ZANT_PROXY_SETTING_PWD, "replaced");
+         ZANTProxySettingAttrStrSet(s, ZANT_PROXY_SETTING_PWD, kSecret);
+         ZANTProxySettingFree(s);
+       }},
+      {"server record", false, [] { ZANTProxyInfoFree(ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP)); }},
+      {"credentials", false,
+       [] {
+         char buf[128];
+         ZANTProxyGetAuth(buf, sizeof buf);
+       }},
+      {"address", false,
+       [] {
+         char buf[128];
+         ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf);
+       }},
+      {"settings save", false,
+       [] {
+         ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+         ZANTProxySettingApply(s);
+         ZANTProxySettingFree(s);
+       }},
+      {"server save", false,
+       [] {
+         ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTPS);
+         ZANTProxyInfoApply(ZANT_PROXY_TYPE_HTTPS, info);
+         ZANTProxyInfoFree(info);
+       }},
+      {"decision", false,
+       [] {
+         char buf[128];
+         ZANTProxyGetAddrByUrl("http://198.51.100.1/", buf, sizeof buf);
+       }},
+  };
+  ::syslog(LOG_INFO, "warm-up");
+  (void)TakeSyslog();
+  for (const auto& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    WriteFile("/etc/proxy.conf", conf, 0600);
+    if (sc.fresh_cache) ::unlink("/tmp/zantproxy.conf");
+    auto counts = alloc_fault::Run(0, sc.run, kSecret);
+    EXPECT_GT(counts.allocations, 0u);
+    EXPECT_EQ(counts.freed_with_secret, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zantproxy::e2e

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -19,6 +20,8 @@ thread_local bool t_armed = false;
 thread_local size_t t_countdown = 0;
 thread_local bool t_failed = false;
 thread_local zantproxy::alloc_fault::Counts t_counts;
+thread_local const char* t_secret = nullptr;
+thread_local size_t t_secret_len = 0;
 
 bool ShouldFail() {
   if (!t_armed) return false;
@@ -60,7 +63,12 @@ void* realloc(void* old, size_t n) {
 }
 
 void free(void* p) {
-  if (t_armed && p != nullptr) --t_counts.outstanding;
+  if (t_armed && p != nullptr) {
+    --t_counts.outstanding;
+    if (t_secret != nullptr &&
+        memmem(p, malloc_usable_size(p), t_secret, t_secret_len) != nullptr)
+      ++t_counts.freed_with_secret;
+  }
   __libc_free(p);
 }
 
@@ -84,8 +92,10 @@ int posix_memalign(void** out, size_t align, size_t n) {
 
 namespace zantproxy::alloc_fault {
 
-Counts Run(size_t fail_at, const std::function<void()>& scenario) {
+Counts Run(size_t fail_at, const std::function<void()>& scenario, const char* secret) {
   t_counts = {};
+  t_secret = secret;
+  t_secret_len = secret != nullptr ? std::strlen(secret) : 0;
   t_failed = false;
   t_countdown = fail_at;
   t_armed = true;

@@ -13,11 +13,14 @@ namespace zantproxy::alloc_fault {
 struct Counts {
   size_t allocations = 0;
   long outstanding = 0;
+  // Blocks freed while they still held the secret given to Run.
+  size_t freed_with_secret = 0;
 };
 
 // Runs scenario with the n-th allocation (1-based) failing; n = 0 fails
-// none. Returns what the scenario allocated.
-Counts Run(size_t fail_at, const std::function<void()>& scenario);
+// none. Returns what the scenario allocated. With a secret, every block the
+// scenario frees is searched for it first.
+Counts Run(size_t fail_at, const std::function<void()>& scenario, const char* secret = nullptr);
 
 // Whether the n-th allocation was reached in the last Run, and so failed.
 bool FailedLastRun();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,7 @@ Result<UniqueFd> TestEnv::MakeTemp(std::string& path_template, int flags) {
 
 Result<size_t> TestEnv::Read(int fd, void* buf, size_t size) {
   if (int err = Fault(Op::kRead, PathOf(fd))) return Status::Error(err);
-  ssize_t n = ::read(fd, buf, size);
+  ssize_t n = ::read(fd, buf, std::min(size, max_read));
   if (n < 0) return Status::FromErrno();
   return static_cast<size_t>(n);
 }

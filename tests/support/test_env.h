@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -46,6 +47,8 @@ class TestEnv : public Env {
   // Returns an errno to fail an operation with, or 0 to let it run. path is
   // the system path (for descriptor operations, the path it was opened as).
   std::function<int(Op, const std::string& path)> fault;
+  // Each read returns at most this many bytes, as a pipe or a slow device may.
+  size_t max_read = SIZE_MAX;
   // The effective uid the core sees; the process's own when unset.
   std::optional<uid_t> euid;
 

@@ -3,7 +3,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -124,16 +123,32 @@ TEST(ConfigReader, NoMasterMakesAnEmptyCacheCopy) {
   EXPECT_THAT(env.logs, ::testing::IsEmpty());
 }
 
-TEST(ConfigReader, ReadErrorKeepsTheWholeLinesReadBeforeIt) {
-  TestEnv env;
-  env.WriteFile(kCache, "a=1\nb=2");
-  int reads = 0;
-  env.fault = [&](Op op, const std::string& path) {
-    return op == Op::kRead && path == kCache && ++reads == 2 ? EIO : 0;
+TEST(ConfigReader, ReadErrorKeepsTheEntriesReadBeforeIt) {
+  struct Case {
+    const char* name;
+    size_t max_read;
+    int failing_read;
+    std::string text;
+  } cases[] = {
+      // The whole file was read; only the read that would see its end failed.
+      {"after the whole file", SIZE_MAX, 2, "a=1\nb=23"},
+      // "b=23" is cut to "b=": such a line would give a wrong value.
+      {"in the middle of a line", 6, 2, "a=1\n"},
+      {"at once", SIZE_MAX, 1, ""},
   };
-  std::string text;
-  EXPECT_EQ(LoadConfig(env, text).error(), EIO);
-  EXPECT_EQ(text, "a=1\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kCache, "a=1\nb=23");
+    env.max_read = c.max_read;
+    int reads = 0;
+    env.fault = [&](Op op, const std::string& path) {
+      return op == Op::kRead && path == kCache && ++reads == c.failing_read ? EIO : 0;
+    };
+    std::string text;
+    EXPECT_EQ(LoadConfig(env, text).error(), EIO);
+    EXPECT_EQ(text, c.text);
+  }
 }
 
 TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
@@ -148,6 +163,18 @@ TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
     EXPECT_EQ(ModeOf(env, kCache) & 07777, cache_mode);
     EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
   }
+}
+
+TEST(Cache, CopyTakesTheMastersGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root";
+  TestEnv env;
+  env.WriteFile(kMaster, "proxy_pwd=x\n", 0640);
+  ASSERT_EQ(::chown(env.Real(kMaster).c_str(), 0, 1234), 0);
+  EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+  struct stat st {};
+  ASSERT_EQ(::lstat(env.Real(kCache).c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 1234u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(Cache, UpdateWithoutMasterEmptiesAnExistingCopy) {
@@ -266,9 +293,7 @@ TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
       std::fprintf(stderr, "row \"%s\" needs root; not run\n", c.name);
       continue;
     }
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadList(env), want);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "hung";
+    EXPECT_EQ(ReadList(env), want);  // a FIFO must not block: the test would hang
     EXPECT_EQ(env.logs, c.logs);
     if (c.replaced) {
       mode_t mode = ModeOf(env, kCache);
