@@ -2,6 +2,8 @@
 // '='; nothing trimmed; lines without '=' ignored; keys may repeat.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,9 +26,9 @@ void ForEachEntry(std::string_view text, Visit&& visit) {
   }
 }
 
-// Reads an open file to its end into out, replacing its content. On a read
-// error out keeps the complete lines read before it and the error is
-// returned.
-Status ReadWholeFile(Env& env, int fd, std::string& out);
+// Reads an open file, whose fstat is st, to its end into out, replacing its
+// content. On a read error out keeps the complete lines read before it and
+// the error is returned.
+Status ReadWholeFile(Env& env, int fd, const struct stat& st, std::string& out);
 
 }  // namespace zantproxy

@@ -25,17 +25,30 @@ constexpr mode_t kEmptyCacheMode = 0644;
 // O_NONBLOCK so that a FIFO planted at the path cannot hang the open.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
-// /tmp is shared with every user: believe the cache copy only when it is a
-// regular file that root or we ourselves wrote and nobody else can change.
-Result<UniqueFd> OpenTrustedCache(Env& env) {
-  auto fd = env.Open(paths::kCache, kReadFlags | O_NOFOLLOW);
-  if (!fd.ok()) return fd;
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat st;
+};
+
+// Opens path and examines what was opened.
+Result<OpenedFile> OpenAndStat(Env& env, const char* path, int flags) {
+  auto fd = env.Open(path, flags);
+  if (!fd.ok()) return fd.status();
   auto st = env.Fstat(fd->get());
   if (!st.ok()) return st.status();
-  bool trusted = S_ISREG(st->st_mode) && (st->st_uid == 0 || st->st_uid == env.Geteuid()) &&
-                 (st->st_mode & kNoGroupOtherWrite) == 0;
+  return OpenedFile{std::move(*fd), *st};
+}
+
+// /tmp is shared with every user: believe the cache copy only when it is a
+// regular file that root or we ourselves wrote and nobody else can change.
+Result<OpenedFile> OpenTrustedCache(Env& env) {
+  auto file = OpenAndStat(env, paths::kCache, kReadFlags | O_NOFOLLOW);
+  if (!file.ok()) return file;
+  const struct stat& st = file->st;
+  bool trusted = S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == env.Geteuid()) &&
+                 (st.st_mode & kNoGroupOtherWrite) == 0;
   if (!trusted) return Status::Error(EPERM);
-  return fd;
+  return file;
 }
 
 Status CopyFd(Env& env, int from, int to) {
@@ -138,31 +151,31 @@ int UpdateCache(Env& env) noexcept {
 
 Status LoadConfig(Env& env, std::string& text) {
   text.clear();
-  auto fd = OpenTrustedCache(env);
-  if (!fd.ok()) {
+  auto file = OpenTrustedCache(env);
+  if (!file.ok()) {
     int status = UpdateCache(env);
     if (status != ZANT_PROXY_ERR_NONE) {
       LogStatusLine(env, kUnit, kLineCacheUpdateFailed, status);
     } else {
-      fd = OpenTrustedCache(env);
-      if (!fd.ok()) LogStatusLine(env, kUnit, kLineCacheReopenFailed, ZANT_PROXY_ERR_READ);
+      file = OpenTrustedCache(env);
+      if (!file.ok()) LogStatusLine(env, kUnit, kLineCacheReopenFailed, ZANT_PROXY_ERR_READ);
     }
   }
   // Without a trusted cache copy the master itself is read, so a broken or
   // hostile /tmp never turns the proxy off behind the caller's back.
-  if (!fd.ok()) fd = env.Open(paths::kMaster, kReadFlags);
-  if (!fd.ok()) return fd.status();
-  return ReadWholeFile(env, fd->get(), text);
+  if (!file.ok()) file = OpenAndStat(env, paths::kMaster, kReadFlags);
+  if (!file.ok()) return file.status();
+  return ReadWholeFile(env, file->fd.get(), file->st, text);
 }
 
-Status ReadWholeFile(Env& env, int fd, std::string& out) {
+Status ReadWholeFile(Env& env, int fd, const struct stat& st, std::string& out) {
   out.clear();
   size_t size = 4096;
   // Known only for a regular file: then a failure after all of it was read
   // cuts nothing.
   size_t file_size = static_cast<size_t>(-1);
-  if (auto st = env.Fstat(fd); st.ok() && S_ISREG(st->st_mode) && st->st_size > 0) {
-    file_size = static_cast<size_t>(st->st_size);
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    file_size = static_cast<size_t>(st.st_size);
     // One byte more than the file, so its end is seen without growing.
     size = file_size + 1;
   }

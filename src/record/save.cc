@@ -82,7 +82,7 @@ Status ReadMaster(Env& env, std::string& text, std::optional<struct stat>& st) {
   if (!info.ok()) return info.status();
   if (!S_ISREG(info->st_mode)) return Status::Error(EINVAL);
   st = *info;
-  return ReadWholeFile(env, fd->get(), text);
+  return ReadWholeFile(env, fd->get(), *info, text);
 }
 
 Status TakeOverOwnerAndMode(Env& env, int fd, const std::optional<struct stat>& former) {
