@@ -56,10 +56,13 @@ std::string Sys(const std::string& name, const char* attr) {
   return text;
 }
 
-// Link state settles asynchronously (the bridge's port state above all).
-bool WaitForCarrier(const std::string& name) {
+// Link state settles asynchronously (the bridge's port state above all):
+// IFF_RUNNING follows the operational state, which the kernel updates some
+// time after the carrier changes.
+bool WaitForRunning(const std::string& name, bool running = true) {
   for (int i = 0; i < 500; ++i) {
-    if (Sys(name, "carrier") == "1") return true;
+    std::string oper = Sys(name, "operstate");
+    if ((oper == "up" || oper == "unknown") == running) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -142,7 +145,7 @@ class NetTest : public SandboxTest {
       for (const auto& a : cmd) text += a + " ";
       ASSERT_EQ(Ip(cmd), 0) << "ip " << text;
     }
-    for (const char* name : {"va0", "va1", "vb1", "br0"}) ASSERT_TRUE(WaitForCarrier(name)) << name;
+    for (const char* name : {"va0", "va1", "vb1", "br0"}) ASSERT_TRUE(WaitForRunning(name)) << name;
     ASSERT_EQ(Sys("vn0", "carrier"), "0");
 
     WriteFile("/etc/hosts",
@@ -256,9 +259,10 @@ TEST_F(NetTest, DecisionSeesTheInterfacesAndTheHostsFile) {
 
   // Each decision asks the kernel anew.
   ASSERT_EQ(Ip({"link", "set", "va1", "down"}), 0);
+  ASSERT_TRUE(WaitForRunning("va0", false));
   EXPECT_EQ(ZANTProxyIsNeedProxy("http://203.0.113.7/"), 1);
   ASSERT_EQ(Ip({"link", "set", "vn1", "up"}), 0);
-  ASSERT_TRUE(WaitForCarrier("vn0"));
+  ASSERT_TRUE(WaitForRunning("vn0"));
   EXPECT_EQ(ZANTProxyIsNeedProxy("http://198.51.100.77/"), 0);
 
   // And the configuration anew (a save would refresh the cache copy).
