@@ -14,6 +14,8 @@
 #include "net/interfaces.h"
 #include "net/url_host.h"
 #include "record/client_strings.h"
+#include "record/config_snapshot.h"
+#include "record/settings_record.h"
 #include "zantproxy.h"
 
 namespace zantproxy {
@@ -134,10 +136,13 @@ int IsNeedProxy(Env& env, const char* url) { return DecideForUrl(env, LoadSwitch
 
 int GetAddrByUrl(Env& env, const char* url, char* buf, int size) {
   if (url == nullptr || buf == nullptr || size <= 0) return -1;
-  int need = IsNeedProxy(env, url);
+  // One reading of the configuration for the decision and the address, so
+  // both answer from the same settings.
+  SecretString config = ReadConfigSnapshot(env);
+  int need = DecideForUrl(env, ScanSettings(config.view()).switches, url);
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.
-  return GetProxyAddr(env, ZANT_PROXY_TYPE_HTTP, buf, size);
+  return WriteProxyAddr(config.view(), ZANT_PROXY_TYPE_HTTP, buf, size);
 }
 
 }  // namespace zantproxy

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "record/config_snapshot.h"
 #include "record/server_record.h"
 #include "record/settings_record.h"
 
@@ -30,7 +31,12 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 // The settings are read before the arguments are looked at, so even a bad
 // call brings the cache copy into being.
 int GetProxyAddr(Env& env, int type, char* buf, int size) {
-  ProxySwitches switches = LoadSwitches(env);
+  SecretString text = ReadConfigSnapshot(env);
+  return WriteProxyAddr(text.view(), type, buf, size);
+}
+
+int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexcept {
+  ProxySwitches switches = ScanSettings(config).switches;
   if (buf == nullptr || size <= 0) return -1;
   if (!switches.proxy_enabled) return WriteEmpty(buf);
   ProxyType server_type = ProxyType::kHttp;
@@ -40,10 +46,9 @@ int GetProxyAddr(Env& env, int type, char* buf, int size) {
     server_type = ProxyType::kHttps;
     fallback_port = "443";
   }
-  ProxyServer server = LoadServer(env, server_type);
+  ServerView server = ScanServer(config, server_type);
   if (server.host.empty()) return WriteEmpty(buf);
-  std::string_view port = server.port.empty() ? fallback_port : std::string_view(server.port);
-  return WritePair(server.host, port, buf, size);
+  return WritePair(server.host, server.port.empty() ? fallback_port : server.port, buf, size);
 }
 
 int GetProxyAuth(Env& env, char* buf, int size) {

@@ -1,6 +1,8 @@
 // The texts a client needs to reach the proxy.
 #pragma once
 
+#include <string_view>
+
 #include "platform/env.h"
 
 namespace zantproxy {
@@ -10,6 +12,10 @@ namespace zantproxy {
 // below 1 is an error, found after the settings are read. Throws
 // std::bad_alloc only (the shims turn it into -1).
 int GetProxyAddr(Env& env, int type, char* buf, int size);
+
+// The same from configuration text already read, so that one snapshot
+// answers both the switches and the server.
+int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexcept;
 
 // "user:password" into buf: 1 written, 0 none to send (empty string), -1 error.
 int GetProxyAuth(Env& env, char* buf, int size);

@@ -1,7 +1,6 @@
 #include "record/server_record.h"
 
 #include "conf/config_text.h"
-#include "record/config_snapshot.h"
 
 namespace zantproxy {
 
@@ -32,12 +31,6 @@ ServerView ScanServer(std::string_view text, ProxyType type) noexcept {
     }
   });
   return server;
-}
-
-ProxyServer LoadServer(Env& env, ProxyType type) {
-  SecretString text = ReadConfigSnapshot(env);
-  ServerView server = ScanServer(text.view(), type);
-  return {std::string(server.host), std::string(server.port)};
 }
 
 }  // namespace zantproxy

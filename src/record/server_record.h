@@ -31,12 +31,4 @@ struct ServerView {
 };
 ServerView ScanServer(std::string_view text, ProxyType type) noexcept;
 
-struct ProxyServer {
-  std::string host;
-  std::string port;
-};
-
-// Reads the configuration once. Throws std::bad_alloc only.
-ProxyServer LoadServer(Env& env, ProxyType type);
-
 }  // namespace zantproxy

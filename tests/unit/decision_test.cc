@@ -10,7 +10,9 @@
 #include "fake_kernel.h"
 #include "fake_resolver.h"
 #include "net/decision.h"
+#include "record/client_strings.h"
 #include "test_env.h"
+#include "zantproxy.h"
 
 namespace zantproxy {
 namespace {
@@ -242,6 +244,28 @@ TEST(GetAddrByUrl, GivesTheHttpProxyOnlyWhenTheUrlNeedsIt) {
     EXPECT_EQ(GetAddrByUrl(env, c.url, buf, c.size), c.result);
     EXPECT_STREQ(buf, c.buffer);
   }
+}
+
+// One snapshot of the configuration answers the switches and the server,
+// so the two can never come from different saves.
+TEST(GetAddrByUrl, ReadsTheConfigurationOnce) {
+  TestEnv env;
+  env.WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
+  FakeKernel kernel(env, Appliance());
+  FakeResolver resolver(env, kHosts);
+  ASSERT_EQ(IsNeedProxy(env, "http://public4/"), 1);  // makes the cache copy
+  int reads = 0;
+  env.fault = [&](Op op, const std::string& path) {
+    if (op == Op::kOpen && path == "/tmp/zantproxy.conf") ++reads;
+    return 0;
+  };
+  char buf[64];
+  EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "proxy.lan:3128");
+  EXPECT_EQ(reads, 1);
+  reads = 0;
+  EXPECT_EQ(GetProxyAddr(env, ZANT_PROXY_TYPE_HTTPS, buf, sizeof buf), 1);
+  EXPECT_EQ(reads, 1);
 }
 
 TEST(GetAddrByUrl, BadArgumentsAreRefusedBeforeTheConfigurationIsRead) {

@@ -78,8 +78,6 @@ TEST(ServerRecord, LoadedFromTheConfiguration) {
       ZANT_PROXY_INFO* info = NewInfoRecord(env, static_cast<int>(type));
       EXPECT_EQ(Dump(info), want);
       EXPECT_EQ(FreeInfoRecord(info), 0);
-      ProxyServer server = LoadServer(env, type);
-      EXPECT_EQ(server.host + "|" + server.port, want);
     }
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
   }
