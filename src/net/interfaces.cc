@@ -185,8 +185,9 @@ class Enumeration {
       while (*name == ' ' || *name == '\t') ++name;
       if (std::strstr(name, "mon.") != nullptr) continue;
       // No interface has a longer name; cutting it would query another.
-      if (std::strlen(name) >= IFNAMSIZ) continue;
-      std::strcpy(names_.Append().text, name);
+      size_t len = std::strlen(name);
+      if (len >= IFNAMSIZ) continue;
+      std::memcpy(names_.Append().text, name, len + 1);
     }
     if (reader.error()) return Status::Error(EIO);
     // One parent per name at most: the walk then allocates nothing.
