@@ -96,7 +96,7 @@ TEST(ConfigReader, FileFormat) {
       {"last line without line feed", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
       {"repeated keys in file order", "k=1\nk=2\nother\nk=3\n", {{"k", "1"}, {"k", "2"}, {"k", "3"}}},
       {"line of any length", "big=" + long_value + "\n", {{"big", long_value}}},
-      {"a line ends at a NUL byte", std::string("a=1\0junk\nb\0=2\nc=3\n", 19), {{"a", "1"}, {"c", "3"}}},
+      {"a line ends at a NUL byte", std::string("a=1\0junk\nb\0=2\nc=3\n", 18), {{"a", "1"}, {"c", "3"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

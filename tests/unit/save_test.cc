@@ -94,7 +94,7 @@ TEST(Save, NewMasterText) {
        Info(1, "s", "1"),
        "https_host=s\nhttps_port=1\nhttp_host =x\n=empty key\nk=a=b\ncr=1\r\nq=\"v\" #c\n"
        "proxy_user=\nlast=no lf\n"},
-      {"a line ends at a NUL byte", std::string("a=1\0junk\nb\0=2\nc=3\n", 19), Info(0, "h", "p"),
+      {"a line ends at a NUL byte", std::string("a=1\0junk\nb\0=2\nc=3\n", 18), Info(0, "h", "p"),
        "http_host=h\nhttp_port=p\na=1\nc=3\n"},
       {"empty and odd owned values are written as they are", "proxy_user=old\n",
        Setting(Switches(0, 0, 0, 0), "", "p=w\r#"),
