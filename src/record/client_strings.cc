@@ -51,11 +51,14 @@ int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexc
   return WritePair(server.host, server.port.empty() ? fallback_port : server.port, buf, size);
 }
 
+// Written straight from the configuration text: no further copy of the
+// password is made on the way.
 int GetProxyAuth(Env& env, char* buf, int size) {
-  ProxySettings settings = LoadSettings(env);
+  SecretString text = ReadConfigSnapshot(env);
+  SettingsView settings = ScanSettings(text.view());
   if (buf == nullptr || size <= 0) return -1;
   if (!settings.switches.proxy_enabled || !settings.switches.auth_enabled) return WriteEmpty(buf);
-  return WritePair(settings.user, settings.password.view(), buf, size);
+  return WritePair(settings.user, settings.password, buf, size);
 }
 
 }  // namespace zantproxy

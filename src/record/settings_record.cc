@@ -47,10 +47,4 @@ ProxySwitches LoadSwitches(Env& env) {
   return ScanSettings(text.view()).switches;
 }
 
-ProxySettings LoadSettings(Env& env) {
-  SecretString text = ReadConfigSnapshot(env);
-  SettingsView settings = ScanSettings(text.view());
-  return {settings.switches, std::string(settings.user), SecretString(settings.password)};
-}
-
 }  // namespace zantproxy

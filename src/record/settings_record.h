@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "conf/secret_string.h"
 
 namespace zantproxy {
 
@@ -32,14 +31,5 @@ struct SettingsView {
   std::string_view password = "";
 };
 SettingsView ScanSettings(std::string_view text) noexcept;
-
-struct ProxySettings {
-  ProxySwitches switches;
-  std::string user;
-  SecretString password;
-};
-
-// Reads the configuration once. Throws std::bad_alloc only.
-ProxySettings LoadSettings(Env& env);
 
 }  // namespace zantproxy

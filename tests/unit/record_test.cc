@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "record/c_records.h"
+#include "record/config_snapshot.h"
 #include "record/client_strings.h"
 #include "record/server_record.h"
 #include "record/settings_record.h"
@@ -124,10 +125,11 @@ TEST(SettingsRecord, LoadedFromTheConfiguration) {
     ZANT_PROXY_SETTING* s = NewSettingRecord(env);
     EXPECT_EQ(Dump(s), c.want);
     EXPECT_EQ(FreeSettingRecord(s), 0);
-    ProxySettings settings = LoadSettings(env);
-    EXPECT_EQ(
-        Dump(settings.switches) + "|" + settings.user + "|" + std::string(settings.password.view()),
-        c.want);
+    SecretString text = ReadConfigSnapshot(env);
+    SettingsView settings = ScanSettings(text.view());
+    EXPECT_EQ(Dump(settings.switches) + "|" + std::string(settings.user) + "|" +
+                  std::string(settings.password),
+              c.want);
     EXPECT_EQ(Dump(LoadSwitches(env)), Dump(settings.switches));
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
   }
