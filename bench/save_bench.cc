@@ -21,9 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/env.h"
-#include "record/apply.h"
+#include "record/proxy_setting_apply.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,6 +207,6 @@ void BM_SaveOverFloor(benchmark::State& state) {
 BENCHMARK(BM_SaveOverFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core
 
 BENCHMARK_MAIN();

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <limits>
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 constexpr char kProcNetDev[] = "/proc/net/dev";
@@ -28,7 +28,7 @@ struct Name {
 using NameList = InlineVector<Name, 64>;
 
 const char* NameOf(const INTERFACE_INFO& e) { return e.szName; }
-const char* NameOf(const InterfaceAddress& e) { return e.name; }
+const char* NameOf(const InterfaceEntry& e) { return e.name; }
 
 // Copies src into dst of size n, cut to fit, always terminated.
 void CopyBounded(char* dst, const char* src, size_t n) {
@@ -92,7 +92,7 @@ class LineReader {
 };
 
 // What a mode leaves out; 0 for the modes that do not exist.
-unsigned short ExclusionMask(unsigned mode) {
+unsigned short ExcludedFlags(unsigned mode) {
   switch (mode) {
     case 0:
     case 4:
@@ -106,12 +106,12 @@ unsigned short ExclusionMask(unsigned mode) {
   }
 }
 
-// One enumeration: the checks and reading that can fail come first, in
+// One walk over the interfaces: the checks and reading that can fail come first, in
 // Open(); after it the walk always succeeds. The socket is closed before
 // the stream (members are destroyed in reverse).
-class Enumeration {
+class InterfaceWalk {
  public:
-  Enumeration(Env& env, unsigned mode) : env_(env), mode_(mode) {}
+  InterfaceWalk(Env& env, unsigned mode) : env_(env), mode_(mode) {}
 
   Status Open() {
     auto st = env_.Stat(kVlanModule);
@@ -122,8 +122,8 @@ class Enumeration {
       return st.status();
     }
 
-    mask_ = ExclusionMask(mode_);
-    if (mask_ == 0) return Status::Error(EINVAL);
+    excluded_flags_ = ExcludedFlags(mode_);
+    if (excluded_flags_ == 0) return Status::Error(EINVAL);
 
     auto file = env_.Open(kProcNetDev, O_RDONLY | O_CLOEXEC);
     if (!file.ok()) return file.status();
@@ -214,7 +214,7 @@ class Enumeration {
       }
     }
 
-    if ((flags & IFF_UP) == 0 || (flags & mask_) != 0) return false;
+    if ((flags & IFF_UP) == 0 || (flags & excluded_flags_) != 0) return false;
 
     char path[kLineSize];
     std::snprintf(path, sizeof path, "/sys/class/net/%s/brport", name.text);
@@ -241,7 +241,7 @@ class Enumeration {
 
   // The same queries for the decision, which needs no texts. The hardware
   // address is asked all the same, so both see the kernel alike.
-  void Fill(InterfaceAddress& entry, ifreq& ifr, short flags) {
+  void Fill(InterfaceEntry& entry, ifreq& ifr, short flags) {
     CopyBounded(entry.name, ifr.ifr_name, sizeof entry.name);
     entry.flags = flags;
     entry.link_state = (flags & IFF_RUNNING) != 0 ? 2 : 0;
@@ -266,7 +266,7 @@ class Enumeration {
   Env& env_;
   const unsigned mode_;
   bool vlan_ = false;
-  unsigned short mask_ = 0;
+  unsigned short excluded_flags_ = 0;
   NameList names_;
   NameList parents_;
   UniqueFd file_;
@@ -277,7 +277,7 @@ class Enumeration {
 
 int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode) {
   if (capacity < 0) return -1;
-  Enumeration e(env, mode);
+  InterfaceWalk e(env, mode);
   if (!e.Open().ok()) return -1;
   if (table == nullptr)
     return static_cast<int>(e.Walk(static_cast<size_t>(capacity),
@@ -288,7 +288,7 @@ int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mo
 }
 
 int ListInterfaces(Env& env, unsigned mode, InterfaceList& list) {
-  Enumeration e(env, mode);
+  InterfaceWalk e(env, mode);
   if (!e.Open().ok()) return -1;
   size_t n = e.Walk(std::numeric_limits<size_t>::max(), [&] { return &list.Append(); });
   n = e.Finish(list.data(), n);
@@ -296,4 +296,4 @@ int ListInterfaces(Env& env, unsigned mode, InterfaceList& list) {
   return static_cast<int>(n);
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -17,7 +17,7 @@
 
 #include "platform/result.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 class Env;
 
@@ -123,4 +123,4 @@ class Env {
 // Writes all of data, retrying short writes.
 Status WriteAll(Env& env, int fd, const void* data, size_t size);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace zantproxy::testing {
+namespace zantproxy::core::testing {
 
 namespace fs = std::filesystem;
 
@@ -190,4 +190,4 @@ Status TestEnv::Ioctl(int fd, unsigned long request, void* arg) {
   return ioctl(fd, request, arg);
 }
 
-}  // namespace zantproxy::testing
+}  // namespace zantproxy::core::testing

@@ -14,7 +14,7 @@
 
 #include "platform/env.h"
 
-namespace zantproxy::testing {
+namespace zantproxy::core::testing {
 
 struct LogLine {
   int priority;
@@ -85,4 +85,4 @@ class TestEnv : public Env {
   std::map<int, std::string> fd_paths_;
 };
 
-}  // namespace zantproxy::testing
+}  // namespace zantproxy::core::testing
