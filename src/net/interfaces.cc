@@ -15,12 +15,13 @@
 #include <cstring>
 #include <limits>
 
+#include "net/line_reader.h"
+
 namespace zantproxy::core {
 namespace {
 
 constexpr char kProcNetDev[] = "/proc/net/dev";
 constexpr char kVlanModule[] = "/sys/module/8021q";
-constexpr size_t kLineSize = 512;
 
 struct Name {
   char text[IFNAMSIZ];
@@ -36,60 +37,6 @@ void CopyBounded(char* dst, const char* src, size_t n) {
   std::memcpy(dst, src, len);
   dst[len] = '\0';
 }
-
-// Reads a file the way fgets does with a buffer of kLineSize: each line is
-// at most kLineSize - 1 bytes, a longer one comes in pieces. End of file
-// and a read error are sticky, as a stream's indicators are.
-class LineReader {
- public:
-  LineReader(Env& env, int fd) : env_(env), fd_(fd) {}
-
-  // The next line with its line feed, NUL-terminated in line; false at the
-  // end or on a read error (then error() is set).
-  bool Next(char (&line)[kLineSize]) {
-    size_t n = 0;
-    while (n < kLineSize - 1) {
-      if (pos_ == len_ && !Fill()) break;
-      size_t take = std::min(len_ - pos_, kLineSize - 1 - n);
-      const void* nl = std::memchr(buf_ + pos_, '\n', take);
-      if (nl != nullptr)
-        take = static_cast<size_t>(static_cast<const char*>(nl) - (buf_ + pos_)) + 1;
-      std::memcpy(line + n, buf_ + pos_, take);
-      pos_ += take;
-      n += take;
-      if (nl != nullptr) break;
-    }
-    line[n] = '\0';
-    return n > 0 && !error_;
-  }
-
-  bool error() const { return error_; }
-
- private:
-  bool Fill() {
-    if (eof_ || error_) return false;
-    auto got = env_.Read(fd_, buf_, sizeof buf_);
-    if (!got.ok()) {
-      error_ = true;
-      return false;
-    }
-    if (*got == 0) {
-      eof_ = true;
-      return false;
-    }
-    pos_ = 0;
-    len_ = *got;
-    return true;
-  }
-
-  Env& env_;
-  int fd_;
-  char buf_[4096];
-  size_t pos_ = 0;
-  size_t len_ = 0;
-  bool eof_ = false;
-  bool error_ = false;
-};
 
 // What a mode leaves out; 0 for the modes that do not exist.
 unsigned short ExcludedFlags(unsigned mode) {
