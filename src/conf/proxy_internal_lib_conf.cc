@@ -16,8 +16,9 @@ constexpr int kLineCacheReopenFailed = 110;
 
 }  // namespace
 
-Status LoadConfig(Env& env, std::string& text) {
+Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   text.clear();
+  if (origin != nullptr) origin->whole_cache = false;
   auto file = OpenTrustedCache(env);
   if (!file.ok()) {
     int status = UpdateCache(env);
@@ -30,9 +31,16 @@ Status LoadConfig(Env& env, std::string& text) {
   }
   // Without a trusted cache copy the master itself is read, so a broken or
   // hostile /tmp never turns the proxy off behind the caller's back.
+  const bool cache = file.ok();
   if (!file.ok()) file = OpenAndStat(env, paths::kMaster, kReadFlags);
   if (!file.ok()) return file.status();
-  return ReadWholeFile(env, file->fd.get(), file->st, text);
+  if (origin != nullptr) {
+    origin->st = file->st;
+    origin->read_at = env.Now();
+  }
+  Status read = ReadWholeFile(env, file->fd.get(), file->st, text);
+  if (origin != nullptr) origin->whole_cache = cache && read.ok();
+  return read;
 }
 
 }  // namespace zantproxy::core

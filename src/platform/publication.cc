@@ -1,0 +1,100 @@
+#include "platform/publication.h"
+
+#include <string.h>
+
+#include <new>
+
+namespace zantproxy::core {
+namespace {
+
+constexpr size_t kGrain = 4096;
+
+size_t RoundUp(size_t size) { return (size + kGrain - 1) / kGrain * kGrain; }
+
+}  // namespace
+
+Publication::~Publication() {
+  if (slots_ == nullptr) return;
+  for (size_t i = 0; i < used_; ++i) {
+    Slot& s = slots_[i];
+    if (s.data != nullptr) {
+      explicit_bzero(s.data, s.capacity);
+      (void)env_.UnmapPages(s.data, s.capacity);
+    }
+    s.~Slot();
+  }
+  (void)env_.UnmapPages(slots_, kSlotPage);
+}
+
+Publication::Ref Publication::Acquire() const noexcept {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Slot* s = current_.load(std::memory_order_seq_cst);
+    if (s == nullptr) return Ref();
+    s->readers.fetch_add(1, std::memory_order_seq_cst);
+    // Still current after the announcement: no writer will touch it now.
+    if (current_.load(std::memory_order_seq_cst) == s) return Ref(s);
+    s->readers.fetch_sub(1, std::memory_order_release);
+  }
+  return Ref();
+}
+
+std::byte* Publication::Prepare(size_t size) noexcept {
+  prepared_ = nullptr;
+  if (slots_ == nullptr) {
+    auto page = env_.MapPages(kSlotPage);
+    if (!page.ok()) return nullptr;
+    slots_ = static_cast<Slot*>(*page);
+  }
+  const Slot* current = current_.load(std::memory_order_relaxed);
+  Slot* pick = nullptr;
+  for (size_t i = 0; i < used_; ++i) {
+    Slot& s = slots_[i];
+    if (&s == current || s.readers.load(std::memory_order_seq_cst) != 0) continue;
+    // The first free one, or better one that is already big enough.
+    if (pick == nullptr || (pick->capacity < size && s.capacity >= size)) pick = &s;
+  }
+  if (pick == nullptr) {
+    if (used_ == kSlots) return nullptr;
+    pick = new (&slots_[used_]) Slot{{0}, nullptr, 0, 0};
+    ++used_;
+  }
+  if (pick->capacity < size || pick->data == nullptr) {
+    size_t capacity = RoundUp(size == 0 ? 1 : size);
+    auto pages = env_.MapPages(capacity);
+    if (!pages.ok()) return nullptr;
+    if (pick->data != nullptr) {
+      explicit_bzero(pick->data, pick->capacity);
+      (void)env_.UnmapPages(pick->data, pick->capacity);
+    }
+    pick->data = static_cast<std::byte*>(*pages);
+    pick->capacity = capacity;
+  }
+  pick->size = size;
+  prepared_ = pick;
+  return pick->data;
+}
+
+void Publication::Publish() noexcept {
+  if (prepared_ == nullptr) return;
+  current_.store(prepared_, std::memory_order_seq_cst);
+  WipeUnused(prepared_);
+  prepared_ = nullptr;
+}
+
+void Publication::Withdraw() noexcept {
+  current_.store(nullptr, std::memory_order_seq_cst);
+  WipeUnused(nullptr);
+}
+
+// Once a blob is neither current nor held, no reader can reach its bytes
+// again before a writer prepares it anew.
+void Publication::WipeUnused(const Slot* keep) noexcept {
+  for (size_t i = 0; i < used_; ++i) {
+    Slot& s = slots_[i];
+    if (&s == keep || s.size == 0 || s.readers.load(std::memory_order_seq_cst) != 0) continue;
+    explicit_bzero(s.data, s.size);
+    s.size = 0;
+  }
+}
+
+}  // namespace zantproxy::core

@@ -1,0 +1,95 @@
+// Immutable byte blobs that one writer at a time publishes and any number of
+// readers take without a lock.
+//
+// A reader announces itself on the blob it found current and then checks
+// that it still is; a writer reuses only a blob that is not current and that
+// no reader has announced itself on. Both sides use sequentially consistent
+// operations, so one of them always sees the other. Blobs live in pages of
+// their own, outside the heap: the bookkeeping is never freed while the
+// publication lives, because a slow reader may still announce itself on a
+// blob that stopped being current long ago.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "platform/env.h"
+
+namespace zantproxy::core {
+
+class Publication {
+  struct Slot {
+    std::atomic<int> readers;
+    std::byte* data;
+    size_t capacity;
+    size_t size;
+  };
+
+ public:
+  explicit Publication(Env& env) noexcept : env_(env) {}
+  // Only when no reader can be inside. Every blob is wiped: it may hold the
+  // password.
+  ~Publication();
+  Publication(const Publication&) = delete;
+  Publication& operator=(const Publication&) = delete;
+
+  // A reader's hold on one blob, which stays as it was while held.
+  class Ref {
+   public:
+    Ref() = default;
+    Ref(Ref&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+    Ref& operator=(Ref&& other) noexcept {
+      if (this != &other) {
+        Release();
+        slot_ = std::exchange(other.slot_, nullptr);
+      }
+      return *this;
+    }
+    ~Ref() { Release(); }
+
+    explicit operator bool() const { return slot_ != nullptr; }
+    std::span<const std::byte> bytes() const { return {slot_->data, slot_->size}; }
+
+   private:
+    friend class Publication;
+    explicit Ref(Slot* slot) : slot_(slot) {}
+    void Release() {
+      if (slot_ != nullptr) slot_->readers.fetch_sub(1, std::memory_order_release);
+      slot_ = nullptr;
+    }
+    Slot* slot_ = nullptr;
+  };
+
+  // The current blob; empty when there is none (or, rarely, when writers
+  // keep replacing it faster than it can be taken).
+  Ref Acquire() const noexcept;
+
+  // The writer's side. The caller makes sure that one thread at a time is
+  // here, and that each Prepare is followed by a Publish before the next.
+  //
+  // Room for size bytes that no reader can see; null when no room can be
+  // had (no pages, or every spare blob still held).
+  std::byte* Prepare(size_t size) noexcept;
+  // The prepared blob becomes current. Blobs nobody holds any more are
+  // wiped.
+  void Publish() noexcept;
+  // Nothing is current any more.
+  void Withdraw() noexcept;
+
+ private:
+  static constexpr size_t kSlotPage = 4096;
+  static constexpr size_t kSlots = kSlotPage / sizeof(Slot);
+
+  void WipeUnused(const Slot* keep) noexcept;
+
+  Env& env_;
+  std::atomic<Slot*> current_{nullptr};
+  // Writer only.
+  Slot* slots_ = nullptr;
+  size_t used_ = 0;
+  Slot* prepared_ = nullptr;
+};
+
+}  // namespace zantproxy::core
