@@ -249,6 +249,14 @@ void FakeKernel::Overflow() {
   }
 }
 
+std::vector<int> FakeKernel::Subscribers() {
+  std::vector<int> out;
+  for (auto& [fd, nl] : netlinks_)
+    if (nl.groups != 0) out.push_back(fd);
+  std::erase_if(out, [&](int fd) { return Ours(fd) == nullptr; });
+  return out;
+}
+
 const FakeInterface* FakeKernel::Find(const std::string& name) const {
   for (const auto& i : interfaces_)
     if (i.name == name) return &i;

@@ -76,6 +76,8 @@ class FakeKernel {
   // Loses the queued notifications of every subscriber: its next read
   // fails with ENOBUFS.
   void Overflow();
+  // The descriptors of the netlink sockets subscribed to changes now.
+  std::vector<int> Subscribers();
 
   // Each ioctl asked, as (interface name, request), in order.
   std::vector<std::pair<std::string, unsigned long>> calls;
