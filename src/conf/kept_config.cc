@@ -42,7 +42,9 @@ FileKey FileKey::Of(const struct stat& st) noexcept {
 ConfigText KeptConfig::Read() noexcept {
   ConfigText text;
   auto st = env_.Lstat(paths::kCache);
-  if (st.ok() && IsTrustedCache(*st, env_.Geteuid())) {
+  // A copy root owns is trusted whoever asks: the euid is asked only when
+  // it matters.
+  if (st.ok() && IsTrustedCache(*st, st->st_uid == 0 ? 0 : env_.Geteuid())) {
     Publication::Ref kept = kept_.Acquire();
     if (kept) {
       auto bytes = kept.bytes();
