@@ -202,26 +202,33 @@ void Floor() {
 }
 
 // The first call of a fresh process: this program run again with --first.
-double FirstCall(const char* which) {
-  std::vector<double> times;
-  for (int k = 0; k < 15; ++k) {
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      execl("/proc/self/exe", "decision_bench", "--first", which, nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    char buf[64] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (n > 0) times.push_back(std::atof(buf));
+double OneFirstCall(const char* which) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl("/proc/self/exe", "decision_bench", "--first", which, nullptr);
+    _exit(127);
   }
-  return Median(times);
+  close(out[1]);
+  char buf[64] = {};
+  ssize_t n = read(out[0], buf, sizeof buf - 1);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(buf) : -1;
+}
+
+// Medians of the floor's and the library's first calls, in processes
+// started in turn.
+std::pair<double, double> FirstCalls() {
+  std::vector<double> floor, kept;
+  for (int k = 0; k < 41; ++k) {
+    floor.push_back(OneFirstCall("floor"));
+    kept.push_back(OneFirstCall("kept"));
+  }
+  return {Median(floor), Median(kept)};
 }
 
 int RunFirst(const char* which) {
@@ -378,8 +385,9 @@ int main(int argc, char** argv) {
     }
     changed.us[s] = Median(after);
 
-    first_floor.us[s] = FirstCall("floor");
-    first.us[s] = FirstCall("kept");
+    auto [ff, fk] = FirstCalls();
+    first_floor.us[s] = ff;
+    first.us[s] = fk;
     threads.us[s] = Threads(8, 2000);
 
     INTERFACE_INFO t[32];

@@ -47,7 +47,7 @@ void FillAddress(const RouteDump& dump, const LinkRecord& link, InterfaceEntry& 
 
 }  // namespace
 
-bool ListInterfacesFromDump(Env& env, InterfaceList& list) {
+bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list) {
   // VLANs count as such only where the walk would ask about them.
   bool vlan = false;
   auto module = env.Stat(kVlanModule);
@@ -59,7 +59,7 @@ bool ListInterfacesFromDump(Env& env, InterfaceList& list) {
   }
 
   RouteDump dump;
-  if (!DumpLinksAndAddresses(env, dump).ok() || dump.interrupted) return false;
+  if (!DumpLinksAndAddresses(env, fd, dump).ok() || dump.interrupted) return false;
 
   InlineVector<Name, 8> parents;
   for (const LinkRecord& link : dump.links) {

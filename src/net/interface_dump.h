@@ -16,6 +16,7 @@ namespace zantproxy::core {
 // its bridge port entry in sysfs disagree (as they do for a moment while a
 // port joins or leaves a bridge), or the walk itself would fail. Throws
 // std::bad_alloc only.
-bool ListInterfacesFromDump(Env& env, InterfaceList& list);
+// The dump is made on fd, a route netlink socket.
+bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list);
 
 }  // namespace zantproxy::core

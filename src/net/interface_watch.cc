@@ -48,7 +48,6 @@ bool InterfaceWatch::IsOurs(int fd, dev_t dev, ino_t ino) noexcept {
 }
 
 bool InterfaceWatch::Remake(InterfaceList& out) {
-  const uint32_t overflows = overflows_.load(std::memory_order_seq_cst);
   // A descriptor that is not our socket any more is the caller's now: it is
   // forgotten, never read or closed.
   if (fd_ >= 0 && !IsOurs(fd_, dev_, ino_)) fd_ = -1;
@@ -64,10 +63,7 @@ bool InterfaceWatch::Remake(InterfaceList& out) {
   } else if (DrainChanges(env_, fd_) == Pending::kError) {
     return false;
   }
-  if (!ListInterfacesFromDump(env_, out)) return false;
-  // A peek that took an overflow while the dump ran may have taken the
-  // news of a change the dump missed.
-  if (overflows_.load(std::memory_order_seq_cst) != overflows) return false;
+  if (!ListInterfacesFromDump(env_, fd_, out)) return false;
   // Exact even when it cannot be kept.
   (void)Publish(out);
   return true;
@@ -99,17 +95,8 @@ bool InterfaceWatch::View::Load() {
     ListHead head;
     std::memcpy(&head, ref.bytes().data(), sizeof head);
     if (!w.IsOurs(head.fd, head.dev, head.ino)) return Rebuild(seen);
-    switch (PeekChanges(w.env_, head.fd)) {
-      case Pending::kNothing:
-        break;
-      case Pending::kOverflow:
-        // The peek took the overflow from the socket: nobody else will see it.
-        w.overflows_.fetch_add(1, std::memory_order_seq_cst);
-        return Rebuild(seen);
-      case Pending::kMessages:
-      case Pending::kError:
-        return Rebuild(seen);
-    }
+    // Anything queued, or an overflow pending: the drain will see it.
+    if (PeekChanges(w.env_, head.fd) != Pending::kNothing) return Rebuild(seen);
     // A thread that drained the socket after this one looked at the
     // sequence may still be making the list: this one did not see what it
     // drained.

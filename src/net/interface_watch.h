@@ -4,7 +4,7 @@
 //
 // Each decision first checks, without a lock, that the socket still is the
 // one it opened (a caller may have closed or replaced the descriptor) and
-// peeks at it without waiting. Nothing queued means that nothing changed
+// polls it without waiting. Nothing queued means that nothing changed
 // since the list was made, because the kernel queues a notification before
 // the call that made a change returns. A queued notification or an overflow
 // makes the list anew from a dump (one thread at a time; the others walk
@@ -68,8 +68,6 @@ class InterfaceWatch {
   Env& env_;
   // Odd while a thread drains the socket and makes the list anew.
   std::atomic<uint32_t> seq_{0};
-  // Overflows that a peek reported and so took from the socket.
-  std::atomic<uint32_t> overflows_{0};
   Publication lists_;
   // The subscription; only the thread holding seq_ touches these.
   int fd_ = -1;

@@ -4,6 +4,7 @@
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -118,7 +119,7 @@ bool ParseAddress(const nlmsghdr* h, AddressRecord& address, bool& wanted) {
 // parse.
 template <class Take>
 Status Dump(Env& env, int fd, std::vector<char>& buf, const void* request, size_t size,
-            unsigned seq, bool& interrupted, Take take) {
+            unsigned port, unsigned seq, bool& interrupted, Take take) {
   auto sent = env.Send(fd, request, size, 0);
   if (!sent.ok()) return sent.status();
   if (*sent != size) return Status::Error(EIO);
@@ -131,7 +132,11 @@ Status Dump(Env& env, int fd, std::vector<char>& buf, const void* request, size_
     for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf.data()); len > 0;
          h = NLMSG_NEXT(h, len)) {
       if (!NLMSG_OK(h, len)) return Status::Error(EBADMSG);
-      if (h->nlmsg_seq != seq) continue;
+      if (h->nlmsg_pid != port || h->nlmsg_seq != seq) {
+        // A notification: something changed while the dump ran.
+        interrupted = true;
+        continue;
+      }
       if ((h->nlmsg_flags & NLM_F_DUMP_INTR) != 0) interrupted = true;
       if (h->nlmsg_type == NLMSG_DONE) return Status();
       if (h->nlmsg_type == NLMSG_ERROR) {
@@ -158,13 +163,12 @@ Result<UniqueFd> SubscribeToLinkChanges(Env& env) {
   return fd;
 }
 
+// A poll, not a peek: it leaves an overflow for the drain to see, and it
+// does not take the queue's lock, which every deciding thread would share.
 Pending PeekChanges(Env& env, int fd) noexcept {
-  char byte;
-  auto got = env.Recv(fd, &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT);
-  if (got.ok()) return Pending::kMessages;
-  if (got.error() == EAGAIN || got.error() == EWOULDBLOCK) return Pending::kNothing;
-  if (got.error() == ENOBUFS) return Pending::kOverflow;
-  return Pending::kError;
+  auto ready = env.Poll(fd, POLLIN);
+  if (!ready.ok() || (*ready & (POLLERR | POLLNVAL | POLLHUP)) != 0) return Pending::kError;
+  return (*ready & POLLIN) != 0 ? Pending::kMessages : Pending::kNothing;
 }
 
 Pending DrainChanges(Env& env, int fd) noexcept {
@@ -185,9 +189,14 @@ Pending DrainChanges(Env& env, int fd) noexcept {
   return Pending::kError;
 }
 
-Status DumpLinksAndAddresses(Env& env, RouteDump& dump) {
-  auto fd = env.Socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-  if (!fd.ok()) return fd.status();
+Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
+  sockaddr_nl local{};
+  socklen_t local_size = sizeof local;
+  if (Status st = env.GetSockName(fd, reinterpret_cast<sockaddr*>(&local), &local_size); !st.ok())
+    return st;
+  // Notifications carry the port of whoever asked for the change, never
+  // this socket's.
+  const unsigned seq = 1;
   std::vector<char> buf(kDumpBuffer);
 
   struct {
@@ -199,13 +208,13 @@ Status DumpLinksAndAddresses(Env& env, RouteDump& dump) {
   links.h.nlmsg_len = sizeof links;
   links.h.nlmsg_type = RTM_GETLINK;
   links.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  links.h.nlmsg_seq = 1;
+  links.h.nlmsg_seq = seq;
   links.ifi.ifi_family = AF_UNSPEC;
   // Without the counters the messages are a fraction of their size.
   links.ext.rta_type = IFLA_EXT_MASK;
   links.ext.rta_len = RTA_LENGTH(sizeof links.mask);
   links.mask = RTEXT_FILTER_SKIP_STATS;
-  Status st = Dump(env, fd->get(), buf, &links, sizeof links, 1, dump.interrupted,
+  Status st = Dump(env, fd, buf, &links, sizeof links, local.nl_pid, seq, dump.interrupted,
                    [&](const nlmsghdr* h) {
                      if (h->nlmsg_type != RTM_NEWLINK) return true;
                      LinkRecord link;
@@ -222,9 +231,9 @@ Status DumpLinksAndAddresses(Env& env, RouteDump& dump) {
   addresses.h.nlmsg_len = sizeof addresses;
   addresses.h.nlmsg_type = RTM_GETADDR;
   addresses.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  addresses.h.nlmsg_seq = 2;
+  addresses.h.nlmsg_seq = seq + 1;
   addresses.ifa.ifa_family = AF_INET;
-  return Dump(env, fd->get(), buf, &addresses, sizeof addresses, 2, dump.interrupted,
+  return Dump(env, fd, buf, &addresses, sizeof addresses, local.nl_pid, seq + 1, dump.interrupted,
               [&](const nlmsghdr* h) {
                 if (h->nlmsg_type != RTM_NEWADDR) return true;
                 AddressRecord address;

@@ -23,7 +23,8 @@ enum class Pending {
   kError,     // the socket gave another error
 };
 
-// What the queue holds, without reading it or waiting.
+// Whether anything is queued or an error pending, without reading, taking
+// the error or waiting: kNothing, kMessages or kError.
 Pending PeekChanges(Env& env, int fd) noexcept;
 
 // Reads every queued notification without waiting: kNothing when the queue
@@ -54,12 +55,15 @@ struct AddressRecord {
 struct RouteDump {
   std::vector<LinkRecord> links;          // in the kernel's order
   std::vector<AddressRecord> addresses;   // in each link's own order
-  // The kernel saw the lists change while it dumped them.
+  // The lists changed while they were dumped: the kernel said so, or a
+  // notification came in between the answers.
   bool interrupted = false;
 };
 
-// Dumps every link, then every IPv4 address, on a socket of its own. Fails
-// on any error and on anything it cannot parse. Throws std::bad_alloc only.
-Status DumpLinksAndAddresses(Env& env, RouteDump& dump);
+// Dumps every link, then every IPv4 address, on fd, a route netlink socket
+// (the subscription itself may be used: its notifications are told from
+// the answers by port and sequence). Fails on any error and on anything it
+// cannot parse. Throws std::bad_alloc only.
+Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump);
 
 }  // namespace zantproxy::core

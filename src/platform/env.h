@@ -130,8 +130,12 @@ class Env {
   // Datagram sockets: the netlink subscription and its dumps. Recv returns
   // the datagram's whole length under MSG_TRUNC, which may exceed size.
   virtual Status Bind(int fd, const sockaddr* address, socklen_t size) = 0;
+  virtual Status GetSockName(int fd, sockaddr* address, socklen_t* size) = 0;
   virtual Result<size_t> Send(int fd, const void* buf, size_t size, int flags) = 0;
   virtual Result<size_t> Recv(int fd, void* buf, size_t size, int flags) = 0;
+  // The events of fd that are ready now (poll without waiting); reads and
+  // clears nothing.
+  virtual Result<short> Poll(int fd, short events) = 0;
 
   // Private, zero-filled pages outside the heap, for state that outlives a
   // call; the size is rounded up to whole pages.

@@ -53,12 +53,16 @@ class EnvWrapper : public Env {
   Status Bind(int fd, const sockaddr* address, socklen_t size) override {
     return target_.Bind(fd, address, size);
   }
+  Status GetSockName(int fd, sockaddr* address, socklen_t* size) override {
+    return target_.GetSockName(fd, address, size);
+  }
   Result<size_t> Send(int fd, const void* buf, size_t size, int flags) override {
     return target_.Send(fd, buf, size, flags);
   }
   Result<size_t> Recv(int fd, void* buf, size_t size, int flags) override {
     return target_.Recv(fd, buf, size, flags);
   }
+  Result<short> Poll(int fd, short events) override { return target_.Poll(fd, events); }
   Result<void*> MapPages(size_t size) override { return target_.MapPages(size); }
   Status UnmapPages(void* address, size_t size) override {
     return target_.UnmapPages(address, size);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -132,6 +133,10 @@ class LinuxEnv final : public Env {
     return ::bind(fd, address, size) == 0 ? Status() : Status::FromErrno();
   }
 
+  Status GetSockName(int fd, sockaddr* address, socklen_t* size) override {
+    return ::getsockname(fd, address, size) == 0 ? Status() : Status::FromErrno();
+  }
+
   Result<size_t> Send(int fd, const void* buf, size_t size, int flags) override {
     ssize_t n = RetryEintr([&] { return ::send(fd, buf, size, flags); });
     if (n < 0) return Status::FromErrno();
@@ -142,6 +147,13 @@ class LinuxEnv final : public Env {
     ssize_t n = RetryEintr([&] { return ::recv(fd, buf, size, flags); });
     if (n < 0) return Status::FromErrno();
     return static_cast<size_t>(n);
+  }
+
+  Result<short> Poll(int fd, short events) override {
+    pollfd p{fd, events, 0};
+    int n = RetryEintr([&] { return ::poll(&p, 1, 0); });
+    if (n < 0) return Status::FromErrno();
+    return p.revents;
   }
 
   Result<void*> MapPages(size_t size) override {

@@ -11,7 +11,22 @@ constexpr size_t kGrain = 4096;
 
 size_t RoundUp(size_t size) { return (size + kGrain - 1) / kGrain * kGrain; }
 
+// Each thread's line of the reader counts, given out in turn.
+std::atomic<unsigned> g_next_stripe{0};
+thread_local unsigned t_stripe = ~0u;
+
+size_t MyStripe(size_t stripes) {
+  if (t_stripe == ~0u) t_stripe = g_next_stripe.fetch_add(1, std::memory_order_relaxed);
+  return t_stripe % stripes;
+}
+
 }  // namespace
+
+bool Publication::Slot::Unread() const noexcept {
+  for (const Readers& r : readers)
+    if (r.count.load(std::memory_order_seq_cst) != 0) return false;
+  return true;
+}
 
 Publication::~Publication() {
   if (slots_ == nullptr) return;
@@ -27,13 +42,14 @@ Publication::~Publication() {
 }
 
 Publication::Ref Publication::Acquire() const noexcept {
+  const size_t stripe = MyStripe(kStripes);
   for (int attempt = 0; attempt < 8; ++attempt) {
     Slot* s = current_.load(std::memory_order_seq_cst);
     if (s == nullptr) return Ref();
-    s->readers.fetch_add(1, std::memory_order_seq_cst);
+    s->readers[stripe].count.fetch_add(1, std::memory_order_seq_cst);
     // Still current after the announcement: no writer will touch it now.
-    if (current_.load(std::memory_order_seq_cst) == s) return Ref(s);
-    s->readers.fetch_sub(1, std::memory_order_release);
+    if (current_.load(std::memory_order_seq_cst) == s) return Ref(s, stripe);
+    s->readers[stripe].count.fetch_sub(1, std::memory_order_release);
   }
   return Ref();
 }
@@ -49,13 +65,13 @@ std::byte* Publication::Prepare(size_t size) noexcept {
   Slot* pick = nullptr;
   for (size_t i = 0; i < used_; ++i) {
     Slot& s = slots_[i];
-    if (&s == current || s.readers.load(std::memory_order_seq_cst) != 0) continue;
+    if (&s == current || !s.Unread()) continue;
     // The first free one, or better one that is already big enough.
     if (pick == nullptr || (pick->capacity < size && s.capacity >= size)) pick = &s;
   }
   if (pick == nullptr) {
     if (used_ == kSlots) return nullptr;
-    pick = new (&slots_[used_]) Slot{{0}, nullptr, 0, 0};
+    pick = new (&slots_[used_]) Slot{};
     ++used_;
   }
   if (pick->capacity < size || pick->data == nullptr) {
@@ -91,7 +107,7 @@ void Publication::Withdraw() noexcept {
 void Publication::WipeUnused(const Slot* keep) noexcept {
   for (size_t i = 0; i < used_; ++i) {
     Slot& s = slots_[i];
-    if (&s == keep || s.size == 0 || s.readers.load(std::memory_order_seq_cst) != 0) continue;
+    if (&s == keep || s.size == 0 || !s.Unread()) continue;
     explicit_bzero(s.data, s.size);
     s.size = 0;
   }

@@ -4,7 +4,9 @@
 // A reader announces itself on the blob it found current and then checks
 // that it still is; a writer reuses only a blob that is not current and that
 // no reader has announced itself on. Both sides use sequentially consistent
-// operations, so one of them always sees the other. Blobs live in pages of
+// operations, so one of them always sees the other. Each blob counts its
+// readers on several cache lines, one per group of threads, so that threads
+// deciding at once do not all write the same line. Blobs live in pages of
 // their own, outside the heap: the bookkeeping is never freed while the
 // publication lives, because a slow reader may still announce itself on a
 // blob that stopped being current long ago.
@@ -20,11 +22,16 @@
 namespace zantproxy::core {
 
 class Publication {
+  static constexpr size_t kStripes = 8;
+  struct alignas(64) Readers {
+    std::atomic<int> count;
+  };
   struct Slot {
-    std::atomic<int> readers;
+    Readers readers[kStripes];
     std::byte* data;
     size_t capacity;
     size_t size;
+    bool Unread() const noexcept;
   };
 
  public:
@@ -39,11 +46,13 @@ class Publication {
   class Ref {
    public:
     Ref() = default;
-    Ref(Ref&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+    Ref(Ref&& other) noexcept
+        : slot_(std::exchange(other.slot_, nullptr)), stripe_(other.stripe_) {}
     Ref& operator=(Ref&& other) noexcept {
       if (this != &other) {
         Release();
         slot_ = std::exchange(other.slot_, nullptr);
+        stripe_ = other.stripe_;
       }
       return *this;
     }
@@ -54,12 +63,13 @@ class Publication {
 
    private:
     friend class Publication;
-    explicit Ref(Slot* slot) : slot_(slot) {}
+    Ref(Slot* slot, size_t stripe) : slot_(slot), stripe_(stripe) {}
     void Release() {
-      if (slot_ != nullptr) slot_->readers.fetch_sub(1, std::memory_order_release);
+      if (slot_ != nullptr) slot_->readers[stripe_].count.fetch_sub(1, std::memory_order_release);
       slot_ = nullptr;
     }
     Slot* slot_ = nullptr;
+    size_t stripe_ = 0;
   };
 
   // The current blob; empty when there is none (or, rarely, when writers
@@ -79,7 +89,7 @@ class Publication {
   void Withdraw() noexcept;
 
  private:
-  static constexpr size_t kSlotPage = 4096;
+  static constexpr size_t kSlotPage = 4 * 4096;
   static constexpr size_t kSlots = kSlotPage / sizeof(Slot);
 
   void WipeUnused(const Slot* keep) noexcept;

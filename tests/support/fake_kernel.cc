@@ -9,6 +9,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if_arp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,11 +49,12 @@ unsigned char PrefixOf(const std::string& mask) {
 class Message {
  public:
   Message(unsigned short type, unsigned short flags, unsigned seq, const void* fixed,
-          size_t size) {
+          size_t size, unsigned port = 0) {
     nlmsghdr h{};
     h.nlmsg_type = type;
     h.nlmsg_flags = flags;
     h.nlmsg_seq = seq;
+    h.nlmsg_pid = port;
     Append(&h, sizeof h);
     Append(fixed, size);
   }
@@ -123,7 +125,7 @@ FakeKernel::FakeKernel(TestEnv& env, std::vector<FakeInterface> interfaces, Vlan
       if (fd < 0) return Status::FromErrno();
       struct stat st {};
       ::fstat(fd, &st);
-      netlinks_[fd] = Netlink{.dev = st.st_dev, .ino = st.st_ino};
+      netlinks_[fd] = Netlink{.dev = st.st_dev, .ino = st.st_ino, .port = next_port_++};
       ++netlink_sockets_made;
       return UniqueFd(env_, fd);
     }
@@ -149,6 +151,18 @@ FakeKernel::FakeKernel(TestEnv& env, std::vector<FakeInterface> interfaces, Vlan
     nl->groups = local.nl_groups;
     return Status();
   };
+  env_.getsockname = [this](int fd, sockaddr* address, socklen_t* size) -> Status {
+    Netlink* nl = Ours(fd);
+    if (nl == nullptr)
+      return ::getsockname(fd, address, size) == 0 ? Status() : Status::FromErrno();
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_pid = nl->port;
+    local.nl_groups = nl->groups;
+    std::memcpy(address, &local, std::min<size_t>(*size, sizeof local));
+    *size = sizeof local;
+    return Status();
+  };
   env_.send = [this](int fd, const void* buf, size_t size, int flags) -> Result<size_t> {
     Netlink* nl = Ours(fd);
     if (nl == nullptr) {
@@ -166,6 +180,17 @@ FakeKernel::FakeKernel(TestEnv& env, std::vector<FakeInterface> interfaces, Vlan
       return static_cast<size_t>(n);
     }
     return Take(*nl, buf, size, flags);
+  };
+  env_.poll = [this](int fd, short events) -> Result<short> {
+    Netlink* nl = Ours(fd);
+    if (nl == nullptr) {
+      pollfd p{fd, events, 0};
+      if (::poll(&p, 1, 0) < 0) return Status::FromErrno();
+      return p.revents;
+    }
+    short revents = nl->overflowed ? POLLERR : 0;
+    if (!nl->queue.empty()) revents |= static_cast<short>(events & POLLIN);
+    return revents;
   };
 }
 
@@ -278,14 +303,15 @@ std::string FakeKernel::KindOf(const FakeInterface& i) const {
   return "";
 }
 
-std::string FakeKernel::LinkMessage(unsigned short type, const FakeInterface& i, unsigned seq) {
+std::string FakeKernel::LinkMessage(unsigned short type, const FakeInterface& i, unsigned seq,
+                                    unsigned port) {
   ifinfomsg ifi{};
   ifi.ifi_family = AF_UNSPEC;
   ifi.ifi_type = (i.flags & IFF_LOOPBACK) != 0 ? ARPHRD_LOOPBACK : ARPHRD_ETHER;
   ifi.ifi_index = IndexOf(i.name);
   ifi.ifi_flags = static_cast<unsigned short>(i.flags) |
                   ((i.flags & IFF_RUNNING) != 0 ? kLowerUp : 0u);
-  Message m(type, seq != 0 ? NLM_F_MULTI : 0, seq, &ifi, sizeof ifi);
+  Message m(type, seq != 0 ? NLM_F_MULTI : 0, seq, &ifi, sizeof ifi, port);
   m.Text(IFLA_IFNAME, i.name);
   m.Value<unsigned>(IFLA_MTU, 1500);
   m.Attribute(IFLA_ADDRESS, i.hwaddr.data(), i.hwaddr.size());
@@ -320,7 +346,7 @@ std::string FakeKernel::LinkMessage(unsigned short type, const FakeInterface& i,
 }
 
 std::vector<std::string> FakeKernel::AddressMessages(unsigned short type, const FakeInterface& i,
-                                                     unsigned seq) {
+                                                     unsigned seq, unsigned port) {
   std::vector<FakeAddress> all;
   if (!i.ip.empty()) all.push_back({i.ip, i.netmask, ""});
   all.insert(all.end(), i.more_addresses.begin(), i.more_addresses.end());
@@ -330,7 +356,7 @@ std::vector<std::string> FakeKernel::AddressMessages(unsigned short type, const 
     ifa.ifa_family = AF_INET;
     ifa.ifa_prefixlen = PrefixOf(a.netmask);
     ifa.ifa_index = static_cast<unsigned>(IndexOf(i.name));
-    Message m(type, seq != 0 ? NLM_F_MULTI : 0, seq, &ifa, sizeof ifa);
+    Message m(type, seq != 0 ? NLM_F_MULTI : 0, seq, &ifa, sizeof ifa, port);
     in_addr local = Address(a.ip);
     m.Value(IFA_ADDRESS, local);
     if (local.s_addr != 0) m.Value(IFA_LOCAL, local);
@@ -373,10 +399,11 @@ Result<size_t> FakeKernel::Request(Netlink& nl, const void* buf, size_t size) {
     return Status::Error(EINVAL);
   std::vector<std::string> messages;
   if (h.nlmsg_type == RTM_GETLINK) {
-    for (const auto& i : interfaces_) messages.push_back(LinkMessage(RTM_NEWLINK, i, h.nlmsg_seq));
+    for (const auto& i : interfaces_)
+      messages.push_back(LinkMessage(RTM_NEWLINK, i, h.nlmsg_seq, nl.port));
   } else if (h.nlmsg_type == RTM_GETADDR) {
     for (const auto& i : interfaces_)
-      for (auto& m : AddressMessages(RTM_NEWADDR, i, h.nlmsg_seq)) {
+      for (auto& m : AddressMessages(RTM_NEWADDR, i, h.nlmsg_seq, nl.port)) {
         if (interrupt_dumps) {
           nlmsghdr mh;
           std::memcpy(&mh, m.data(), sizeof mh);
@@ -402,7 +429,8 @@ Result<size_t> FakeKernel::Request(Netlink& nl, const void* buf, size_t size) {
     nl.queue.push_back(std::move(datagram));
   }
   int zero = 0;
-  nl.queue.push_back(Message(NLMSG_DONE, NLM_F_MULTI, h.nlmsg_seq, &zero, sizeof zero).Done());
+  nl.queue.push_back(
+      Message(NLMSG_DONE, NLM_F_MULTI, h.nlmsg_seq, &zero, sizeof zero, nl.port).Done());
   return size;
 }
 

@@ -98,6 +98,7 @@ class FakeKernel {
   struct Netlink {
     dev_t dev = 0;
     ino_t ino = 0;
+    unsigned port = 0;
     unsigned groups = 0;
     std::deque<std::string> queue;
     size_t queued = 0;
@@ -109,9 +110,10 @@ class FakeKernel {
   const FakeInterface* Find(const std::string& name) const;
   int IndexOf(const std::string& name);
   std::string KindOf(const FakeInterface& i) const;
-  std::string LinkMessage(unsigned short type, const FakeInterface& i, unsigned seq);
+  std::string LinkMessage(unsigned short type, const FakeInterface& i, unsigned seq,
+                          unsigned port = 0);
   std::vector<std::string> AddressMessages(unsigned short type, const FakeInterface& i,
-                                           unsigned seq);
+                                           unsigned seq, unsigned port = 0);
   Netlink* Ours(int fd);
   void Queue(unsigned group, std::string message);
   Result<size_t> Request(Netlink& nl, const void* buf, size_t size);
@@ -122,6 +124,7 @@ class FakeKernel {
   VlanModule vlan_;
   std::map<std::string, int> indexes_;
   int next_index_ = 1;
+  unsigned next_port_ = 4242;
   std::map<int, Netlink> netlinks_;
   std::map<std::string, bool> sysfs_;  // what /sys/class/net holds: name, bridge port
 };

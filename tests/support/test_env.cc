@@ -46,12 +46,16 @@ TestEnv::TestEnv() : RootedEnv(Env::Default(), MakeRoot()) {
   bind = [this](int fd, const sockaddr* address, socklen_t size) {
     return RootedEnv::Bind(fd, address, size);
   };
+  getsockname = [this](int fd, sockaddr* address, socklen_t* size) {
+    return RootedEnv::GetSockName(fd, address, size);
+  };
   send = [this](int fd, const void* buf, size_t size, int flags) {
     return RootedEnv::Send(fd, buf, size, flags);
   };
   recv = [this](int fd, void* buf, size_t size, int flags) {
     return RootedEnv::Recv(fd, buf, size, flags);
   };
+  poll = [this](int fd, short events) { return RootedEnv::Poll(fd, events); };
 }
 
 TestEnv::~TestEnv() {
@@ -209,6 +213,10 @@ Status TestEnv::Bind(int fd, const sockaddr* address, socklen_t size) {
   return bind(fd, address, size);
 }
 
+Status TestEnv::GetSockName(int fd, sockaddr* address, socklen_t* size) {
+  return getsockname(fd, address, size);
+}
+
 Result<size_t> TestEnv::Send(int fd, const void* buf, size_t size, int flags) {
   return send(fd, buf, size, flags);
 }
@@ -216,6 +224,8 @@ Result<size_t> TestEnv::Send(int fd, const void* buf, size_t size, int flags) {
 Result<size_t> TestEnv::Recv(int fd, void* buf, size_t size, int flags) {
   return recv(fd, buf, size, flags);
 }
+
+Result<short> TestEnv::Poll(int fd, short events) { return poll(fd, events); }
 
 Status TestEnv::UnmapPages(void* address, size_t size) {
   wiped_on_fork_.erase(address);

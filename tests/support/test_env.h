@@ -56,8 +56,10 @@ class TestEnv : public RootedEnv {
   std::function<Status(int fd, unsigned long request, void* arg)> ioctl;
   // Datagram calls; the system's own unless a fake kernel takes them over.
   std::function<Status(int fd, const sockaddr* address, socklen_t size)> bind;
+  std::function<Status(int fd, sockaddr* address, socklen_t* size)> getsockname;
   std::function<Result<size_t>(int fd, const void* buf, size_t size, int flags)> send;
   std::function<Result<size_t>(int fd, void* buf, size_t size, int flags)> recv;
+  std::function<Result<short>(int fd, short events)> poll;
 
   // The pid and the clock the core sees; the system's own when unset.
   std::optional<pid_t> pid;
@@ -91,8 +93,10 @@ class TestEnv : public RootedEnv {
   Result<UniqueFd> Socket(int domain, int type, int protocol) override;
   Status Ioctl(int fd, unsigned long request, void* arg) override;
   Status Bind(int fd, const sockaddr* address, socklen_t size) override;
+  Status GetSockName(int fd, sockaddr* address, socklen_t* size) override;
   Result<size_t> Send(int fd, const void* buf, size_t size, int flags) override;
   Result<size_t> Recv(int fd, void* buf, size_t size, int flags) override;
+  Result<short> Poll(int fd, short events) override;
   Status UnmapPages(void* address, size_t size) override;
   Status WipeOnFork(void* address, size_t size) override;
 

@@ -3,7 +3,9 @@
 // probe, and the list made from a dump, when it says it is exact, is the
 // walk's list entry for entry.
 #include <arpa/inet.h>
+#include <linux/netlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -355,7 +357,9 @@ TEST(KeptDecision, AnswersAsTheFullWalkThroughGeneratedChanges) {
 
       InterfaceList walked, dumped;
       int walked_n = ListInterfaces(env, INTERFACE_SELECT_LOGICAL, walked);
-      bool exact = ListInterfacesFromDump(env, dumped);
+      auto socket = env.Socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+      ASSERT_TRUE(socket.ok());
+      bool exact = ListInterfacesFromDump(env, socket->get(), dumped);
       if (exact) {
         ++exact_dumps;
         EXPECT_EQ(Entries(dumped), Entries(walked));
