@@ -125,9 +125,10 @@ constexpr char kFull[] =
     "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
     "https_port=3129\nkeep=me\n";
 // Terminal escapes, a backslash, bytes of no UTF-8 sequence, a C1 control,
-// a carriage return, and one letter of valid UTF-8.
+// a carriage return, one letter of valid UTF-8, and a sequence cut short.
 constexpr char kHostile[] =
-    "proxy_user=a\x1b[2Jb\\c\xff\xc2\x9b\xc3\xa9\r\nhttp_host=h\x07st\nproxy_enabled=yes\n";
+    "proxy_user=a\x1b[2Jb\\c\xff\xc2\x9b\xc3\xa9\r\nhttp_host=h\x07st\nproxy_enabled=yes\n"
+    "https_host=\xe2\x82x\n";
 
 const std::string kNoConfig =
     "zantproxy: there is no /etc/proxy.conf; the defaults apply ('zantproxy status' shows them)\n";
@@ -198,7 +199,7 @@ TEST_F(CommandLine, EverySubcommand) {
       {"proxy_pwd=\n", {"show"}, "", Eq("proxy_pwd=\n"), Eq(""), 0},
       {kHostile, {"show"}, "",
        Eq("proxy_user=a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b\xc3\xa9\\r\nhttp_host=h\\x07st\n"
-          "proxy_enabled=yes\n"),
+          "proxy_enabled=yes\nhttps_host=\\xe2\\x82x\n"),
        Eq(""), 0},
 
       // status: the defaults when there is nothing, escaped text otherwise.
@@ -209,7 +210,7 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq(""), 0},
       {kHostile, {"status"}, "",
        Eq("proxy: on\nper-type: off\nbypass: on\nauth: off\nuser: a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b"
-          "\xc3\xa9\\r\npassword: (none)\nhttp: h\\x07st:80\nhttps: :80\n"),
+          "\xc3\xa9\\r\npassword: (none)\nhttp: h\\x07st:80\nhttps: \\xe2\\x82x:80\n"),
        Eq(""), 0},
       {kNoFile, {"status", "--json"}, "",
        JsonIs(R"({"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",
@@ -225,7 +226,8 @@ TEST_F(CommandLine, EverySubcommand) {
       {kHostile, {"status", "--json"}, "",
        AllOf(JsonIs(R"({"proxy":true,"per_type":false,"bypass":true,"auth":false,
                         "user":"a\u001b[2Jb\\c\ufffd\u009b\u00e9\r","password_set":false,
-                        "http":{"host":"h\u0007st","port":"80"},"https":{"host":"","port":"80"}})"),
+                        "http":{"host":"h\u0007st","port":"80"},
+                        "https":{"host":"\ufffd\ufffdx","port":"80"}})"),
              Not(HasSubstr("\x1b")), Not(HasSubstr("\xc3"))),
        Eq(""), 0},
 

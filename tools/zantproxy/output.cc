@@ -92,6 +92,40 @@ void Wipe(std::string& text) {
 }
 
 namespace {
+
+// The same bytes that Escaped shows as \xHH for lacking a valid UTF-8
+// sequence, each as one U+FFFD.
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t n = Utf8Length(text.substr(i));
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+Json Sanitized(const Json& value) {
+  if (value.is_string()) return ValidUtf8(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(Sanitized(item));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, item] : value.items()) out[ValidUtf8(key)] = Sanitized(item);
+    return out;
+  }
+  return value;
+}
+
 void WipeStrings(Json& value) {
   if (value.is_string()) {
     Wipe(value.get_ref<std::string&>());
@@ -99,13 +133,17 @@ void WipeStrings(Json& value) {
     for (auto& item : value) WipeStrings(item);
   }
 }
+
 }  // namespace
 
 void PrintJson(Json& value) {
-  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  Json valid = Sanitized(value);
+  // Valid UTF-8 by now; the handler only keeps dump from ever throwing.
+  std::string text = valid.dump(-1, ' ', true, Json::error_handler_t::replace);
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
   Wipe(text);
+  WipeStrings(valid);
   WipeStrings(value);
 }
 

@@ -31,7 +31,7 @@ std::string Quoted(std::string_view word);
 std::string JoinWords(const std::vector<std::string>& words);
 
 // Prints value as one line of JSON on stdout: ASCII only (everything else
-// as \u escapes), a byte of no valid UTF-8 sequence as U+FFFD. The strings
+// as \u escapes), each byte of no valid UTF-8 sequence as one U+FFFD. The strings
 // inside value are wiped afterwards, since they may hold the password.
 using Json = nlohmann::ordered_json;
 void PrintJson(Json& value);
