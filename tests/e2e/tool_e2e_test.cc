@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,7 +156,45 @@ void Prepare(const std::string& config) {
   if (config != kNoFile) WriteFile("/etc/proxy.conf", config, 0600);
 }
 
-using CommandLine = SandboxTest;
+// Runs a program to its end; its exit status.
+int RunProgram(std::vector<std::string> argv) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  return pid < 0 ? -1 : Wait(pid);
+}
+
+std::string Sys(const std::string& name, const char* attr) {
+  std::string text = ReadFile("/sys/class/net/" + name + "/" + attr);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Decisions compare against the interfaces, which the tests of one process
+// share: each test starts with loopback alone.
+class CommandLine : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    // Deleting one end of a pair deletes both, so look again each time.
+    for (int round = 0; round < 64; ++round) {
+      std::string victim;
+      std::error_code ec;
+      for (auto& e : std::filesystem::directory_iterator("/sys/class/net", ec))
+        if (e.path().filename() != "lo") victim = e.path().filename();
+      if (victim.empty()) break;
+      if (RunProgram({"ip", "link", "del", victim}) != 0)
+        (void)RunProgram({"ip", "tuntap", "del", "dev", victim, "mode", "tun"});
+    }
+    ASSERT_EQ(RunProgram({"ip", "link", "set", "lo", "up"}), 0);
+  }
+};
 
 TEST_F(CommandLine, EverySubcommand) {
   const std::string settings_on =
@@ -342,9 +381,7 @@ TEST_F(CommandLine, EverySubcommand) {
       {kNoFile, {"check", "http://198.51.100.1/"}, "", Eq("http://198.51.100.1/: direct\n"), Eq(""), 0},
       {kNoFile, {"check"}, "", Eq(""), Eq("zantproxy: url is required for 'check'\n"), 2},
 
-      // interfaces: a new network namespace has only loopback, which is never listed.
-      {kNoFile, {"interfaces", "all"}, "", Eq(""), Eq(""), 0},
-      {kNoFile, {"interfaces", "--json"}, "", JsonIs("[]"), Eq(""), 0},
+      // interfaces: the listing itself is tested on devices of its own below.
       {kNoFile, {"interfaces", "sideways"}, "", Eq(""),
        Eq("zantproxy: unknown interface selection 'sideways' (physical, logical, all)\n"), 2},
   };
@@ -392,6 +429,50 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       EXPECT_EQ(ReadFile("/etc/proxy.conf"), kFull);
     }
   }
+}
+
+// The listing, and the decision by an interface's subnet, on a veth pair of
+// the test's own in the sandbox's network namespace.
+TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
+  for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", "zt0", "type", "veth", "peer", "name", "zt1"},
+           {"ip", "addr", "add", "203.0.113.1/24", "dev", "zt0"},
+           {"ip", "link", "set", "zt0", "up"},
+           {"ip", "link", "set", "zt1", "up"}})
+    ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
+  // Running follows the operational state, which the kernel sets a moment later.
+  for (int i = 0; i < 500 && (Sys("zt0", "operstate") != "up" || Sys("zt1", "operstate") != "up"); ++i)
+    ::usleep(10 * 1000);
+  ASSERT_EQ(Sys("zt0", "operstate"), "up");
+
+  ToolRun r = Tool({"interfaces", "all", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  auto list = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << r.out;
+  std::optional<nlohmann::json> zt0, zt1;
+  for (const auto& e : list) {
+    if (e.value("name", "") == "zt0") zt0 = e;
+    if (e.value("name", "") == "zt1") zt1 = e;
+  }
+  ASSERT_TRUE(zt0 && zt1) << r.out;
+  EXPECT_EQ((*zt0)["hw_address"], Sys("zt0", "address"));
+  EXPECT_EQ((*zt0)["ip"], "203.0.113.1");
+  EXPECT_EQ((*zt0)["netmask"], "255.255.255.0");
+  EXPECT_EQ((*zt0)["running"], true);
+  EXPECT_EQ((*zt0)["flags"].get<int>() & 1, 1) << "up";
+  EXPECT_TRUE((*zt1)["ip"].is_null());
+  EXPECT_TRUE((*zt1)["netmask"].is_null());
+
+  r = Tool({"interfaces", "all"});
+  EXPECT_THAT(r.out, HasSubstr("zt0             " + Sys("zt0", "address") +
+                               " 203.0.113.1     255.255.255.0   running\n"));
+  EXPECT_THAT(r.out, HasSubstr("zt1             " + Sys("zt1", "address") + " -               -  "));
+
+  Prepare("proxy_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n");
+  r = Tool({"check", "http://203.0.113.99/", "http://198.51.100.1/"});
+  EXPECT_EQ(r.out, "http://203.0.113.99/: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 // The sandbox's /dev has no terminals: a devpts instance of its own gives some.

@@ -36,9 +36,6 @@ std::string JoinWords(const std::vector<std::string>& words);
 using Json = nlohmann::ordered_json;
 void PrintJson(Json& value);
 
-// Overwrites the text's storage, then empties it.
-void Wipe(std::string& text);
-
 // "zantproxy: message" on stderr; each returns its exit status.
 int UsageError(const std::string& message);  // kUsage
 int Failure(const std::string& message);     // kFailed
