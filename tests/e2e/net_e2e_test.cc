@@ -237,6 +237,7 @@ TEST_F(NetTest, DecisionSeesTheInterfacesAndTheHostsFile) {
       {"http://[::ffff:192.0.2.80]/", 1},
       {"http://[::ffff:10.1.1.1]/", 0},
       {"http://10.0.0.1:pw@192.0.2.80/", 1},
+      {"http://10.0.0.1\\@192.0.2.80/", -1},
       {"http://user@10.0.0.1/", 0},
       {"http://nowhere.invalid/", -1},
       {"http://[::1/", -1},

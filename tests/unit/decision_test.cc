@@ -139,8 +139,10 @@ TEST(DecideForUrl, DecisionTable) {
       {"password with ':' and '@' before a public host", kBypass,
        "http://10.0.0.1:pw@public.example/", 1},
       {"user before a private host", kBypass, "http://user@10.0.0.1/", 0},
-      {"backslash before a private user part: the public host", kBypass,
-       "http://public.example\\@10.0.0.1/", 1},
+      // Clients read "a\\@b" as a or as b: neither may be taken.
+      {"backslash before a private user part", kBypass, "http://public.example\\@10.0.0.1/", -1},
+      {"backslash in a private user part", kBypass, "http://10.0.0.1\\@198.51.100.7/", -1},
+      {"backslash after a private host", kBypass, "http://10.0.0.1\\x", 0},
       {"does not resolve", kBypass, "http://nowhere/", -1},
       {"empty URL", kBypass, "", -1},
       {"unclosed bracket", kBypass, "http://[::1/", -1},
