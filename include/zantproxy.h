@@ -125,6 +125,11 @@ int ZANTProxyGetAuth(char *buf, int size);
 
 /* ---- Address tests ----------------------------------------------------- */
 
+/* The URL's host into host (size bytes, NUL included) and its scheme into
+ * *type (ZANT_PROXY_TYPE_HTTPS after "https://", else ZANT_PROXY_TYPE_HTTP):
+ * 0, or -1 with host untouched when an argument is NULL (nothing written),
+ * the host cannot be told (an '@' after a backslash in the authority, a bad
+ * IP literal) or does not fit. */
 int ParseUrl(const char *url, int *type, char *host, int size);
 int IsPrivateIPV4(const char *ip);
 int IsSameSubnet(const char *ip, const char *net, const char *mask);
