@@ -85,6 +85,34 @@ Status ReadMaster(Env& env, std::string& text, std::optional<struct stat>& st) {
   return ReadWholeFile(env, fd->get(), *info, text);
 }
 
+// The exclusive lock on the lock file, held until destruction. flock locks
+// belong to the open file, which a child forked meanwhile shares: closing our
+// descriptor would leave the lock held as long as such a child lives, so it is
+// released explicitly first.
+class SaveLock {
+ public:
+  explicit SaveLock(Env& env) : env_(env) {}
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  ~SaveLock() {
+    if (held_) (void)env_.Flock(fd_.get(), LOCK_UN);
+  }
+
+  Status Take() {
+    auto fd = env_.Open(paths::kMasterLock, kLockFlags, kPrivateMode);
+    if (!fd.ok()) return fd.status();
+    fd_ = std::move(*fd);
+    if (Status st = env_.Flock(fd_.get(), LOCK_EX); !st.ok()) return st;
+    held_ = true;
+    return Status();
+  }
+
+ private:
+  Env& env_;
+  UniqueFd fd_;
+  bool held_ = false;
+};
+
 Status TakeOverOwnerAndMode(Env& env, int fd, const std::optional<struct stat>& former) {
   if (!former) return env.Fchmod(fd, kPrivateMode);
   // Owner first: a change of owner may clear the set-id bits.
@@ -120,8 +148,8 @@ int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> own
                        [&](const OwnedEntry& e) { return e.key == key; });
   };
 
-  auto lock = env.Open(paths::kMasterLock, kLockFlags, kPrivateMode);
-  if (!lock.ok() || !env.Flock(lock->get(), LOCK_EX).ok()) return -1;
+  SaveLock lock(env);
+  if (!lock.Take().ok()) return -1;
 
   // A master that cannot be read in full must not be replaced by what
   // little of it was read.

@@ -31,7 +31,8 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // entry of the current master in its order (duplicates kept, lines without
 // '=' dropped). The master is read under an exclusive flock on the lock file
 // beside it, so saves from any thread or process are serialised and none
-// loses another's change. The new master is written to the temporary file,
+// loses another's change; the lock is released before the file is closed,
+// so a child forked meanwhile does not keep it. The new master is written to the temporary file,
 // made durable and renamed over the old one, keeping its mode and owner (a
 // first master is 0600); the cache copy is then refreshed, still under the
 // lock, so readers never see it go back in time.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -413,6 +414,74 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
   // The lock died with its holder: the next save goes through.
   EXPECT_EQ(SaveSettings(last + 1), 0);
   EXPECT_EQ(ReadFile(kMaster), expected(last + 1));
+}
+
+// Children that sleep without exec, as a daemon's workers do, until the
+// test ends.
+class SleepingChildren {
+ public:
+  SleepingChildren() { ok_ = ::pipe2(release_, O_CLOEXEC) == 0; }
+  ~SleepingChildren() {
+    ::close(release_[1]);
+    ::close(release_[0]);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  bool Fork() {
+    if (!ok_) return false;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(release_[1]);
+      char c;
+      (void)!::read(release_[0], &c, 1);
+      ::_exit(0);
+    }
+    if (pid < 0) return false;
+    pids_.push_back(pid);
+    return true;
+  }
+  size_t size() const { return pids_.size(); }
+
+ private:
+  int release_[2] = {-1, -1};
+  bool ok_ = false;
+  std::vector<pid_t> pids_;
+};
+
+// Children forked while a thread saves share the saves' lock files; none may
+// keep a lock.
+TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
+  SleepingChildren children;
+  // Whether the lock is free, probed from a file of our own without waiting:
+  // between saves nobody may hold it.
+  auto lock_is_free = [] {
+    int fd = ::open(kLock, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  };
+  for (int round = 1; round <= 20; ++round) {
+    ASSERT_TRUE(lock_is_free()) << "before save " << round << ", with " << children.size()
+                                << " children forked during the saves before it";
+    std::atomic<bool> done{false};
+    int result = -2;
+    bool forked = true;
+    {
+      std::jthread saver([&] {
+        result = SaveSettings(round);
+        done = true;
+      });
+      // Forked until the save is over, so that some fork lands under its lock.
+      while (!done && forked) forked = children.Fork();
+    }
+    ASSERT_TRUE(forked) << std::strerror(errno);
+    ASSERT_EQ(result, 0) << "save " << round;
+  }
+  ASSERT_TRUE(lock_is_free());
+  // With the children still alive, a save from another process goes through.
+  EXPECT_EQ(Child([] { return SaveServer(ZANT_PROXY_TYPE_HTTP, 7) == 0 ? "ok" : "failed"; }).Wait(),
+            "ok");
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith("http_host=http7.example\n"));
 }
 
 // Fills the sandbox's /etc until not one more block fits.

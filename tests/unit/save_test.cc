@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -183,6 +185,8 @@ TEST(Save, StepsUnderTheLockInDurableOrder) {
   auto sync_dir = at(Op::kFsync, paths::kEtcDir);
   auto refresh = at(Op::kMakeTemp, paths::kCacheTemplate);
   auto cache_in_place = at(Op::kRename, kCache);
+  const std::pair<Op, std::string> flock_lock(Op::kFlock, kLock);
+  auto release = ops.rend() - std::find(ops.rbegin(), ops.rend(), flock_lock) - 1;
   auto unlock = at(Op::kClose, kLock);
   EXPECT_LT(flock, read_master);
   EXPECT_LT(read_master, chown);
@@ -194,9 +198,51 @@ TEST(Save, StepsUnderTheLockInDurableOrder) {
   EXPECT_LT(rename, sync_dir);
   EXPECT_LT(sync_dir, refresh);
   EXPECT_LT(refresh, cache_in_place);
-  EXPECT_LT(cache_in_place, unlock);
+  EXPECT_LT(cache_in_place, release);
+  EXPECT_LT(release, unlock) << "released before it is closed";
   EXPECT_EQ(std::count(ops.begin(), ops.end(), write_temp), 1)
       << "a small configuration is written in one call";
+}
+
+// The lock belongs to the open file, which a child forked during a save
+// shares. If only closing released it, a child that does not exec would hold
+// it for as long as it lives and every later save would wait for it.
+TEST(Save, ChildForkedDuringASaveDoesNotKeepTheLock) {
+  TestEnv env;
+  env.WriteFile(kMaster, "a=1\n");
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  pid_t child = -1;
+  env.fault = [&](Op op, const std::string& path) {
+    if (op == Op::kRename && path == kMaster && child < 0) {
+      child = ::fork();
+      if (child == 0) {
+        ::close(release[1]);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+      }
+    }
+    return 0;
+  };
+  EXPECT_EQ(DefaultSetting()(env), 0);
+  env.fault = nullptr;
+  ASSERT_GT(child, 0) << "the save made no rename";
+
+  // Probed without waiting, so that a held lock fails the test, not hangs it.
+  int probe = ::open(env.Real(kLock).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  bool free = ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+  ::close(probe);
+  EXPECT_TRUE(free) << "the child still holds the lock";
+  if (free) {
+    EXPECT_EQ(Info(0, "h", "1")(env), 0) << "a later save";
+  }
+
+  ::close(release[1]);
+  ::close(release[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
 
 // A save that its arguments already rule out does not even take the lock.
