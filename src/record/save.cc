@@ -21,8 +21,11 @@
 namespace zantproxy {
 namespace {
 
-constexpr int kLockFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kTempFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK so that a FIFO at the lock's path cannot hang the open.
+constexpr int kLockFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Always a new file: whatever stood at the name was removed first, and a
+// hard link or FIFO planted since is refused, not written through.
+constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 // O_NONBLOCK so that a FIFO at the master's path cannot hang the save.
 constexpr int kMasterFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -98,11 +101,27 @@ class SaveLock {
     if (held_) (void)env_.Flock(fd_.get(), LOCK_UN);
   }
 
+  // The lock file is made private on the descriptor, never replaced: a
+  // saver still locking a replaced file would not exclude the next one.
   Status Take() {
     auto fd = env_.Open(paths::kMasterLock, kLockFlags, kPrivateMode);
     if (!fd.ok()) return fd.status();
     fd_ = std::move(*fd);
-    if (Status st = env_.Flock(fd_.get(), LOCK_EX); !st.ok()) return st;
+    auto st = env_.Fstat(fd_.get());
+    if (!st.ok()) return st.status();
+    // A second name would make it some other file, whose mode and owner
+    // are not ours to change.
+    if (!S_ISREG(st->st_mode) || st->st_nlink != 1) return Status::Error(EINVAL);
+    uid_t self = env_.Geteuid();
+    if (st->st_uid != self) {
+      if (Status changed = env_.Fchown(fd_.get(), self, static_cast<gid_t>(-1)); !changed.ok())
+        return changed;
+    }
+    // Anyone who can open it can hold the lock, and every save with it.
+    if ((st->st_mode & 07777) != kPrivateMode) {
+      if (Status changed = env_.Fchmod(fd_.get(), kPrivateMode); !changed.ok()) return changed;
+    }
+    if (Status locked = env_.Flock(fd_.get(), LOCK_EX); !locked.ok()) return locked;
     held_ = true;
     return Status();
   }
@@ -162,6 +181,9 @@ int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> own
   auto dir = env.Open(paths::kEtcDir, kDirFlags);
   if (!dir.ok()) return -1;
 
+  // A FIFO left there would hang the save while it holds the lock, and a
+  // hard link would have the configuration written into another file.
+  (void)env.Unlink(paths::kMasterTemp);
   auto temp = env.Open(paths::kMasterTemp, kTempFlags, kPrivateMode);
   if (!temp.ok()) return -1;
   if (!TakeOverOwnerAndMode(env, temp->get(), former_st).ok()) return -1;

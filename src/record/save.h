@@ -32,7 +32,11 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // '=' dropped). The master is read under an exclusive flock on the lock file
 // beside it, so saves from any thread or process are serialised and none
 // loses another's change; the lock is released before the file is closed,
-// so a child forked meanwhile does not keep it. The new master is written to the temporary file,
+// so a child forked meanwhile does not keep it. The lock file must be a
+// regular file of one name (a symlink, FIFO, directory or hard link fails
+// the save); it is made 0600 and the saver's own, in place, never replaced.
+// The new master is written to the temporary file, created anew (whatever
+// stood at its name is removed first, so nothing is written through it),
 // made durable and renamed over the old one, keeping its mode and owner (a
 // first master is 0600); the cache copy is then refreshed, still under the
 // lock, so readers never see it go back in time.

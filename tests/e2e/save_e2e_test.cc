@@ -484,6 +484,47 @@ TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
   EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith("http_host=http7.example\n"));
 }
 
+// Entries planted at the temporary name are replaced, never written
+// through; the lock is never anything but a private regular file.
+TEST_F(Save, PlantedTemporaryAndLockFiles) {
+  WriteFile("/etc/victim", "root:x:0:0\n", 0644);
+  ASSERT_EQ(::link("/etc/victim", kTemp), 0);
+  EXPECT_EQ(SaveSettings(1), 0);
+  EXPECT_EQ(ReadFile("/etc/victim"), "root:x:0:0\n") << "the password went into another file";
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(1))));
+
+  ASSERT_EQ(::mkfifo(kTemp, 0600), 0);
+  int reader = ::open(kTemp, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(SaveSettings(2), 0);
+  char buf[16];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the configuration went into the FIFO";
+  ::close(reader);
+  EXPECT_TRUE(IsRegular(kMaster));
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(2))));
+
+  ASSERT_EQ(::chmod(kLock, 0666), 0);
+  ASSERT_EQ(::chown(kLock, 4242, 4242), 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(kLock, &before), 0);
+  EXPECT_EQ(SaveSettings(3), 0);
+  ASSERT_EQ(::stat(kLock, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_uid, 0u);
+
+  const std::string master = ReadFile(kMaster);
+  ASSERT_EQ(::unlink(kLock), 0);
+  ASSERT_EQ(::mkfifo(kLock, 0600), 0);
+  // Both ends held, so that a blocking open would return, not hang.
+  int fifo = ::open(kLock, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  EXPECT_EQ(SaveSettings(4), -1);
+  ::close(fifo);
+  EXPECT_EQ(ReadFile(kMaster), master);
+  EXPECT_TRUE(TakeSyslog().empty());
+}
+
 // Fills the sandbox's /etc until not one more block fits.
 class FullEtc {
  public:

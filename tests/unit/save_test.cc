@@ -245,6 +245,131 @@ TEST(Save, ChildForkedDuringASaveDoesNotKeepTheLock) {
   EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
 
+// /etc is the administrator's, but a stale or planted entry at the
+// temporary name or the lock must neither hang a save nor be written
+// through: a hard link at the temporary name would receive the password.
+TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
+  const std::string former = "proxy_enabled=yes\nfoo=1\n";
+  const std::string victim = "/etc/victim";
+  auto plant_victim = [&](TestEnv& env) { env.WriteFile(victim, "precious\n", 0644); };
+  struct Case {
+    const char* name;
+    // Sets the entry up; may hand back a descriptor for the test to close.
+    std::function<int(TestEnv&)> plant;
+    int want;
+  } cases[] = {
+      {"FIFO at the temporary name, with a reader",
+       [](TestEnv& env) {
+         EXPECT_EQ(::mkfifo(env.Real(kTemp).c_str(), 0600), 0);
+         // A reader, so that a write-through would not block but be seen.
+         return ::open(env.Real(kTemp).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       0},
+      {"hard link at the temporary name",
+       [&](TestEnv& env) {
+         plant_victim(env);
+         EXPECT_EQ(::link(env.Real(victim).c_str(), env.Real(kTemp).c_str()), 0);
+         return -1;
+       },
+       0},
+      {"symlink at the temporary name",
+       [&](TestEnv& env) {
+         plant_victim(env);
+         EXPECT_EQ(::symlink(env.Real(victim).c_str(), env.Real(kTemp).c_str()), 0);
+         return -1;
+       },
+       0},
+      {"directory at the temporary name",
+       [](TestEnv& env) {
+         EXPECT_EQ(::mkdir(env.Real(kTemp).c_str(), 0700), 0);
+         return -1;
+       },
+       -1},
+      {"symlink at the lock",
+       [&](TestEnv& env) {
+         plant_victim(env);
+         EXPECT_EQ(::symlink(env.Real(victim).c_str(), env.Real(kLock).c_str()), 0);
+         return -1;
+       },
+       -1},
+      {"FIFO at the lock, with a writer",
+       [](TestEnv& env) {
+         EXPECT_EQ(::mkfifo(env.Real(kLock).c_str(), 0600), 0);
+         // Both ends, so that a blocking open would not hang the test.
+         return ::open(env.Real(kLock).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+       },
+       -1},
+      {"directory at the lock",
+       [](TestEnv& env) {
+         EXPECT_EQ(::mkdir(env.Real(kLock).c_str(), 0700), 0);
+         return -1;
+       },
+       -1},
+      {"hard link at the lock",
+       [&](TestEnv& env) {
+         plant_victim(env);
+         EXPECT_EQ(::link(env.Real(victim).c_str(), env.Real(kLock).c_str()), 0);
+         return -1;
+       },
+       -1},
+      {"lock file others can read",
+       [](TestEnv& env) {
+         env.WriteFile(kLock, "", 0644);
+         return -1;
+       },
+       0},
+      {"lock file of another user",
+       [](TestEnv& env) {
+         env.WriteFile(kLock, "", 0666);
+         if (::geteuid() == 0) EXPECT_EQ(::chown(env.Real(kLock).c_str(), 4242, 4242), 0);
+         return -1;
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want;
+    {
+      TestEnv clean;
+      clean.WriteFile(kMaster, former);
+      ASSERT_EQ(DefaultSetting()(clean), 0);
+      want = *clean.ReadFile(kMaster);
+    }
+    TestEnv env;
+    env.WriteFile(kMaster, former, 0640);
+    int fd = c.plant(env);
+    struct stat lock_before {};
+    bool lock_planted = ::lstat(env.Real(kLock).c_str(), &lock_before) == 0;
+
+    EXPECT_EQ(DefaultSetting()(env), c.want);
+    struct stat st {};
+    ASSERT_EQ(::lstat(env.Real(kMaster).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(env.ReadFile(kMaster), c.want == 0 ? want : former);
+    EXPECT_THAT(env.logs, ::testing::IsEmpty());
+    if (env.Exists(victim)) {
+      EXPECT_EQ(env.ReadFile(victim), "precious\n");
+      EXPECT_EQ(ModeOf(env, victim), 0644u);
+    }
+    if (fd >= 0) {
+      char buf[64];
+      EXPECT_LE(::read(fd, buf, sizeof buf), 0) << "nothing written into the FIFO";
+      ::close(fd);
+    }
+    if (c.want == 0) {
+      EXPECT_FALSE(env.Exists(kTemp));
+      struct stat lock {};
+      ASSERT_EQ(::lstat(env.Real(kLock).c_str(), &lock), 0);
+      EXPECT_TRUE(S_ISREG(lock.st_mode));
+      EXPECT_EQ(lock.st_mode & 07777, 0600u);
+      EXPECT_EQ(lock.st_uid, ::geteuid());
+      if (lock_planted) {
+        EXPECT_EQ(lock.st_ino, lock_before.st_ino) << "the lock file is never replaced";
+      }
+    }
+  }
+}
+
 // A save that its arguments already rule out does not even take the lock.
 TEST(Save, BadArgumentsTouchNothing) {
   struct Case {
