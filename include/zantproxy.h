@@ -16,6 +16,10 @@
  *     tests answer 1 or 0 and treat unusable input as 0; cache operations
  *     return ZANT_PROXY_ERR_* status codes.
  *   - On failure an output buffer is left untouched.
+ *   - A missing configuration means the defaults. One that exists but cannot
+ *     be read (permission, no descriptor left, I/O error, no memory) makes
+ *     ZANTProxyGetAddr, ZANTProxyGetAuth, ZANTProxyIsNeedProxy and
+ *     ZANTProxyGetAddrByUrl fail with -1; records still load, with defaults.
  *   - No call keeps state between calls; every call may be made from any
  *     thread. Saves are serialised across threads and processes.
  *   - Failures of the configuration store are logged with syslog(LOG_ERR);

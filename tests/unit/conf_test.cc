@@ -362,6 +362,34 @@ TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {
   }
 }
 
+// The log's socket is a descriptor too: logging first could take the last
+// one, which the read of the master then needs.
+TEST(Cache, ReaderReadsTheMasterBeforeItLogs) {
+  struct Case {
+    const char* name;
+    std::function<int(Op, const std::string&)> fault;
+  } cases[] = {
+      {"refresh fails", [](Op op, const std::string&) { return op == Op::kMakeTemp ? EMFILE : 0; }},
+      {"refreshed copy cannot be opened",
+       [](Op op, const std::string& p) { return op == Op::kOpen && p == kCache ? EMFILE : 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, "a=1\n");
+    std::vector<size_t> logged_at_master_open;
+    env.fault = [&](Op op, const std::string& path) {
+      if (op == Op::kOpen && path == kMaster) logged_at_master_open.push_back(env.logs.size());
+      return c.fault(op, path);
+    };
+    std::string text;
+    EXPECT_TRUE(LoadConfig(env, text).ok());
+    EXPECT_EQ(text, "a=1\n");
+    EXPECT_EQ(env.logs.size(), 1u);
+    EXPECT_THAT(logged_at_master_open, ::testing::Each(0u));
+  }
+}
+
 TEST(FileExists, OnlyRegularFilesAfterFollowingLinks) {
   TestEnv env;
   env.WriteFile("/etc/file", "x");
