@@ -13,6 +13,11 @@ namespace zantproxy::core {
 // (euid) wrote and nobody else can change.
 bool IsTrustedCache(const struct stat& st, uid_t euid) noexcept;
 
+// Whether some reader believes the copy: its owner, at least.
+inline bool IsBelievedByAnyReader(const struct stat& st) noexcept {
+  return IsTrustedCache(st, st.st_uid);
+}
+
 // Opens the cache copy without following a link and examines it: EPERM when
 // what stands there is not to be believed.
 Result<OpenedFile> OpenTrustedCache(Env& env);

@@ -1,10 +1,13 @@
 #include "conf/cache_update.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <new>
 
 #include "conf/cache_replace.h"
+#include "conf/cache_trust.h"
 #include "conf/files.h"
 #include "conf/paths.h"
 #include "zantproxy.h"
@@ -50,6 +53,19 @@ Refresh RefreshOnce(Env& env) {
 }
 
 }  // namespace
+
+bool DropStaleCache(Env& env) noexcept {
+  try {
+    auto file = OpenAndStat(env, paths::kCache, kReadFlags | O_NOFOLLOW);
+    // Nothing there, or a symbolic link, which readers never follow.
+    if (!file.ok() && (file.error() == ENOENT || file.error() == ELOOP)) return true;
+    if (file.ok() && !IsBelievedByAnyReader(file->st)) return true;
+    Status removed = env.Unlink(paths::kCache);
+    return removed.ok() || removed.error() == ENOENT;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 int CopyMasterToCache(Env& env) noexcept {
   try {

@@ -206,7 +206,9 @@ int Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
   bool durable = env.Fsync(dir.get()).ok();
   if (int status = UpdateCache(env); status != ZANT_PROXY_ERR_NONE) {
     LogStatusLine(env, lines.unit, lines.cache_line, status);
-    return -1;
+    // The save has happened: readers that find no copy they believe read
+    // the master itself. Only a stale copy they go on believing fails it.
+    if (!DropStaleCache(env)) return -1;
   }
   return durable ? 0 : -1;
 }

@@ -42,8 +42,10 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // lock, so readers never see it go back in time.
 //
 // Returns 0, or -1 with the master unchanged, except after the rename: a
-// failed refresh of the cache copy or a failed fsync of the directory also
-// give -1 though the new master is in place. An owned value that is null or
+// failed fsync of the directory gives -1 though the new master is in place,
+// and so does a failed refresh of the cache copy when a stale copy that
+// readers believe stays there (DropStaleCache). A refresh that failed is
+// logged even when the save returns 0. An owned value that is null or
 // holds a line feed fails before anything is touched. Only a failed entry,
 // a failed rename and a failed refresh are logged. Throws std::bad_alloc
 // only.

@@ -525,6 +525,25 @@ TEST_F(Save, PlantedTemporaryAndLockFiles) {
   EXPECT_TRUE(TakeSyslog().empty());
 }
 
+// Any user can put a directory where the cache copy goes. Readers pass over
+// it and read the master, so a save that replaced the master succeeded,
+// though it could not refresh the copy and says so in the log.
+TEST_F(Save, DirectoryAtTheCachePathDoesNotFailASave) {
+  ::unlink(kCache);
+  ASSERT_EQ(::mkdir(kCache, 0755), 0);
+  ASSERT_EQ(::chown(kCache, 4242, 4242), 0);
+  EXPECT_EQ(SaveSettings(5), 0);
+  EXPECT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTPS, 6), 0);
+  auto logs = TakeSyslog();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].text, "proxy_setting_apply:74 Write data to the device failed");
+  EXPECT_EQ(logs[1].text, "proxy_info_apply:71 Write data to the device failed");
+  Versions seen;
+  EXPECT_EQ(CheckRecords(seen), "");
+  EXPECT_EQ(seen.settings, 5);
+  EXPECT_EQ(seen.https, 6);
+}
+
 // Fills the sandbox's /etc until not one more block fits.
 class FullEtc {
  public:

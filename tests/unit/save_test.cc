@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "conf/paths.h"
+#include "conf/proxy_internal_lib_conf.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
 #include "record/master_save.h"
@@ -406,12 +407,59 @@ TEST(Save, BadArgumentsTouchNothing) {
   }
 }
 
+// What stands at the cache path when a save's refresh of it fails: readers
+// pass over what they do not believe and read the master, so only a copy
+// they believe is removed, and makes the save a failure when it cannot be.
+TEST(Save, RefreshFailureFailsTheSaveOnlyForABelievedStaleCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(TestEnv&)> plant;
+    int result;
+    bool removed;
+  } cases[] = {
+      {"a directory planted by a user",
+       [](TestEnv& env) { ASSERT_EQ(::mkdir(env.Real(kCache).c_str(), 0755), 0); }, 0, false},
+      {"a group-writable file", [](TestEnv& env) { env.WriteFile(kCache, "a=old\n", 0664); }, 0,
+       false},
+      {"a symlink",
+       [](TestEnv& env) {
+         env.WriteFile("/etc/victim", "v=1\n");
+         ASSERT_EQ(::symlink(env.Real("/etc/victim").c_str(), env.Real(kCache).c_str()), 0);
+       },
+       0, false},
+      {"nothing", [](TestEnv&) {}, 0, false},
+      {"a stale copy", [](TestEnv& env) { env.WriteFile(kCache, "a=old\n", 0644); }, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, "a=old\n");
+    c.plant(env);
+    bool planted = env.Exists(kCache);
+    // Every refresh fails: the private file in /tmp cannot be made.
+    env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? ENOSPC : 0; };
+    EXPECT_EQ(DefaultSetting()(env), c.result);
+    EXPECT_EQ(env.logs, (std::vector<LogLine>{
+                            {LOG_ERR, "proxy_setting_apply:74 Write data to the device failed"}}));
+    EXPECT_EQ(env.Exists(kCache), planted && !c.removed);
+    if (env.Exists("/etc/victim")) {
+      EXPECT_EQ(env.ReadFile("/etc/victim"), "v=1\n");
+    }
+    // Readers see the new master all the same.
+    env.logs.clear();
+    std::string text;
+    (void)LoadConfig(env, text);
+    EXPECT_THAT(text, ::testing::StartsWith(kSettingLines));
+  }
+}
+
 enum class Master { kOld, kNew };
 enum class Temp { kAbsent, kPartial, kComplete };
-enum class Cache { kOld, kNew };
+enum class Cache { kOld, kNew, kGone };
 
 // Each row saves over the same former configuration with one fault injected
-// and checks what the save leaves behind.
+// and checks what the save leaves behind. A save that replaced the master
+// fails only when readers could go on believing a stale cache copy.
 TEST(Save, FailuresLeaveFilesAsPromised) {
   const std::string big(kSaveBufferSize, 'b');
   const std::string former = "http_host=old\nproxy_pwd=secret\nfoo=1\n";
@@ -432,6 +480,7 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
     Temp temp;
     Cache cache;
     std::vector<LogLine> logs;
+    int result = -1;
   } cases[] = {
       {"lock file cannot be made", former, DefaultSetting(), fail(Op::kOpen, kLock, EROFS),
        Master::kOld, Temp::kAbsent, Cache::kOld, {}},
@@ -475,12 +524,21 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
        {log("proxy_info_apply:67 Write data to the device failed")}},
       {"directory fsync fails", former, DefaultSetting(), fail(Op::kFsync, paths::kEtcDir, EIO),
        Master::kNew, Temp::kAbsent, Cache::kNew, {}},
-      {"cache refresh fails (settings)", former, DefaultSetting(),
-       fail(Op::kMakeTemp, paths::kCacheTemplate, ENOSPC), Master::kNew, Temp::kAbsent, Cache::kOld,
+      {"cache refresh fails: the stale copy is removed (settings)", former, DefaultSetting(),
+       fail(Op::kMakeTemp, paths::kCacheTemplate, ENOSPC), Master::kNew, Temp::kAbsent,
+       Cache::kGone, {log("proxy_setting_apply:74 Write data to the device failed")}, 0},
+      {"cache refresh fails: the stale copy is removed (server)", former, Info(1, "s", "1"),
+       fail(Op::kOpen, kMaster, EMFILE, 2), Master::kNew, Temp::kAbsent, Cache::kGone,
+       {log("proxy_info_apply:71 Write data to the device failed")}, 0},
+      {"cache refresh fails and the stale copy stays", former, DefaultSetting(),
+       [](Op op, const std::string& p) {
+         return (op == Op::kMakeTemp && p == paths::kCacheTemplate) ||
+                        (op == Op::kUnlink && p == kCache)
+                    ? EPERM
+                    : 0;
+       },
+       Master::kNew, Temp::kAbsent, Cache::kOld,
        {log("proxy_setting_apply:74 Write data to the device failed")}},
-      {"cache refresh fails (server)", former, Info(1, "s", "1"),
-       fail(Op::kOpen, kMaster, EMFILE, 2), Master::kNew, Temp::kAbsent, Cache::kOld,
-       {log("proxy_info_apply:71 Write data to the device failed")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,11 +553,21 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
     env.WriteFile(kMaster, c.former, 0640);
     env.WriteFile(kCache, c.former);
     env.fault = c.fault;
-    EXPECT_EQ(c.save(env), -1);
+    EXPECT_EQ(c.save(env), c.result);
     env.fault = nullptr;
     EXPECT_EQ(env.ReadFile(kMaster), c.master == Master::kOld ? c.former : want);
     EXPECT_EQ(ModeOf(env, kMaster), 0640u);
-    EXPECT_EQ(env.ReadFile(kCache), c.cache == Cache::kOld ? c.former : want);
+    switch (c.cache) {
+      case Cache::kOld:
+        EXPECT_EQ(env.ReadFile(kCache), c.former);
+        break;
+      case Cache::kNew:
+        EXPECT_EQ(env.ReadFile(kCache), want);
+        break;
+      case Cache::kGone:
+        EXPECT_FALSE(env.Exists(kCache));
+        break;
+    }
     auto temp = env.ReadFile(kTemp);
     switch (c.temp) {
       case Temp::kAbsent:
