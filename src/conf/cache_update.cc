@@ -27,7 +27,7 @@ int CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied) {
   if (!st.ok() || !S_ISREG(st->st_mode)) return kCopyFailed;
   copied = *st;
   mode_t mode = st->st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
-  return ReplaceCache(env, master->get(), mode, st->st_gid).ok() ? 0 : kCopyFailed;
+  return ReplaceCache(env, master->get(), mode, st->st_uid, st->st_gid).ok() ? 0 : kCopyFailed;
 }
 
 struct Refresh {
@@ -42,7 +42,7 @@ Refresh RefreshOnce(Env& env) {
   bool had_master = FileExists(env, paths::kMaster) == 1;
   if (had_master) {
     if (CopyMasterOnce(env, master, copied) != 0) return {ZANT_PROXY_ERR_WRITE, true};
-  } else if (!ReplaceCache(env, -1, kEmptyCacheMode, kNoGroup).ok()) {
+  } else if (!ReplaceCache(env, -1, kEmptyCacheMode, kKeepOwner, kNoGroup).ok()) {
     return {ZANT_PROXY_ERR_CREATE, true};
   }
   auto now = env.Stat(paths::kMaster);

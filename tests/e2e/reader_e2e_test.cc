@@ -85,6 +85,12 @@ std::string Records() {
   return out;
 }
 
+std::vector<std::string> LogTexts() {
+  std::vector<std::string> out;
+  for (const auto& line : TakeSyslog()) out.push_back(line.text);
+  return out;
+}
+
 const std::string kProxyAnswers =
     "1 1:10.0.0.1:3128 1:u:p 1:10.0.0.1:3128";
 const std::string kNoAnswers = "-1 -1:untouched -1:untouched -1:untouched";
@@ -153,9 +159,8 @@ TEST_F(Reader, ExhaustedDescriptorsNeverAnswerDirect) {
     });
     EXPECT_EQ(got, c.want);
   }
-  for (const auto& line : TakeSyslog()) {
-    EXPECT_EQ(line.text, "proxy_internal_lib_conf:106 Write data to the device failed");
-  }
+  EXPECT_THAT(LogTexts(),
+              ::testing::Each("proxy_internal_lib_conf:106 Write data to the device failed"));
 }
 
 TEST_F(Reader, MasterNotReadableForTheCallerFailsTheAnswers) {
@@ -169,6 +174,9 @@ TEST_F(Reader, MasterNotReadableForTheCallerFailsTheAnswers) {
     return Answers() + " / " + Records();
   });
   EXPECT_EQ(got, kNoAnswers + " / 0,1|");
+  EXPECT_THAT(LogTexts(), ::testing::AllOf(::testing::Not(::testing::IsEmpty()),
+                                           ::testing::Each("proxy_internal_lib_conf:106 Write data "
+                                                           "to the device failed")));
   // A configuration that is not there is no error: the defaults.
   ASSERT_EQ(::unlink(kMaster), 0);
   ASSERT_EQ(::unlink(kCache), 0);
@@ -177,6 +185,30 @@ TEST_F(Reader, MasterNotReadableForTheCallerFailsTheAnswers) {
     return Answers();
   });
   EXPECT_EQ(got, "0 0: 0: 0:untouched");
+}
+
+// A daemon's own configuration: the master belongs to its service user and
+// no one else may read it. The copy root makes must serve that user too.
+TEST_F(Reader, ServiceUserReadsTheCopyOfItsPrivateMaster) {
+  WriteFile(kMaster, kConfig, 0600);
+  ASSERT_EQ(::chown(kMaster, kServiceUid, kServiceGid), 0);
+  ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+  struct stat st {};
+  ASSERT_EQ(::lstat(kCache, &st), 0);
+  EXPECT_EQ(st.st_uid, kServiceUid);
+  EXPECT_EQ(st.st_gid, kServiceGid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  (void)TakeSyslog();
+  std::string got = InChild([] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kServiceGid, kServiceGid, kServiceGid) != 0 ||
+        ::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0)
+      return std::string("cannot change the identity");
+    return Answers() + " / " + Records();
+  });
+  EXPECT_EQ(got, kProxyAnswers + " / 1,0|10.0.0.1");
+  EXPECT_THAT(LogTexts(), ::testing::IsEmpty());
+  // Root still reads it as well.
+  EXPECT_EQ(Answers(), kProxyAnswers);
 }
 
 }  // namespace
