@@ -323,7 +323,9 @@ TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
       {"lock file of another user",
        [](TestEnv& env) {
          env.WriteFile(kLock, "", 0666);
-         if (::geteuid() == 0) EXPECT_EQ(::chown(env.Real(kLock).c_str(), 4242, 4242), 0);
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::chown(env.Real(kLock).c_str(), 4242, 4242), 0);
+         }
          return -1;
        },
        0},
