@@ -1,4 +1,4 @@
-// The configuration text for one load of a record.
+// The configuration text for one load of a record, or for one answer.
 #pragma once
 
 #include <cerrno>
