@@ -130,6 +130,9 @@ class FreeDescriptors {
 // With the cache copy missing, the refresh needs two descriptors, the
 // direct read of the master one, the log line one more.
 TEST_F(Reader, ExhaustedDescriptorsNeverAnswerDirect) {
+#ifdef ZANTPROXY_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   WriteFile(kMaster, kConfig, 0644);
   struct Case {
     int free;
