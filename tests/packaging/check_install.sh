@@ -14,5 +14,5 @@ LD_LIBRARY_PATH=$(pkg-config --variable=libdir zantproxy) "$tmp/consumer"
 cmake -S "$src" -B "$tmp/cm" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
 cmake --build "$tmp/cm" >/dev/null
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir zantproxy) "$tmp/cm/consumer_cmake"
-test -f "$tmp/prefix/share/man/man3/zantproxy.3"
+test -f "$tmp/prefix/share/man/man3/zantproxy.3.gz"
 echo "installed package usable"
