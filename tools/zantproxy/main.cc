@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   RegisterSetCommand(registry);
   RegisterClientCommands(registry);
   RegisterInterfacesCommand(registry);
+  RegisterExportCommands(registry);
 
   try {
     app.parse(argc, argv);
