@@ -4,7 +4,7 @@
 
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 bool IsLeadingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -78,4 +78,4 @@ int ParseUrlHost(std::string_view url, int& type, char* host, int size) {
   return 0;
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 struct UrlHost {
   // ZANT_PROXY_TYPE_HTTPS after "https://", ZANT_PROXY_TYPE_HTTP otherwise.
@@ -27,4 +27,4 @@ UrlHost SplitUrlHost(std::string_view url);
 // with host untouched and type already written.
 int ParseUrlHost(std::string_view url, int& type, char* host, int size);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -5,7 +5,7 @@
 
 #include "platform/env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // "host:port" of the proxy server for type into buf: 1 written, 0 no proxy
 // (empty string written), -1 error with buf untouched. A null buf or a size
@@ -20,4 +20,4 @@ int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexc
 // "user:password" into buf: 1 written, 0 none to send (empty string), -1 error.
 int GetProxyAuth(Env& env, char* buf, int size);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "alloc_fault.h"
 #include "sandbox.h"
 #include "zantproxy.h"
+#include "zantproxy.hpp"
 
 namespace zantproxy::e2e {
 namespace {
@@ -184,8 +186,9 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
 }
 
 
-// No block the library frees still holds the password: records, client
-// strings, lists, saves and the decision all wipe what held it.
+// No block the library or the C++ wrapper frees still holds the password:
+// records, client strings, lists, saves and the decision all wipe what held
+// it. What the wrapper hands out the caller wipes.
 TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
   static constexpr char kSecret[] = "Zq7-not-in-any-freed-block-Zq7";
   const std::string conf = std::string("proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\n") +
@@ -231,6 +234,18 @@ TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
        [] {
          char buf[128];
          ZANTProxyGetAddrByUrl("http://198.51.100.1/", buf, sizeof buf);
+       }},
+      {"wrapper credentials", false,
+       [] {
+         std::optional<std::string> auth = ProxyCredentials();
+         if (auth) WipeSecret(*auth);
+       }},
+      {"wrapper settings", false,
+       [] {
+         std::optional<Settings> s = Settings::Load();
+         if (!s) return;
+         std::optional<std::string> password = s->password();
+         if (password) WipeSecret(*password);
        }},
   };
   ::syslog(LOG_INFO, "warm-up");

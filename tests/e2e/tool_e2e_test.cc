@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,9 +126,10 @@ constexpr char kFull[] =
     "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
     "https_port=3129\nkeep=me\n";
 // Terminal escapes, a backslash, bytes of no UTF-8 sequence, a C1 control,
-// a carriage return, and one letter of valid UTF-8.
+// a carriage return, one letter of valid UTF-8, and a sequence cut short.
 constexpr char kHostile[] =
-    "proxy_user=a\x1b[2Jb\\c\xff\xc2\x9b\xc3\xa9\r\nhttp_host=h\x07st\nproxy_enabled=yes\n";
+    "proxy_user=a\x1b[2Jb\\c\xff\xc2\x9b\xc3\xa9\r\nhttp_host=h\x07st\nproxy_enabled=yes\n"
+    "https_host=\xe2\x82x\n";
 
 const std::string kNoConfig =
     "zantproxy: there is no /etc/proxy.conf; the defaults apply ('zantproxy status' shows them)\n";
@@ -136,7 +138,7 @@ const std::string kNames =
 const std::string kDefaultStatus =
     "proxy: off\nper-type: off\nbypass: on\nauth: off\nuser: \npassword: (none)\n"
     "http: :80\nhttps: :80\n";
-const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces)";
+const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces, env, pac)";
 
 struct Case {
   std::string config;  // the master before the run, or kNoFile
@@ -154,7 +156,45 @@ void Prepare(const std::string& config) {
   if (config != kNoFile) WriteFile("/etc/proxy.conf", config, 0600);
 }
 
-using CommandLine = SandboxTest;
+// Runs a program to its end; its exit status.
+int RunProgram(std::vector<std::string> argv) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  return pid < 0 ? -1 : Wait(pid);
+}
+
+std::string Sys(const std::string& name, const char* attr) {
+  std::string text = ReadFile("/sys/class/net/" + name + "/" + attr);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Decisions compare against the interfaces, which the tests of one process
+// share: each test starts with loopback alone.
+class CommandLine : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    // Deleting one end of a pair deletes both, so look again each time.
+    for (int round = 0; round < 64; ++round) {
+      std::string victim;
+      std::error_code ec;
+      for (auto& e : std::filesystem::directory_iterator("/sys/class/net", ec))
+        if (e.path().filename() != "lo") victim = e.path().filename();
+      if (victim.empty()) break;
+      if (RunProgram({"ip", "link", "del", victim}) != 0)
+        (void)RunProgram({"ip", "tuntap", "del", "dev", victim, "mode", "tun"});
+    }
+    ASSERT_EQ(RunProgram({"ip", "link", "set", "lo", "up"}), 0);
+  }
+};
 
 TEST_F(CommandLine, EverySubcommand) {
   const std::string settings_on =
@@ -198,7 +238,7 @@ TEST_F(CommandLine, EverySubcommand) {
       {"proxy_pwd=\n", {"show"}, "", Eq("proxy_pwd=\n"), Eq(""), 0},
       {kHostile, {"show"}, "",
        Eq("proxy_user=a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b\xc3\xa9\\r\nhttp_host=h\\x07st\n"
-          "proxy_enabled=yes\n"),
+          "proxy_enabled=yes\nhttps_host=\\xe2\\x82x\n"),
        Eq(""), 0},
 
       // status: the defaults when there is nothing, escaped text otherwise.
@@ -209,7 +249,7 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq(""), 0},
       {kHostile, {"status"}, "",
        Eq("proxy: on\nper-type: off\nbypass: on\nauth: off\nuser: a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b"
-          "\xc3\xa9\\r\npassword: (none)\nhttp: h\\x07st:80\nhttps: :80\n"),
+          "\xc3\xa9\\r\npassword: (none)\nhttp: h\\x07st:80\nhttps: \\xe2\\x82x:80\n"),
        Eq(""), 0},
       {kNoFile, {"status", "--json"}, "",
        JsonIs(R"({"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",
@@ -225,7 +265,8 @@ TEST_F(CommandLine, EverySubcommand) {
       {kHostile, {"status", "--json"}, "",
        AllOf(JsonIs(R"({"proxy":true,"per_type":false,"bypass":true,"auth":false,
                         "user":"a\u001b[2Jb\\c\ufffd\u009b\u00e9\r","password_set":false,
-                        "http":{"host":"h\u0007st","port":"80"},"https":{"host":"","port":"80"}})"),
+                        "http":{"host":"h\u0007st","port":"80"},
+                        "https":{"host":"\ufffd\ufffdx","port":"80"}})"),
              Not(HasSubstr("\x1b")), Not(HasSubstr("\xc3"))),
        Eq(""), 0},
 
@@ -340,9 +381,7 @@ TEST_F(CommandLine, EverySubcommand) {
       {kNoFile, {"check", "http://198.51.100.1/"}, "", Eq("http://198.51.100.1/: direct\n"), Eq(""), 0},
       {kNoFile, {"check"}, "", Eq(""), Eq("zantproxy: url is required for 'check'\n"), 2},
 
-      // interfaces: a new network namespace has only loopback, which is never listed.
-      {kNoFile, {"interfaces", "all"}, "", Eq(""), Eq(""), 0},
-      {kNoFile, {"interfaces", "--json"}, "", JsonIs("[]"), Eq(""), 0},
+      // interfaces: the listing itself is tested on devices of its own below.
       {kNoFile, {"interfaces", "sideways"}, "", Eq(""),
        Eq("zantproxy: unknown interface selection 'sideways' (physical, logical, all)\n"), 2},
   };
@@ -390,6 +429,50 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       EXPECT_EQ(ReadFile("/etc/proxy.conf"), kFull);
     }
   }
+}
+
+// The listing, and the decision by an interface's subnet, on a veth pair of
+// the test's own in the sandbox's network namespace.
+TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
+  for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", "zt0", "type", "veth", "peer", "name", "zt1"},
+           {"ip", "addr", "add", "203.0.113.1/24", "dev", "zt0"},
+           {"ip", "link", "set", "zt0", "up"},
+           {"ip", "link", "set", "zt1", "up"}})
+    ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
+  // Running follows the operational state, which the kernel sets a moment later.
+  for (int i = 0; i < 500 && (Sys("zt0", "operstate") != "up" || Sys("zt1", "operstate") != "up"); ++i)
+    ::usleep(10 * 1000);
+  ASSERT_EQ(Sys("zt0", "operstate"), "up");
+
+  ToolRun r = Tool({"interfaces", "all", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  auto list = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << r.out;
+  std::optional<nlohmann::json> zt0, zt1;
+  for (const auto& e : list) {
+    if (e.value("name", "") == "zt0") zt0 = e;
+    if (e.value("name", "") == "zt1") zt1 = e;
+  }
+  ASSERT_TRUE(zt0 && zt1) << r.out;
+  EXPECT_EQ((*zt0)["hw_address"], Sys("zt0", "address"));
+  EXPECT_EQ((*zt0)["ip"], "203.0.113.1");
+  EXPECT_EQ((*zt0)["netmask"], "255.255.255.0");
+  EXPECT_EQ((*zt0)["running"], true);
+  EXPECT_EQ((*zt0)["flags"].get<int>() & 1, 1) << "up";
+  EXPECT_TRUE((*zt1)["ip"].is_null());
+  EXPECT_TRUE((*zt1)["netmask"].is_null());
+
+  r = Tool({"interfaces", "all"});
+  EXPECT_THAT(r.out, HasSubstr("zt0             " + Sys("zt0", "address") +
+                               " 203.0.113.1     255.255.255.0   running\n"));
+  EXPECT_THAT(r.out, HasSubstr("zt1             " + Sys("zt1", "address") + " -               -  "));
+
+  Prepare("proxy_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n");
+  r = Tool({"check", "http://203.0.113.99/", "http://198.51.100.1/"});
+  EXPECT_EQ(r.out, "http://203.0.113.99/: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 // The sandbox's /dev has no terminals: a devpts instance of its own gives some.

@@ -28,7 +28,8 @@ expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/z
   "$libdir/cmake/zantproxy/zantproxyConfig\.cmake$" 'man3/zantproxy\.3\.gz$' \
   'doc/libzantproxy-dev/copyright$'
 expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/proxy\.conf\.5\.gz$' \
-  'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$'
+  'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$' \
+  '\./usr/share/bash-completion/completions/zantproxy$'
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
 dpkg-deb -I "$lib" triggers | grep -q 'ldconfig' || { echo "no ldconfig trigger"; fail=1; }

@@ -8,7 +8,7 @@
 #include "net/address.h"
 #include "net/url_host.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
@@ -183,4 +183,4 @@ TEST(IsInSubnetV6, MaskDecidesWhichBitsCount) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

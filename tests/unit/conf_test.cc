@@ -14,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "conf/paths.h"
+#include "conf/cache_trust.h"
+#include "conf/cache_update.h"
+#include "conf/conf_list.h"
+#include "conf/files.h"
 #include "conf/proxy_internal_lib_conf.h"
-#include "conf/status.h"
+#include "conf/status_text.h"
 #include "test_env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::LogLine;
@@ -374,4 +378,4 @@ TEST(FileExists, OnlyRegularFilesAfterFollowingLinks) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -9,12 +9,13 @@
 
 #include "fake_kernel.h"
 #include "fake_resolver.h"
-#include "net/decision.h"
+#include "answer/url_decision.h"
+#include "net/bypass.h"
 #include "record/client_strings.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::FakeInterface;
@@ -27,9 +28,9 @@ using testing::Op;
 using testing::TestEnv;
 using testing::VlanModule;
 
-constexpr ProxySwitches kProxyOff{.proxy_enabled = 0, .bypass_enabled = 1};
-constexpr ProxySwitches kNoBypass{.proxy_enabled = 1, .bypass_enabled = 0};
-constexpr ProxySwitches kBypass{.proxy_enabled = 1, .bypass_enabled = 1};
+constexpr BypassSwitches kProxyOff{.proxy_enabled = 0, .bypass_enabled = 1};
+constexpr BypassSwitches kNoBypass{.proxy_enabled = 1, .bypass_enabled = 0};
+constexpr BypassSwitches kBypass{.proxy_enabled = 1, .bypass_enabled = 1};
 
 const FakeResolver::Table kHosts = {
     {"localhost4", {"127.0.0.1"}},
@@ -73,7 +74,7 @@ std::vector<FakeInterface> ManyThenNeighbour() {
 TEST(DecideForUrl, DecisionTable) {
   struct Case {
     const char* name;
-    ProxySwitches switches;
+    BypassSwitches switches;
     const char* url;
     int want;
     std::vector<FakeInterface> interfaces = Appliance();
@@ -157,7 +158,7 @@ TEST(DecideForUrl, DecisionTable) {
 }
 
 TEST(DecideForUrl, SwitchesDecideBeforeTheUrlIsLookedAt) {
-  for (const ProxySwitches& s : {kProxyOff, kNoBypass, ProxySwitches{0, 1, 0, 1}}) {
+  for (const BypassSwitches& s : {kProxyOff, kNoBypass, BypassSwitches{false, false}}) {
     TestEnv env;
     FakeKernel kernel(env, Appliance());
     FakeResolver resolver(env, kHosts);
@@ -286,4 +287,4 @@ TEST(GetAddrByUrl, BadArgumentsAreRefusedBeforeTheConfigurationIsRead) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -13,7 +13,7 @@
 #include "net/interfaces.h"
 #include "test_env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::FakeInterface;
@@ -467,4 +467,4 @@ TEST(ListInterfaces, HasNoCapacity) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

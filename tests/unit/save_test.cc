@@ -14,12 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "conf/paths.h"
-#include "record/apply.h"
-#include "record/save.h"
+#include "record/proxy_info_apply.h"
+#include "record/proxy_setting_apply.h"
+#include "record/master_save.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::LogLine;
@@ -347,4 +348,4 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include "command.h"
 #include "master.h"
 #include "output.h"
+#include "zantproxy.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
@@ -49,7 +51,7 @@ int Auth(bool json) {
     PrintEscaped(*auth);
     std::fputc('\n', stdout);
   }
-  Wipe(*auth);
+  WipeSecret(*auth);
   return kOk;
 }
 
@@ -58,30 +60,48 @@ struct CheckOptions {
   bool json = false;
 };
 
+struct Answer {
+  const char* decision;  // "proxy", "direct" or "undecided"
+  std::optional<std::string> proxy;  // with "proxy": the address, empty when no server is set
+};
+
+// One call of ZANTProxyGetAddrByUrl, so that the decision and the address
+// come from one reading of the configuration. Its 0 leaves the buffer alone
+// for "direct" and empties it for "proxy, but no server is set"; its -1 is
+// no decision or an address too long for the buffer, told apart by asking
+// the address's length.
+Answer Decide(const std::string& url) {
+  size_t size = 1024;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<char> buf(size, 'x');
+    int rc = ZANTProxyGetAddrByUrl(url.c_str(), buf.data(), static_cast<int>(buf.size()));
+    if (rc > 0) return {"proxy", std::string(buf.data())};
+    if (rc == 0) return buf[0] == '\0' ? Answer{"proxy", std::string()} : Answer{"direct", {}};
+    std::optional<std::string> addr = ProxyAddress(ProxyType::kHttp);
+    if (!addr || addr->size() < size || addr->size() > (1u << 24)) break;
+    size = addr->size() + 1;
+  }
+  return {"undecided", {}};
+}
+
 int Check(const CheckOptions& o) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   int status = kOk;
   Json out = Json::array();
   for (const std::string& url : o.urls) {
-    // The steps of ZANTProxyGetAddrByUrl, kept apart so that "proxy, but no
-    // server is set" is not taken for "direct".
-    std::optional<bool> needs = NeedsProxy(url);
-    std::optional<std::string> addr;
-    if (needs && *needs) addr = ProxyAddress(ProxyType::kHttp);
-    const char* decision = !needs || (*needs && !addr) ? "undecided" : *needs ? "proxy" : "direct";
-    if (decision[0] == 'u') status = kFailed;
+    Answer a = Decide(url);
+    if (std::string_view(a.decision) == "undecided") status = kFailed;
+    bool named = a.proxy && !a.proxy->empty();
     if (o.json) {
-      out.push_back({{"url", url},
-                     {"decision", decision},
-                     {"proxy", addr && !addr->empty() ? Json(*addr) : Json()}});
+      out.push_back({{"url", url}, {"decision", a.decision}, {"proxy", named ? Json(*a.proxy) : Json()}});
       continue;
     }
     PrintEscaped(url);
-    std::printf(": %s", decision);
-    if (addr && !addr->empty()) {
+    std::printf(": %s", a.decision);
+    if (named) {
       std::fputc(' ', stdout);
-      PrintEscaped(*addr);
-    } else if (addr) {
+      PrintEscaped(*a.proxy);
+    } else if (a.proxy) {
       std::fputs(" (no proxy server is set)", stdout);
     }
     std::fputc('\n', stdout);

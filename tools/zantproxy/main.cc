@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
   CLI::App app("Show and change the appliance's proxy configuration.", "zantproxy");
   app.set_version_flag("--version", "zantproxy " ZANTPROXY_VERSION);
   app.require_subcommand(1);
-  app.footer("'zantproxy COMMAND --help' describes one command; man zantproxy describes all.");
 
   StartOutput();
   Registry registry(app);
@@ -32,6 +31,8 @@ int main(int argc, char** argv) {
   RegisterClientCommands(registry);
   RegisterInterfacesCommand(registry);
   RegisterExportCommands(registry);
+  // After the subcommands, which would inherit it.
+  app.footer("'zantproxy COMMAND --help' describes one command; 'man zantproxy' describes all.");
 
   try {
     app.parse(argc, argv);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "zantproxy.hpp"
 
 namespace zantproxy::tool {
 namespace {
@@ -44,8 +45,9 @@ char output_buffer[BUFSIZ];
 }  // namespace
 
 std::string Escaped(std::string_view text) {
+  // Room for the longest outcome, so that no copy is left behind by growing.
   std::string out;
-  out.reserve(text.size());
+  out.reserve(4 * text.size());
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     size_t n = Utf8Length(text.substr(i));
@@ -74,7 +76,7 @@ std::string Escaped(std::string_view text) {
 void PrintEscaped(std::string_view text, std::FILE* to) {
   std::string e = Escaped(text);
   std::fwrite(e.data(), 1, e.size(), to);
-  Wipe(e);
+  WipeSecret(e);
 }
 
 std::string Quoted(std::string_view word) { return "'" + Escaped(word) + "'"; }
@@ -85,27 +87,80 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return out;
 }
 
-void Wipe(std::string& text) {
-  text.resize(text.capacity());
-  ::explicit_bzero(text.data(), text.size());
-  text.clear();
+namespace {
+
+// The same bytes that Escaped shows as \xHH for lacking a valid UTF-8
+// sequence, each as one U+FFFD.
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(3 * text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t n = Utf8Length(text.substr(i));
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
-namespace {
+Json Sanitized(const Json& value) {
+  if (value.is_string()) return ValidUtf8(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(Sanitized(item));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, item] : value.items()) out[ValidUtf8(key)] = Sanitized(item);
+    return out;
+  }
+  return value;
+}
+
 void WipeStrings(Json& value) {
   if (value.is_string()) {
-    Wipe(value.get_ref<std::string&>());
+    WipeSecret(value.get_ref<std::string&>());
   } else if (value.is_structured()) {
     for (auto& item : value) WipeStrings(item);
   }
 }
+
+// The structure by hand, each scalar by nlohmann: a dump of the whole would
+// grow one string through copies that could not be wiped.
+void Emit(const Json& value) {
+  if (value.is_array() || value.is_object()) {
+    std::fputc(value.is_array() ? '[' : '{', stdout);
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first) std::fputc(',', stdout);
+      first = false;
+      if (value.is_object()) {
+        Emit(Json(key));
+        std::fputc(':', stdout);
+      }
+      Emit(item);
+    }
+    std::fputc(value.is_array() ? ']' : '}', stdout);
+    return;
+  }
+  // Valid UTF-8 by now; the handler only keeps dump from ever throwing.
+  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  WipeSecret(text);
+}
+
 }  // namespace
 
 void PrintJson(Json& value) {
-  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  Wipe(text);
+  Json valid = Sanitized(value);
+  Emit(valid);
+  std::fputc('\n', stdout);
+  WipeStrings(valid);
   WipeStrings(value);
 }
 

@@ -31,13 +31,10 @@ std::string Quoted(std::string_view word);
 std::string JoinWords(const std::vector<std::string>& words);
 
 // Prints value as one line of JSON on stdout: ASCII only (everything else
-// as \u escapes), a byte of no valid UTF-8 sequence as U+FFFD. The strings
+// as \u escapes), each byte of no valid UTF-8 sequence as one U+FFFD. The strings
 // inside value are wiped afterwards, since they may hold the password.
 using Json = nlohmann::ordered_json;
 void PrintJson(Json& value);
-
-// Overwrites the text's storage, then empties it.
-void Wipe(std::string& text);
 
 // "zantproxy: message" on stderr; each returns its exit status.
 int UsageError(const std::string& message);  // kUsage

@@ -7,7 +7,7 @@
 
 #include "platform/env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // One line the saved record owns. A null value fails the save.
 struct OwnedEntry {
@@ -15,9 +15,9 @@ struct OwnedEntry {
   const char* value;
 };
 
-// Where a save's log lines say they come from.
-struct SaveUnit {
-  const char* name;
+// The unit and line numbers a save's log lines carry.
+struct SaveLogLines {
+  const char* unit;
   int entry_line;   // a preserved entry could not be written
   int rename_line;  // the new master could not be renamed into place
   int cache_line;   // the cache copy could not be refreshed
@@ -42,6 +42,6 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // holds a line feed fails before anything is touched. Only a failed entry,
 // a failed rename and a failed refresh are logged. Throws std::bad_alloc
 // only.
-int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> owned);
+int SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -1,4 +1,4 @@
-#include "record/save.h"
+#include "record/master_save.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,12 +13,14 @@
 #include "conf/config_text.h"
 #include "conf/log_line.h"
 #include "conf/paths.h"
-#include "conf/proxy_internal_lib_conf.h"
-#include "conf/status.h"
+#include "conf/cache_update.h"
+#include "conf/files.h"
 #include "conf/secret_string.h"
+#include "conf/status_text.h"
+#include "record/config_keys.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 constexpr int kLockFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
@@ -92,12 +94,13 @@ Status TakeOverOwnerAndMode(Env& env, int fd, const std::optional<struct stat>& 
   return env.Fchmod(fd, former->st_mode & 07777);
 }
 
-void LogFailedEntry(Env& env, const SaveUnit& unit, std::string_view key, std::string_view value) {
+void LogFailedEntry(Env& env, const SaveLogLines& lines, std::string_view key,
+                    std::string_view value) {
   // The password never reaches the log.
-  if (key == "proxy_pwd") value = {};
-  std::string text = unit.name;
+  if (key == keys::kPassword.name) value = {};
+  std::string text = lines.unit;
   text += ':';
-  text += std::to_string(unit.entry_line);
+  text += std::to_string(lines.entry_line);
   text += ' ';
   text += StatusMessage(ZANT_PROXY_ERR_WRITE);
   text += ", ppKVCurr->szKey=[";
@@ -108,17 +111,63 @@ void LogFailedEntry(Env& env, const SaveUnit& unit, std::string_view key, std::s
   env.Log(LOG_ERR, text.c_str());
 }
 
-}  // namespace
+// A line feed in a value would smuggle lines of its own into the file.
+bool ValuesAreWritable(std::span<const OwnedEntry> owned) {
+  return std::all_of(owned.begin(), owned.end(), [](const OwnedEntry& e) {
+    return e.value != nullptr && std::strchr(e.value, '\n') == nullptr;
+  });
+}
 
-int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> owned) {
-  // A line feed in a value would smuggle lines of its own into the file.
-  for (const OwnedEntry& e : owned) {
-    if (e.value == nullptr || std::strchr(e.value, '\n') != nullptr) return -1;
-  }
+// The owned entries in their order, then every other entry of the former
+// master in its order, into temp, made durable and closed.
+bool WriteNewMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned,
+                    std::string_view former, UniqueFd& temp) {
   auto owns = [&](std::string_view key) {
     return std::any_of(owned.begin(), owned.end(),
                        [&](const OwnedEntry& e) { return e.key == key; });
   };
+  EntryWriter out(env, temp.get());
+  for (const OwnedEntry& e : owned) {
+    if (!out.Put(e.key, e.value).ok()) return false;
+  }
+  bool entry_failed = false;
+  ForEachEntry(former, [&](std::string_view key, std::string_view value) {
+    if (entry_failed || owns(key)) return;
+    if (!out.Put(key, value).ok()) {
+      LogFailedEntry(env, lines, key, value);
+      entry_failed = true;
+    }
+  });
+  if (entry_failed) return false;
+
+  // Lines that never reached the disk are lost as surely as lines that never
+  // reached the file: a failed flush or fsync is a failed close.
+  Status written = out.Flush();
+  if (written.ok()) written = env.Fsync(temp.get());
+  if (Status closed = temp.Close(); written.ok()) written = closed;
+  return written.ok();
+}
+
+// Renames the new master into place and makes the cache copy follow it.
+int Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
+  if (!env.Rename(paths::kMasterTemp, paths::kMaster).ok()) {
+    LogStatusLine(env, lines.unit, lines.rename_line, ZANT_PROXY_ERR_WRITE);
+    return -1;
+  }
+  // Until the directory is synced the rename may not survive a power loss.
+  // The master is replaced either way, so the cache copy must follow it.
+  bool durable = env.Fsync(dir.get()).ok();
+  if (int status = UpdateCache(env); status != ZANT_PROXY_ERR_NONE) {
+    LogStatusLine(env, lines.unit, lines.cache_line, status);
+    return -1;
+  }
+  return durable ? 0 : -1;
+}
+
+}  // namespace
+
+int SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned) {
+  if (!ValuesAreWritable(owned)) return -1;
 
   auto lock = env.Open(paths::kMasterLock, kLockFlags, kPrivateMode);
   if (!lock.ok() || !env.Flock(lock->get(), LOCK_EX).ok()) return -1;
@@ -137,40 +186,9 @@ int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> own
   auto temp = env.Open(paths::kMasterTemp, kTempFlags, kPrivateMode);
   if (!temp.ok()) return -1;
   if (!TakeOverOwnerAndMode(env, temp->get(), former_st).ok()) return -1;
+  if (!WriteNewMaster(env, lines, owned, former.view(), *temp)) return -1;
 
-  EntryWriter out(env, temp->get());
-  for (const OwnedEntry& e : owned) {
-    if (!out.Put(e.key, e.value).ok()) return -1;
-  }
-  bool entry_failed = false;
-  ForEachEntry(former.view(), [&](std::string_view key, std::string_view value) {
-    if (entry_failed || owns(key)) return;
-    if (!out.Put(key, value).ok()) {
-      LogFailedEntry(env, unit, key, value);
-      entry_failed = true;
-    }
-  });
-  if (entry_failed) return -1;
-
-  // Lines that never reached the disk are lost as surely as lines that never
-  // reached the file: a failed flush or fsync is a failed close.
-  Status written = out.Flush();
-  if (written.ok()) written = env.Fsync(temp->get());
-  if (Status closed = temp->Close(); written.ok()) written = closed;
-  if (!written.ok()) return -1;
-
-  if (!env.Rename(paths::kMasterTemp, paths::kMaster).ok()) {
-    LogStatusLine(env, unit.name, unit.rename_line, ZANT_PROXY_ERR_WRITE);
-    return -1;
-  }
-  // Until the directory is synced the rename may not survive a power loss.
-  // The master is replaced either way, so the cache copy must follow it.
-  bool durable = env.Fsync(dir->get()).ok();
-  if (int status = UpdateCache(env); status != ZANT_PROXY_ERR_NONE) {
-    LogStatusLine(env, unit.name, unit.cache_line, status);
-    return -1;
-  }
-  return durable ? 0 : -1;
+  return Publish(env, lines, *dir);
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -1,0 +1,46 @@
+#include "conf/cache_replace.h"
+
+#include <fcntl.h>
+#include <string.h>
+
+#include <string>
+
+#include "conf/paths.h"
+
+namespace zantproxy::core {
+namespace {
+
+Status CopyFd(Env& env, int from, int to) {
+  char buf[16384];
+  Status st;
+  for (;;) {
+    auto n = env.Read(from, buf, sizeof buf);
+    if (!n.ok()) st = n.status();
+    if (!n.ok() || *n == 0) break;
+    if (st = WriteAll(env, to, buf, *n); !st.ok()) break;
+  }
+  explicit_bzero(buf, sizeof buf);  // it held the password
+  return st;
+}
+
+}  // namespace
+
+Status ReplaceCache(Env& env, int source, mode_t mode, gid_t group) {
+  std::string name = paths::kCacheTemplate;
+  auto tmp = env.MakeTemp(name, O_CLOEXEC | O_NOFOLLOW);
+  if (!tmp.ok()) return tmp.status();
+  Status st;
+  if (source >= 0) st = CopyFd(env, source, tmp->get());
+  // The master's group, so that its group bits mean the same for the copy.
+  // Without the right to give it (not root, not a member) the copy keeps
+  // ours; readers of that group then read the master itself.
+  if (st.ok() && group != kNoGroup) (void)env.Fchown(tmp->get(), static_cast<uid_t>(-1), group);
+  if (st.ok()) st = env.Fchmod(tmp->get(), mode);
+  if (st.ok()) st = env.Fsync(tmp->get());
+  if (Status closed = tmp->Close(); st.ok()) st = closed;
+  if (st.ok()) st = env.Rename(name.c_str(), paths::kCache);
+  if (!st.ok()) (void)env.Unlink(name.c_str());
+  return st;
+}
+
+}  // namespace zantproxy::core
