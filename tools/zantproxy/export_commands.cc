@@ -17,6 +17,7 @@
 #include "pac_render.h"
 #include "proxy_export.h"
 #include "zantproxy.h"
+#include "zantproxy.hpp"
 
 namespace zantproxy::tool {
 namespace {
@@ -204,7 +205,7 @@ int Env(const EnvOptions& o) {
   std::optional<std::string> text = RenderEnv(settings, format);
   if (!text) return Failure("a value cannot be written for systemd");
   std::fwrite(text->data(), 1, text->size(), stdout);
-  Wipe(*text);
+  WipeSecret(*text);
   return kOk;
 }
 
