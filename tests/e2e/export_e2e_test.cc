@@ -208,6 +208,60 @@ class ExportTest : public SandboxTest {
   }
 };
 
+TEST_F(ExportTest, CommandLine) {
+  const std::string unset_sh =
+      "unset http_proxy\nunset HTTP_PROXY\nunset https_proxy\nunset HTTPS_PROXY\n"
+      "unset no_proxy\nunset NO_PROXY\n";
+  const std::string on = "proxy_enabled=yes\nbypass_enabled=no\nauth_enabled=yes\n"
+                         "proxy_user=u\nproxy_pwd=p w\nhttp_host=192.0.2.7\n";
+  const std::string url = "http://u:p%20w@192.0.2.7:80/";
+  struct Case {
+    std::string config;  // empty: no configuration at all
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {"", {"env"}, unset_sh, "", 0},
+      {"", {"env", "--format", "systemd"}, "", "", 0},
+      {"", {"pac"},
+       "// Proxy auto-config from the appliance's proxy settings, made by\n"
+       "// zantproxy pac: the decision libzantproxy makes, for PAC-aware clients.\n\n"
+       "function FindProxyForURL(url, host) {\n  return \"DIRECT\";\n}\n",
+       "", 0},
+      {on, {"env", "--format", "fish"},
+       "set -gx http_proxy '" + url + "'\nset -gx HTTP_PROXY '" + url + "'\nset -gx https_proxy '" +
+           url + "'\nset -gx HTTPS_PROXY '" + url + "'\nset -e no_proxy\nset -e NO_PROXY\n",
+       "", 0},
+      {on, {"env", "--no-credentials", "--format", "systemd"},
+       "http_proxy=\"http://192.0.2.7:80/\"\nHTTP_PROXY=\"http://192.0.2.7:80/\"\n"
+       "https_proxy=\"http://192.0.2.7:80/\"\nHTTPS_PROXY=\"http://192.0.2.7:80/\"\n",
+       "", 0},
+      {on, {"env", "--format", "bash"}, "", "zantproxy: unknown format 'bash' (sh, fish, systemd)\n", 2},
+      {on + "http_port=31 28\n", {"pac"}, "",
+       "zantproxy: the HTTP proxy '192.0.2.7:31 28' cannot be handed on: the port is not a number "
+       "from 1 to 65535\n",
+       1},
+      {on + "http_host=h\x1b[2J\n", {"env"}, "",
+       "zantproxy: the HTTP proxy 'h\\x1b[2J:80' cannot be handed on: the host is neither an IPv6 "
+       "address nor a name of letters, digits, '-', '.', '_' and '~'\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what + "with " + c.config);
+    ::unlink("/etc/proxy.conf");
+    ::unlink("/tmp/zantproxy.conf");
+    if (!c.config.empty()) Configure(c.config);
+    std::vector<std::string> args = {std::string(sandbox::kCarriedDir) + "/zantproxy"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Exec(args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
 // A user name and a password that hold every character that means
 // something in a URL or a shell; no command in them may run.
 const std::string kUser = "us:er@\"'%$(touch /tmp/marker-user)";

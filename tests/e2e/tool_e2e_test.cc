@@ -404,7 +404,8 @@ TEST_F(CommandLine, EverySubcommand) {
 TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
   const std::vector<std::vector<std::string>> readers = {
       {"show"}, {"show", "--json"}, {"status"}, {"status", "--json"}, {"get", "proxy"},
-      {"addr"}, {"auth"}, {"check", "http://198.51.100.1/"}, {"set", "proxy", "off"},
+      {"addr"}, {"auth"}, {"check", "http://198.51.100.1/"}, {"set", "proxy", "off"}, {"env"},
+      {"pac"},
   };
   for (unsigned mode : {0600u, 0644u}) {
     for (const auto& args : readers) {
