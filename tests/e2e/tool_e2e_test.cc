@@ -138,6 +138,7 @@ const std::string kNames =
 const std::string kDefaultStatus =
     "proxy: off\nper-type: off\nbypass: on\nauth: off\nuser: \npassword: (none)\n"
     "http: :80\nhttps: :80\n";
+const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
 const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces, env, pac)";
 
 struct Case {
@@ -210,7 +211,8 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: a command is needed " + kCommands.substr(0, kCommands.size() - 1) +
           "); 'zantproxy --help' says more\n"),
        2},
-      {kNoFile, {"bogus"}, "", Eq(""), Eq("zantproxy: unknown command 'bogus' " + kCommands + "\n"), 2},
+      {kNoFile, {"bogus"}, "", Eq(""),
+       Eq("zantproxy: unknown command 'bogus' " + kCommands + "\n"), 2},
       {kNoFile, {"show", "--bogus"}, "", Eq(""),
        Eq("zantproxy: unknown option '--bogus' for 'show' (--help, --show-password, --json)\n"), 2},
       {kNoFile, {"show", "extra"}, "", Eq(""),
@@ -279,7 +281,8 @@ TEST_F(CommandLine, EverySubcommand) {
       {kFull, {"get", "password"}, "", Eq(""),
        Eq("zantproxy: 'get password' prints the password only with --show-password\n"), 2},
       {kFull, {"get", "password", "--show-password"}, "", Eq("s3cret\n"), Eq(""), 0},
-      {kFull, {"get", "bogus"}, "", Eq(""), Eq("zantproxy: unknown setting 'bogus' " + kNames + "\n"), 2},
+      {kFull, {"get", "bogus"}, "", Eq(""),
+       Eq("zantproxy: unknown setting 'bogus' " + kNames + "\n"), 2},
       {kFull, {"get"}, "", Eq(""), Eq("zantproxy: name is required for 'get'\n"), 2},
 
       // set: one, or several checked before any is saved; servers before the settings.
@@ -315,9 +318,9 @@ TEST_F(CommandLine, EverySubcommand) {
       {kFull, {"set", "proxy=on", "proxy=off"}, "", Eq(""),
        Eq("zantproxy: 'proxy' is given twice\n"), 2},
       {kFull, {"set", "http-port", "65536"}, "", Eq(""),
-       Eq("zantproxy: bad value '65536' for http-port (a port number from 1 to 65535, or empty)\n"), 2},
+       Eq("zantproxy: bad value '65536' for http-port " + kPortWords + "\n"), 2},
       {kFull, {"set", "http-port", "80x"}, "", Eq(""),
-       Eq("zantproxy: bad value '80x' for http-port (a port number from 1 to 65535, or empty)\n"), 2},
+       Eq("zantproxy: bad value '80x' for http-port " + kPortWords + "\n"), 2},
       {kFull, {"set", "user", "a\nb"}, "", Eq(""),
        Eq("zantproxy: bad value 'a\\nb' for user (text without control characters)\n"), 2},
       {kFull, {"set", "proxy", "on", "off"}, "", Eq(""),
@@ -352,11 +355,13 @@ TEST_F(CommandLine, EverySubcommand) {
       {kNoFile, {"addr"}, "", Eq(""), Eq(""), 0},
       {kFull, {"addr"}, "", Eq("192.0.2.7:3128\n"), Eq(""), 0},
       {kFull, {"addr", "https"}, "", Eq("192.0.2.8:3129\n"), Eq(""), 0},
-      {kFull, {"addr", "https", "--json"}, "", JsonIs(R"({"type":"https","address":"192.0.2.8:3129"})"),
+      {kFull, {"addr", "https", "--json"}, "",
+       JsonIs(R"({"type":"https","address":"192.0.2.8:3129"})"),
        Eq(""), 0},
       {kNoFile, {"addr", "--json"}, "", JsonIs(R"({"type":"http","address":null})"), Eq(""), 0},
       {kHostile, {"addr"}, "", Eq("h\\x07st:80\n"), Eq(""), 0},
-      {kFull, {"addr", "ftp"}, "", Eq(""), Eq("zantproxy: unknown proxy type 'ftp' (http, https)\n"), 2},
+      {kFull, {"addr", "ftp"}, "", Eq(""),
+       Eq("zantproxy: unknown proxy type 'ftp' (http, https)\n"), 2},
       {kFull, {"addr", "http", "https"}, "", Eq(""),
        Eq("zantproxy: unexpected argument 'https' for 'addr'\n"), 2},
       {kFull, {"auth"}, "", Eq("alice:s3cret\n"), Eq(""), 0},
@@ -369,7 +374,8 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("http://10.1.2.3/x: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n"), Eq(""), 0},
       {kFull, {"check", "http://no.such.host/", "http://10.1.2.3/"}, "",
        Eq("http://no.such.host/: undecided\nhttp://10.1.2.3/: direct\n"), Eq(""), 1},
-      {kFull, {"check", "--json", "http://10.1.2.3/x", "http://198.51.100.1/", "http://no.such.host/"},
+      {kFull,
+       {"check", "--json", "http://10.1.2.3/x", "http://198.51.100.1/", "http://no.such.host/"},
        "",
        JsonIs(R"([{"url":"http://10.1.2.3/x","decision":"direct","proxy":null},
                   {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128"},
@@ -378,7 +384,8 @@ TEST_F(CommandLine, EverySubcommand) {
       // Through the proxy, but no server to name: not to be mistaken for direct.
       {"proxy_enabled=yes\nbypass_enabled=no\n", {"check", "http://10.1.2.3/"}, "",
        Eq("http://10.1.2.3/: proxy (no proxy server is set)\n"), Eq(""), 0},
-      {kNoFile, {"check", "http://198.51.100.1/"}, "", Eq("http://198.51.100.1/: direct\n"), Eq(""), 0},
+      {kNoFile, {"check", "http://198.51.100.1/"}, "", Eq("http://198.51.100.1/: direct\n"),
+       Eq(""), 0},
       {kNoFile, {"check"}, "", Eq(""), Eq("zantproxy: url is required for 'check'\n"), 2},
 
       // interfaces: the listing itself is tested on devices of its own below.
@@ -421,7 +428,8 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
         EXPECT_EQ(r.status, 1);
       } else if (args[0] == "set") {
         // Readable, but /etc is not this user's to write.
-        EXPECT_EQ(r.err, "zantproxy: cannot save the settings to /etc/proxy.conf; nothing was changed\n");
+        EXPECT_EQ(r.err,
+                  "zantproxy: cannot save the settings to /etc/proxy.conf; nothing was changed\n");
         EXPECT_EQ(r.status, 1);
       } else {
         EXPECT_EQ(r.err, "") << "the same user reads a readable master";
@@ -442,8 +450,8 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
            {"ip", "link", "set", "zt1", "up"}})
     ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
   // Running follows the operational state, which the kernel sets a moment later.
-  for (int i = 0; i < 500 && (Sys("zt0", "operstate") != "up" || Sys("zt1", "operstate") != "up"); ++i)
-    ::usleep(10 * 1000);
+  auto running = [] { return Sys("zt0", "operstate") == "up" && Sys("zt1", "operstate") == "up"; };
+  for (int i = 0; i < 500 && !running(); ++i) ::usleep(10 * 1000);
   ASSERT_EQ(Sys("zt0", "operstate"), "up");
 
   ToolRun r = Tool({"interfaces", "all", "--json"});
@@ -468,7 +476,8 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   r = Tool({"interfaces", "all"});
   EXPECT_THAT(r.out, HasSubstr("zt0             " + Sys("zt0", "address") +
                                " 203.0.113.1     255.255.255.0   running\n"));
-  EXPECT_THAT(r.out, HasSubstr("zt1             " + Sys("zt1", "address") + " -               -  "));
+  EXPECT_THAT(r.out,
+              HasSubstr("zt1             " + Sys("zt1", "address") + " -               -  "));
 
   Prepare("proxy_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n");
   r = Tool({"check", "http://203.0.113.99/", "http://198.51.100.1/"});

@@ -61,7 +61,7 @@ struct CheckOptions {
 };
 
 struct Answer {
-  const char* decision;  // "proxy", "direct" or "undecided"
+  const char* decision;              // "proxy", "direct" or "undecided"
   std::optional<std::string> proxy;  // with "proxy": the address, empty when no server is set
 };
 
@@ -93,7 +93,8 @@ int Check(const CheckOptions& o) {
     if (std::string_view(a.decision) == "undecided") status = kFailed;
     bool named = a.proxy && !a.proxy->empty();
     if (o.json) {
-      out.push_back({{"url", url}, {"decision", a.decision}, {"proxy", named ? Json(*a.proxy) : Json()}});
+      out.push_back(
+          {{"url", url}, {"decision", a.decision}, {"proxy", named ? Json(*a.proxy) : Json()}});
       continue;
     }
     PrintEscaped(url);

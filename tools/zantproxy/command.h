@@ -25,8 +25,7 @@ class Registry {
   // Adds a subcommand; run is called after the whole command line has been
   // parsed (so that every option of the subcommand is set) and its result
   // is the exit status.
-  CLI::App* Add(const std::string& name, const std::string& description,
-                std::function<int()> run);
+  CLI::App* Add(const std::string& name, const std::string& description, std::function<int()> run);
 
   CLI::App& app() { return app_; }
 

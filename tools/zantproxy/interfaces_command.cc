@@ -30,12 +30,13 @@ std::string HwAddress(const unsigned char* h) {
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 int Interfaces(const InterfacesOptions& o) {
-  unsigned mode = o.mode == "physical" ? INTERFACE_SELECT_PHYSICAL
+  unsigned mode = o.mode == "physical"  ? INTERFACE_SELECT_PHYSICAL
                   : o.mode == "logical" ? INTERFACE_SELECT_LOGICAL
                   : o.mode == "all"     ? INTERFACE_SELECT_ALL
                                         : 0;
   if (mode == 0)
-    return UsageError("unknown interface selection " + Quoted(o.mode) + " (physical, logical, all)");
+    return UsageError("unknown interface selection " + Quoted(o.mode) +
+                      " (physical, logical, all)");
   // A table larger than any appliance has; the call says how many it filled.
   std::vector<INTERFACE_INFO> table(1024);
   int n = GetInterfaceInfo(table.data(), static_cast<int>(table.size()), mode);
@@ -68,9 +69,9 @@ int Interfaces(const InterfacesOptions& o) {
 
 void RegisterInterfacesCommand(Registry& registry) {
   auto o = std::make_shared<InterfacesOptions>();
-  CLI::App* sub =
-      registry.Add("interfaces", "List the network interfaces that are up, as the decision sees them",
-                   [o] { return Interfaces(*o); });
+  CLI::App* sub = registry.Add("interfaces",
+                               "List the network interfaces that are up, as the decision sees them",
+                               [o] { return Interfaces(*o); });
   sub->add_option("selection", o->mode, "physical, logical (the default) or all");
   sub->add_flag("--json", o->json,
                 "Print a JSON array of {name, hw_address, ip, netmask, running, flags} objects");

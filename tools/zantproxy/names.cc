@@ -38,8 +38,8 @@ std::optional<std::string> ValueProblem(const SettingName& setting, std::string_
       // Empty leaves the choice of port to the library (80, or 443 for the
       // HTTPS server with the per-type switch on).
       if (value.empty()) return std::nullopt;
-      bool digits = value.size() <= 5 &&
-                    std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+      bool digits = value.size() <= 5 && std::all_of(value.begin(), value.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
       if (!digits || std::stoul(std::string(value)) < 1 || std::stoul(std::string(value)) > 65535)
         return std::string("a port number from 1 to 65535, or empty");
       return std::nullopt;

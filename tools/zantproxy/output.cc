@@ -53,7 +53,8 @@ std::string Escaped(std::string_view text) {
     size_t n = Utf8Length(text.substr(i));
     bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
     if (n == 0 || c1) {
-      for (size_t k = 0; k < (c1 ? 2 : 1); ++k) AppendHex(out, static_cast<unsigned char>(text[i + k]));
+      for (size_t k = 0; k < (c1 ? 2 : 1); ++k)
+        AppendHex(out, static_cast<unsigned char>(text[i + k]));
       i += c1 ? 2 : 1;
     } else if (c == '\\') {
       out += "\\\\", ++i;

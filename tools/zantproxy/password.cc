@@ -73,7 +73,8 @@ class EchoOff {
     if (!armed_) return;
     if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
     echo_is_off = 0;
-    for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &old_[i], nullptr);
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+      ::sigaction(kFatalSignals[i], &old_[i], nullptr);
     ::sigaction(SIGTSTP, &old_tstp_, nullptr);
   }
   EchoOff(const EchoOff&) = delete;
@@ -81,7 +82,7 @@ class EchoOff {
 
  private:
   bool armed_ = false;
-  struct sigaction old_[std::size(kFatalSignals)] {};
+  struct sigaction old_[std::size(kFatalSignals)]{};
   struct sigaction old_tstp_ {};
 };
 

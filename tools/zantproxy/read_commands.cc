@@ -35,16 +35,18 @@ int Show(const ShowOptions& o) {
   Master master = ProbeMaster();
   if (master == Master::kUnreadable) return kFailed;
   if (master == Master::kAbsent)
-    Note(std::string("there is no ") + kMasterPath + "; the defaults apply ('zantproxy status' shows them)");
+    Note(std::string("there is no ") + kMasterPath +
+         "; the defaults apply ('zantproxy status' shows them)");
   std::unique_ptr<CONF_KV, ListFree> head(master == Master::kAbsent ? nullptr
-                                                                     : ConfFile2List(kMasterPath));
+                                                                    : ConfFile2List(kMasterPath));
   if (master == Master::kReadable && head == nullptr)
     Note(std::string(kMasterPath) + " holds no entries; the defaults apply");
 
   Json entries = Json::array();
   for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext) {
     if (kv->szKey == nullptr || kv->szValue == nullptr) continue;
-    bool mask = !o.show_password && std::strcmp(kv->szKey, kPasswordKey) == 0 && kv->szValue[0] != '\0';
+    bool mask =
+        !o.show_password && std::strcmp(kv->szKey, kPasswordKey) == 0 && kv->szValue[0] != '\0';
     const char* value = mask ? kMask : kv->szValue;
     if (o.json) {
       entries.push_back({{"key", kv->szKey}, {"value", value}});

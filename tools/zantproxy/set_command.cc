@@ -56,8 +56,9 @@ std::optional<std::vector<Change>> ParseChanges(const std::vector<std::string>& 
     }
     if (s->kind == Kind::kPassword) {
       // The value is not repeated: it may well be the password.
-      status = UsageError("the password is never taken from the command line; "
-                          "'zantproxy set password' reads it from standard input");
+      status = UsageError(
+          "the password is never taken from the command line; "
+          "'zantproxy set password' reads it from standard input");
       return std::nullopt;
     }
     if (std::optional<std::string> why = ValueProblem(*s, value)) {
@@ -112,8 +113,8 @@ int SetPassword() {
     case ReadResult::kLine:
       break;
   }
-  if (std::optional<std::string> why = ValueProblem(*FindSetting("password"),
-                                                    std::string_view(password.c_str(), password.size())))
+  if (std::optional<std::string> why = ValueProblem(
+          *FindSetting("password"), std::string_view(password.c_str(), password.size())))
     return Failure("the password cannot be stored (" + *why + "); nothing was changed");
   std::optional<Settings> s = Settings::Load();
   if (!s) return Failure("cannot load the settings");
@@ -151,9 +152,10 @@ int Set(const std::vector<std::string>& args) {
     if (!s) return Failure("cannot load the settings");
     for (const Change& c : *changes) {
       if (c.setting->record != Record::kSettings) continue;
-      bool ok = c.setting->kind == Kind::kSwitch
-                    ? s->set(static_cast<Settings::Switch>(c.setting->selector), *ParseSwitch(c.value))
-                    : s->set_user(c.value);
+      bool ok =
+          c.setting->kind == Kind::kSwitch
+              ? s->set(static_cast<Settings::Switch>(c.setting->selector), *ParseSwitch(c.value))
+              : s->set_user(c.value);
       if (!ok) return Failure("cannot change the settings");
     }
     if (!s->Save()) return SaveFailure(Record::kSettings, saved);
@@ -165,7 +167,8 @@ int Set(const std::vector<std::string>& args) {
 
 void RegisterSetCommand(Registry& registry) {
   auto args = std::make_shared<std::vector<std::string>>();
-  CLI::App* sub = registry.Add("set", "Change settings and save them", [args] { return Set(*args); });
+  CLI::App* sub =
+      registry.Add("set", "Change settings and save them", [args] { return Set(*args); });
   sub->add_option("assignment", *args, "NAME VALUE, NAME=VALUE..., or password")->required();
   sub->footer(
       "Forms:\n"
