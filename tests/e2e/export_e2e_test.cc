@@ -40,9 +40,9 @@ struct Outcome {
 Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> env = {
-      std::string("PATH=") + sandbox::kCarriedDir + ":/usr/bin:/bin",
-      std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir, "HOME=/tmp", "LC_ALL=C.UTF-8"};
+  std::vector<std::string> env = {std::string("PATH=") + sandbox::kCarriedDir + ":/usr/bin:/bin",
+                                  std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir,
+                                  "HOME=/tmp", "LC_ALL=C.UTF-8"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> argv, envp;
   std::vector<std::string> a = args;
@@ -84,7 +84,8 @@ std::string Base64(const std::string& in) {
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
     unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out += k[(v >> s) & 63];
   }
   if (i < in.size()) {
@@ -212,8 +213,9 @@ TEST_F(ExportTest, CommandLine) {
   const std::string unset_sh =
       "unset http_proxy\nunset HTTP_PROXY\nunset https_proxy\nunset HTTPS_PROXY\n"
       "unset no_proxy\nunset NO_PROXY\n";
-  const std::string on = "proxy_enabled=yes\nbypass_enabled=no\nauth_enabled=yes\n"
-                         "proxy_user=u\nproxy_pwd=p w\nhttp_host=192.0.2.7\n";
+  const std::string on =
+      "proxy_enabled=yes\nbypass_enabled=no\nauth_enabled=yes\n"
+      "proxy_user=u\nproxy_pwd=p w\nhttp_host=192.0.2.7\n";
   const std::string url = "http://u:p%20w@192.0.2.7:80/";
   struct Case {
     std::string config;  // empty: no configuration at all
@@ -223,25 +225,39 @@ TEST_F(ExportTest, CommandLine) {
   } cases[] = {
       {"", {"env"}, unset_sh, "", 0},
       {"", {"env", "--format", "systemd"}, "", "", 0},
-      {"", {"pac"},
+      {"",
+       {"pac"},
        "// Proxy auto-config from the appliance's proxy settings, made by\n"
        "// zantproxy pac: the decision libzantproxy makes, for PAC-aware clients.\n\n"
        "function FindProxyForURL(url, host) {\n  return \"DIRECT\";\n}\n",
-       "", 0},
-      {on, {"env", "--format", "fish"},
+       "",
+       0},
+      {on,
+       {"env", "--format", "fish"},
        "set -gx http_proxy '" + url + "'\nset -gx HTTP_PROXY '" + url + "'\nset -gx https_proxy '" +
            url + "'\nset -gx HTTPS_PROXY '" + url + "'\nset -e no_proxy\nset -e NO_PROXY\n",
-       "", 0},
-      {on, {"env", "--no-credentials", "--format", "systemd"},
+       "",
+       0},
+      {on,
+       {"env", "--no-credentials", "--format", "systemd"},
        "http_proxy=\"http://192.0.2.7:80/\"\nHTTP_PROXY=\"http://192.0.2.7:80/\"\n"
        "https_proxy=\"http://192.0.2.7:80/\"\nHTTPS_PROXY=\"http://192.0.2.7:80/\"\n",
-       "", 0},
-      {on, {"env", "--format", "bash"}, "", "zantproxy: unknown format 'bash' (sh, fish, systemd)\n", 2},
-      {on + "http_port=31 28\n", {"pac"}, "",
+       "",
+       0},
+      {on,
+       {"env", "--format", "bash"},
+       "",
+       "zantproxy: unknown format 'bash' (sh, fish, systemd)\n",
+       2},
+      {on + "http_port=31 28\n",
+       {"pac"},
+       "",
        "zantproxy: the HTTP proxy '192.0.2.7:31 28' cannot be handed on: the port is not a number "
        "from 1 to 65535\n",
        1},
-      {on + "http_host=h\x1b[2J\n", {"env"}, "",
+      {on + "http_host=h\x1b[2J\n",
+       {"env"},
+       "",
        "zantproxy: the HTTP proxy 'h\\x1b[2J:80' cannot be handed on: the host is neither an IPv6 "
        "address nor a name of letters, digits, '-', '.', '_' and '~'\n",
        1},
@@ -268,13 +284,14 @@ const std::string kUser = "us:er@\"'%$(touch /tmp/marker-user)";
 const std::string kPassword = "p:w@d%25 '\"`touch /tmp/marker-pw` $(touch /tmp/marker-pw2) \\";
 
 std::string Config(int proxy_port, bool bypass = true) {
-  return "proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=" + std::string(bypass ? "yes" : "no") +
-         "\nproxy_user=" + kUser + "\nproxy_pwd=" + kPassword + "\nhttp_host=127.0.0.1\nhttp_port=" +
-         std::to_string(proxy_port) + "\n";
+  return "proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=" +
+         std::string(bypass ? "yes" : "no") + "\nproxy_user=" + kUser + "\nproxy_pwd=" + kPassword +
+         "\nhttp_host=127.0.0.1\nhttp_port=" + std::to_string(proxy_port) + "\n";
 }
 
 void ExpectNoMarker() {
-  for (const char* m : {"/tmp/marker-user", "/tmp/marker-pw", "/tmp/marker-pw2", "/tmp/marker-host"})
+  for (const char* m :
+       {"/tmp/marker-user", "/tmp/marker-pw", "/tmp/marker-pw2", "/tmp/marker-host"})
     EXPECT_FALSE(IsRegular(m)) << m << ": a configured text ran as a command";
 }
 
@@ -302,7 +319,8 @@ TEST_F(ExportTest, CurlFollowsTheEnvironmentAsTheLibraryDecides) {
     Outcome r = Sh("eval \"$(zantproxy env)\" && exec curl -q -sS --max-time 10 '" + c.url + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.answer);
-    Outcome check = Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "check", "--json", c.url});
+    Outcome check =
+        Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "check", "--json", c.url});
     Json decided = Json::parse(check.out, nullptr, false);
     ASSERT_TRUE(decided.is_array()) << check.out << check.err;
     EXPECT_EQ(decided[0]["decision"], c.check);
@@ -328,8 +346,9 @@ TEST_F(ExportTest, CurlFollowsTheEnvironmentAsTheLibraryDecides) {
 
   // Bypass off: everything through the proxy, a no_proxy from before unset.
   Configure(Config(proxy.port(), false));
-  Outcome r = Sh("no_proxy=10.0.0.0/8; export no_proxy; eval \"$(zantproxy env)\" && "
-             "exec curl -q -sS --max-time 10 http://10.20.30.40/");
+  Outcome r =
+      Sh("no_proxy=10.0.0.0/8; export no_proxy; eval \"$(zantproxy env)\" && "
+         "exec curl -q -sS --max-time 10 http://10.20.30.40/");
   EXPECT_EQ(r.out, "proxy") << r.err;
   ExpectNoMarker();
 }
@@ -388,7 +407,10 @@ if sys.argv[2] == "ms":
     pacparser.enable_microsoft_extensions()
 pacparser.init()
 pacparser.parse_pac_file(sys.argv[1])
-print(json.dumps({u: pacparser.find_proxy(u, urllib.parse.urlsplit(u).hostname) for u in sys.argv[3:]}))
+answers = {}
+for url in sys.argv[3:]:
+    answers[url] = pacparser.find_proxy(url, urllib.parse.urlsplit(url).hostname)
+print(json.dumps(answers))
 )";
 
 TEST_F(ExportTest, PacAnswersAsTheLibraryDecides) {
@@ -400,17 +422,18 @@ TEST_F(ExportTest, PacAnswersAsTheLibraryDecides) {
             "fd00::5 six.test\n2a00::1 mixed.test\n10.1.1.1 mixed.test\n");
   const std::string zantproxy = std::string(sandbox::kCarriedDir) + "/zantproxy";
   const std::vector<std::string> urls = {
-      "http://10.1.2.3/x",        "http://192.168.1.5:81/",    "https://172.31.0.1/",
-      "http://172.32.0.1/",       "http://192.169.0.1/",       "http://127.0.0.1/",
-      "ftp://169.254.7.7/f",      "http://203.0.113.7/",       "https://203.0.113.7/",
-      "http://198.51.100.20/",    "http://192.0.2.50/",        "http://010.1.2.3/",
-      "http://[fd12::5]/",        "http://[fe80::1]:8080/",    "https://[2a00::1]/",
-      "http://[::1]/",            "http://[::ffff:10.0.0.1]/", "http://[::ffff:203.0.113.7]/",
-      "http://private.test/",     "http://public.test/",       "http://six.test/",
+      "http://10.1.2.3/x",     "http://192.168.1.5:81/",    "https://172.31.0.1/",
+      "http://172.32.0.1/",    "http://192.169.0.1/",       "http://127.0.0.1/",
+      "ftp://169.254.7.7/f",   "http://203.0.113.7/",       "https://203.0.113.7/",
+      "http://198.51.100.20/", "http://192.0.2.50/",        "http://010.1.2.3/",
+      "http://[fd12::5]/",     "http://[fe80::1]:8080/",    "https://[2a00::1]/",
+      "http://[::1]/",         "http://[::ffff:10.0.0.1]/", "http://[::ffff:203.0.113.7]/",
+      "http://private.test/",  "http://public.test/",       "http://six.test/",
       "http://mixed.test/",
   };
-  const std::string servers = "http_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
-                              "https_port=3129\nadv_enabled=yes\n";
+  const std::string servers =
+      "http_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
+      "https_port=3129\nadv_enabled=yes\n";
   struct Setting {
     const char* what;
     std::string config;
@@ -434,8 +457,8 @@ TEST_F(ExportTest, PacAnswersAsTheLibraryDecides) {
 
     for (const char* engine : {"plain", "ms"}) {
       SCOPED_TRACE(engine);
-      std::vector<std::string> eval = {"/usr/bin/python3", "-I", "-c", kPacEvaluator,
-                                       "/tmp/proxy.pac", engine};
+      std::vector<std::string> eval = {"/usr/bin/python3", "-I",  "-c", kPacEvaluator,
+                                       "/tmp/proxy.pac",   engine};
       eval.insert(eval.end(), urls.begin(), urls.end());
       Outcome r = Exec(eval);
       ASSERT_EQ(r.status, 0) << r.err;
@@ -459,7 +482,7 @@ TEST_F(ExportTest, PacAnswersAsTheLibraryDecides) {
   Configure(settings[0].config);
   ASSERT_EQ(Sh("zantproxy pac > /tmp/proxy.pac").status, 0);
   Outcome r = Exec({"/usr/bin/python3", "-I", "-c", kPacEvaluator, "/tmp/proxy.pac", "ms",
-                "http://nowhere.test/"});
+                    "http://nowhere.test/"});
   EXPECT_EQ(r.out, "{\"http://nowhere.test/\": \"PROXY 192.0.2.7:3128\"}\n") << r.err;
   EXPECT_EQ(Exec({zantproxy, "check", "http://nowhere.test/"}).status, 1);
 }

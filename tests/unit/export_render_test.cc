@@ -208,26 +208,36 @@ TEST(Env, VariablesForEachStateOfTheSettings) {
     EnvFormat format;
     std::string out;
   } cases[] = {
-      {"proxy off", {}, EnvFormat::kSh,
+      {"proxy off",
+       {},
+       EnvFormat::kSh,
        "unset http_proxy\nunset HTTP_PROXY\nunset https_proxy\nunset HTTPS_PROXY\n"
        "unset no_proxy\nunset NO_PROXY\n"},
-      {"proxy off, bypass on", {std::nullopt, std::nullopt, std::nullopt, true, subnets},
+      {"proxy off, bypass on",
+       {std::nullopt, std::nullopt, std::nullopt, true, subnets},
        EnvFormat::kFish,
        "set -e http_proxy\nset -e HTTP_PROXY\nset -e https_proxy\nset -e HTTPS_PROXY\n"
        "set -e no_proxy\nset -e NO_PROXY\n"},
       {"proxy off", {}, EnvFormat::kSystemd, ""},
-      {"bypass off", {http, http, std::nullopt, false, subnets}, EnvFormat::kSh,
+      {"bypass off",
+       {http, http, std::nullopt, false, subnets},
+       EnvFormat::kSh,
        "export http_proxy='" + url + "'\nexport HTTP_PROXY='" + url + "'\nexport https_proxy='" +
            url + "'\nexport HTTPS_PROXY='" + url + "'\nunset no_proxy\nunset NO_PROXY\n"},
-      {"per type, credentials, bypass", {http, https, credentials, true, subnets},
+      {"per type, credentials, bypass",
+       {http, https, credentials, true, subnets},
        EnvFormat::kSystemd,
        "http_proxy=\"http://a%3Ab:p%40ss%27@192.0.2.7:3128/\"\n"
        "HTTP_PROXY=\"http://a%3Ab:p%40ss%27@192.0.2.7:3128/\"\n"
        "https_proxy=\"http://a%3Ab:p%40ss%27@[fd00::7]:443/\"\n"
        "HTTPS_PROXY=\"http://a%3Ab:p%40ss%27@[fd00::7]:443/\"\n"
-       "no_proxy=\"" + std::string(kBypass) + ",198.51.100.0/24\"\n"
-       "NO_PROXY=\"" + std::string(kBypass) + ",198.51.100.0/24\"\n"},
-      {"an HTTPS server without a host", {http, std::nullopt, std::nullopt, true, {}},
+       "no_proxy=\"" +
+           std::string(kBypass) +
+           ",198.51.100.0/24\"\n"
+           "NO_PROXY=\"" +
+           std::string(kBypass) + ",198.51.100.0/24\"\n"},
+      {"an HTTPS server without a host",
+       {http, std::nullopt, std::nullopt, true, {}},
        EnvFormat::kSh,
        "export http_proxy='" + url + "'\nexport HTTP_PROXY='" + url +
            "'\nunset https_proxy\nunset HTTPS_PROXY\nexport no_proxy='" + kBypass +
@@ -246,8 +256,8 @@ TEST(Env, ShOutputSetsExactlyTheVariables) {
   // once decoded, and nothing in it runs.
   for (const std::string& secret : kHostile) {
     SCOPED_TRACE(secret);
-    EnvSettings s{ProxyServer{"192.0.2.7", "3128"}, std::nullopt,
-                  Credentials{secret, secret}, true, {}};
+    EnvSettings s{
+        ProxyServer{"192.0.2.7", "3128"}, std::nullopt, Credentials{secret, secret}, true, {}};
     std::optional<std::string> out = RenderEnv(s, EnvFormat::kSh);
     ASSERT_TRUE(out.has_value());
     std::string expected = "http://";
@@ -255,7 +265,8 @@ TEST(Env, ShOutputSetsExactlyTheVariables) {
     expected += ":";
     AppendPercentEncoded(expected, secret);
     expected += "@192.0.2.7:3128/";
-    EXPECT_EQ(ThroughSh(*out + "printf '%s|%s|%s' \"$http_proxy\" \"${https_proxy-unset}\" \"$no_proxy\""),
+    EXPECT_EQ(ThroughSh(*out +
+                        "printf '%s|%s|%s' \"$http_proxy\" \"${https_proxy-unset}\" \"$no_proxy\""),
               expected + "|unset|" + kBypass);
   }
 }

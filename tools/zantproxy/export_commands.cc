@@ -129,12 +129,13 @@ std::optional<Snapshot> ReadSnapshot(bool with_credentials) {
     Snapshot snap;
     switch (ReadOnce(with_credentials, snap)) {
       case Attempt::kDone:
-        for (auto [name, server] : {std::pair{"HTTP", &snap.http}, std::pair{"HTTPS", &snap.https}}) {
+        for (auto [name, server] :
+             {std::pair{"HTTP", &snap.http}, std::pair{"HTTPS", &snap.https}}) {
           if (!*server) continue;
           if (std::optional<std::string> why = ServerProblem(**server)) {
             Failure(std::string("the ") + name + " proxy " +
-                    Quoted((*server)->host + ":" + (*server)->port) + " cannot be handed on: " +
-                    *why);
+                    Quoted((*server)->host + ":" + (*server)->port) +
+                    " cannot be handed on: " + *why);
             return std::nullopt;
           }
         }
@@ -164,11 +165,13 @@ std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
   for (int i = 0; i < n; ++i) {
     const INTERFACE_INFO& e = table[i];
     if ((e.nFlags & 1) == 0 || e.nLinkState == 0) continue;
-    std::optional<Ipv4Range> r = InterfaceRange(std::string_view(e.szIP, strnlen(e.szIP, sizeof e.szIP)),
-                                                std::string_view(e.szNetmask, strnlen(e.szNetmask, sizeof e.szNetmask)));
+    std::optional<Ipv4Range> r =
+        InterfaceRange(std::string_view(e.szIP, strnlen(e.szIP, sizeof e.szIP)),
+                       std::string_view(e.szNetmask, strnlen(e.szNetmask, sizeof e.szNetmask)));
     if (!r) continue;
     bool seen = false;
-    for (const Ipv4Range& o : out) seen = seen || (o.network == r->network && o.netmask == r->netmask);
+    for (const Ipv4Range& o : out)
+      seen = seen || (o.network == r->network && o.netmask == r->netmask);
     if (!seen) out.push_back(*r);
   }
   return out;
@@ -234,7 +237,8 @@ void RegisterExportCommands(Registry& registry) {
   sub->add_flag("--no-credentials", env->no_credentials,
                 "Leave the user name and password out of the URLs");
 
-  registry.Add("pac", "Print a proxy auto-config script (FindProxyForURL) that decides as the library",
+  registry.Add("pac",
+               "Print a proxy auto-config script (FindProxyForURL) that decides as the library",
                [] { return Pac(); });
 }
 

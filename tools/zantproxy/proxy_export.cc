@@ -76,8 +76,7 @@ std::optional<std::string> ServerProblem(const ProxyServer& server) {
 
 std::string Authority(const ProxyServer& server) {
   std::string_view host = Unbracketed(server.host);
-  if (host.find(':') != std::string_view::npos)
-    return "[" + std::string(host) + "]:" + server.port;
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + server.port;
   return std::string(host) + ":" + server.port;
 }
 

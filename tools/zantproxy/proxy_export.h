@@ -28,8 +28,8 @@ std::string Authority(const ProxyServer& server);
 
 // An IPv4 range as the decision compares an address with it.
 struct Ipv4Range {
-  std::string network;  // dotted decimal, host bits cleared
-  std::string netmask;  // dotted decimal, as the kernel gives it
+  std::string network;        // dotted decimal, host bits cleared
+  std::string netmask;        // dotted decimal, as the kernel gives it
   std::optional<int> prefix;  // nullopt for a mask that is not contiguous
 };
 
