@@ -147,7 +147,8 @@ std::optional<Snapshot> ReadSnapshot(bool with_credentials) {
         break;
     }
   }
-  Failure("the configuration kept changing while it was read");
+  Failure(
+      "cannot read the configuration consistently: it changed while it was read, or a read failed");
   return std::nullopt;
 }
 
