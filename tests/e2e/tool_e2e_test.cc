@@ -84,11 +84,31 @@ pid_t Start(std::vector<std::string> args, const RunOptions& o, int& in_w, int& 
   return pid;
 }
 
+int Status(int st) {
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 int Wait(pid_t pid) {
   int st = 0;
   if (::waitpid(pid, &st, 0) != pid) return -1;
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return Status(st);
+}
+
+// For a child that may wait for input that never comes: killed after a
+// generous while, and then -1, so that a fault fails the test instead of
+// hanging it.
+int WaitOrKill(pid_t pid) {
+  int st = 0;
+  for (int i = 0; i < 1000; ++i) {
+    pid_t got = ::waitpid(pid, &st, WNOHANG);
+    if (got == pid) return Status(st);
+    if (got < 0) return -1;
+    ::usleep(10 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &st, 0);
+  return -1;
 }
 
 ToolRun Tool(std::vector<std::string> args, const RunOptions& o = {}) {
@@ -511,25 +531,21 @@ TEST_F(CommandLine, PasswordPromptTurnsEchoOffAndBackOn) {
     pid_t pid = Start({"set", "password"}, {.stdin_fd = slave}, in_w, out_r, err_r);
     ASSERT_GT(pid, 0);
     ::close(in_w);
-    // The prompt comes once echo is about to go off; wait for it to be off.
+    // Echo goes off before the prompt comes, so nothing typed at once shows.
     std::string prompt;
     char c;
     while (prompt.size() < 16 && ::read(err_r, &c, 1) == 1) prompt += c;
     EXPECT_EQ(prompt, "Proxy password: ");
     struct termios during {};
-    for (int i = 0; i < 500; ++i) {
-      ASSERT_EQ(::tcgetattr(slave, &during), 0);
-      if ((during.c_lflag & ECHO) == 0) break;
-      ::usleep(10 * 1000);
-    }
+    ASSERT_EQ(::tcgetattr(slave, &during), 0);
     EXPECT_EQ(during.c_lflag & ECHO, 0u);
     if (interrupted) {
       ::kill(pid, SIGTERM);
-      EXPECT_EQ(Wait(pid), 128 + SIGTERM);
+      EXPECT_EQ(WaitOrKill(pid), 128 + SIGTERM);
       EXPECT_EQ(ReadFile("/etc/proxy.conf"), "<missing>");
     } else {
       ASSERT_EQ(::write(master, "typed\n", 6), 6);
-      EXPECT_EQ(Wait(pid), 0);
+      EXPECT_EQ(WaitOrKill(pid), 0);
       EXPECT_THAT(ReadFile("/etc/proxy.conf"), HasSubstr("\nproxy_pwd=typed\n"));
       // What the terminal showed: the line feed only, never the password.
       ::fcntl(master, F_SETFL, O_NONBLOCK);

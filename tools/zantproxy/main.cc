@@ -42,5 +42,6 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return UsageError(DescribeParseError(app, e));
   }
+  if (!registry.chosen()) return UsageError("a command is needed; 'zantproxy --help' lists them");
   return FinishOutput(registry.chosen()());
 }

@@ -44,7 +44,7 @@ volatile sig_atomic_t echo_is_off = 0;
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void RestoreAndDie(int sig) {
-  if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
+  if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -71,7 +71,8 @@ class EchoOff {
   }
   ~EchoOff() {
     if (!armed_) return;
-    if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
+    // TCSANOW: what is typed after the line belongs to the next program.
+    if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
     echo_is_off = 0;
     for (size_t i = 0; i < std::size(kFatalSignals); ++i)
       ::sigaction(kFatalSignals[i], &old_[i], nullptr);
@@ -106,9 +107,10 @@ ReadResult ReadLine(Secret& out) {
 ReadResult ReadPassword(Secret& out) {
   ReadResult result;
   if (::isatty(STDIN_FILENO)) {
+    // Echo off before the prompt, so that nothing typed at once is shown.
+    EchoOff quiet;
     std::fputs("Proxy password: ", stderr);
     std::fflush(stderr);
-    EchoOff quiet;
     result = ReadLine(out);
   } else {
     result = ReadLine(out);
