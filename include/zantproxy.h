@@ -79,11 +79,11 @@ void ConfListFree(CONF_KV *head);
 int FileExist(const char *path);
 /* Copies /etc/proxy.conf over the cache copy: a private file in /tmp, with
  * the master's permission bits less group and other write (and the master's
- * group where the caller may give it), renamed over the cache path (a link
- * there is replaced, never written through). 0 on success; 256 when the
- * copy ran and failed (no master, the master not a regular file, a read or
- * write error), the cache copy left as it was; -1 when it could not start
- * (out of memory), nothing touched. */
+ * owner and group where the caller may give them), renamed over the cache
+ * path (a link there is replaced, never written through). 0 on success; 256
+ * when the copy ran and failed (no master, the master not a regular file, a
+ * read or write error), the cache copy left as it was; -1 when it could not
+ * start (out of memory), nothing touched. */
 int ConfFileCopy(void);
 /* Brings the cache copy up to date: a copy of the master as ConfFileCopy
  * makes it, or an empty file (mode 0644) when there is no master. When a save
@@ -133,20 +133,24 @@ const char *ZANTProxyInfoAttrGet(const ZANT_PROXY_INFO *info, int attr);
  * A save rewrites /etc/proxy.conf: the record's keys first, then every other
  * entry of the current master in its order (duplicates kept; lines without
  * '=' are dropped). Under an exclusive flock on /etc/.proxy.conf.lock (made
- * when missing) the master itself is read, the new text is written to
- * /etc/proxy.conf_NEW with the former master's owner and mode (0600 for a
- * first master), synced and renamed over the master, /etc is synced and the
- * cache copy refreshed.
+ * when missing; it must be a regular file of one name, which the save makes
+ * 0600 and its own in place; the lock is released before the file is closed,
+ * so a child forked meanwhile does not keep it) the master itself is read,
+ * the new text is written to /etc/proxy.conf_NEW, made anew (whatever stood
+ * there is removed first), with the former master's owner and mode (0600 for
+ * a first master), synced and renamed over the master, /etc is synced and
+ * the cache copy refreshed.
  * 0 on success, else -1:
  *   - before the rename (taking the lock, reading the master, writing or
  *     syncing the new file) the master and the cache copy are unchanged, and
  *     /etc/proxy.conf_NEW may be left behind, partly written; the next save
- *     truncates it. A master that cannot be read in full fails the save, so
+ *     replaces it. A master that cannot be read in full fails the save, so
  *     no entry of it is lost.
- *   - after the rename (/etc could not be synced, or the cache copy could not
- *     be refreshed) the master is already replaced; after a failed refresh
- *     readers may see the former configuration until the cache copy is next
- *     refreshed.
+ *   - after the rename the master is already replaced: -1 when /etc could
+ *     not be synced, or when the cache copy could not be refreshed and a
+ *     stale copy that readers believe could not be removed either (they may
+ *     see the former configuration until it is next refreshed). A failed
+ *     refresh that leaves no such copy gives 0: readers read the master.
  * A failed entry write, a failed rename and a failed refresh are logged; the
  * password never is. */
 int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO *info);
@@ -210,15 +214,18 @@ int ZANTProxySettingApply(const ZANT_PROXY_SETTING *s);
  * reads "80" for both). 1 written; 0 no proxy (the proxy is off, or the
  * chosen server has no host): the empty string is written; -1 with buf
  * untouched for a NULL buf, a size below 1, a buffer too small for the whole
- * text (it is never cut short: host, ':', port and NUL must fit), or another
- * type while the per-type switch is on. The configuration is read anew,
- * before the arguments are checked. */
+ * text (it is never cut short: host, ':', port and NUL must fit), another
+ * type while the per-type switch is on, or a configuration that exists but
+ * cannot be read (the caller may not read it, no descriptor is left, an I/O
+ * error, no memory); a missing one means the defaults, the proxy off. The
+ * configuration is read anew, before the arguments are checked. */
 int ZANTProxyGetAddr(int type, char *buf, int size);
 /* "user:password" into buf, size bytes counting the NUL; neither text is
  * checked, so an empty user and password give ":". 1 written; 0 no
  * credentials to send (the proxy or authentication is off): the empty
  * string is written; -1 with buf untouched for a NULL buf, a size below 1,
- * or a buffer too small for the whole text. The library keeps no other copy
+ * a buffer too small for the whole text, or a configuration that exists but
+ * cannot be read, as for ZANTProxyGetAddr. The library keeps no other copy
  * of the password; wipe buf when done with it. */
 int ZANTProxyGetAuth(char *buf, int size);
 
@@ -228,13 +235,14 @@ int ZANTProxyGetAuth(char *buf, int size);
  * the scheme to *type: ZANT_PROXY_TYPE_HTTPS after "https://", else
  * ZANT_PROXY_TYPE_HTTP ("http://", "ftp://", or no scheme). Leading blanks,
  * tabs, CRs and LFs are skipped and the scheme is matched in any letter case.
- * The host is the authority (ended by '/', '?', '#' or '\') after its last
- * '@', without the port; an IPv6 literal loses its brackets. Its first
- * character always belongs to it, and its letter case is kept. 0 on success.
- * -1 with host untouched: for a NULL url or host (*type untouched too); when
- * the host cannot be told (a '[' without its ']', or anything but a port
- * after the ']') or does not fit (size <= its length), with *type written.
- * type must not be null. */
+ * The host is the authority (ended by '/', '?' or '#', or by a '\' that no
+ * '@' follows) after its last '@', without the port; an IPv6 literal loses
+ * its brackets. Its first character always belongs to it, and its letter
+ * case is kept. 0 on success. -1 with host untouched: for a NULL url, type
+ * or host (*type untouched too); when the host cannot be told (an '@' after
+ * a '\' in the authority, which clients read as different hosts; a '['
+ * without its ']', or anything but a port after the ']') or does not fit
+ * (size <= its length), with *type written. */
 int ParseUrl(const char *url, int *type, char *host, int size);
 /* 1 when ip starts like an address of 10/8, 127/8, 169.254/16, 172.16/12 or
  * 192.168/16, else 0 (also for NULL). Deliberately loose: only the first two
@@ -249,8 +257,8 @@ int IsPrivateIPV4(const char *ip);
  * prefix length, and need not be contiguous. A NULL or a text that is not
  * an address answers 0. */
 int IsSameSubnet(const char *ip, const char *net, const char *mask);
-/* The same test on IPv6 addresses in their 16-byte form. ip, net and mask
- * must not be null. */
+/* The same test on IPv6 addresses in their 16-byte form; 0 when any of
+ * them is NULL. */
 int IsSameSubnetV6(const struct in6_addr *ip, const struct in6_addr *net,
                    const struct in6_addr *mask);
 
@@ -297,9 +305,11 @@ int GetInterfaceInfo(INTERFACE_INFO *table, int capacity, unsigned int mode);
  * fc00::/6, is the IPv4-mapped form of a local IPv4 address, or lies in the
  * IPv4 subnet of an interface that is up and running (any of those that
  * GetInterfaceInfo lists with INTERFACE_SELECT_LOGICAL, however many);
- * else 1. -1 for a NULL url, a host that cannot be told or does not
- * resolve, a failed interface enumeration, or an address that cannot be
- * judged (of another family, or cut short) met before a local one.
+ * else 1. -1 for a configuration that exists but cannot be read (as for
+ * ZANTProxyGetAddr; a missing one means the proxy is off), a NULL url, a
+ * host that cannot be told or does not resolve, a failed interface
+ * enumeration, or an address that cannot be judged (of another family, or
+ * cut short) met before a local one.
  * Resolution takes as long as the system's resolver takes. */
 int ZANTProxyIsNeedProxy(const char *url);
 /* The decision for url and, when it needs the proxy, the HTTP proxy's

@@ -64,9 +64,11 @@ inline constexpr int kMaxText = 1 << 24;
 
 // Calls fill(buf, size) with growing buffers while it reports -1: the
 // texts have no length limit, so the size needed is not known beforehand.
+// Few steps, since a -1 that no size cures (a configuration that cannot be
+// read) repeats the whole call each time.
 template <class Fill>
 std::optional<std::string> GrowingCall(Fill fill) {
-  for (int size = 256; size <= kMaxText; size *= 16) {
+  for (int size : {1024, 1 << 16, kMaxText}) {
     WipedBuffer buf(size);
     int rc = fill(buf.data(), buf.size());
     if (rc >= 0) return Text(rc == 0 ? "" : buf.data());

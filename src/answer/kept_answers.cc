@@ -65,6 +65,7 @@ int KeptAnswers::IsNeedProxy(const char* url) {
   Generation* g = Current();
   if (g == nullptr) return core::IsNeedProxy(env_, url);
   ConfigText config = g->config.Read();
+  if (!config.status().ok()) return -1;
   InterfaceWatch::View interfaces(g->watch);
   return DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
 }
@@ -74,6 +75,7 @@ int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
   Generation* g = Current();
   if (g == nullptr) return core::GetAddrByUrl(env_, url, buf, size);
   ConfigText config = g->config.Read();
+  if (!config.status().ok()) return -1;
   InterfaceWatch::View interfaces(g->watch);
   int need = DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
   if (need <= 0) return need;

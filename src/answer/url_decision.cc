@@ -15,13 +15,15 @@ BypassSwitches BypassSwitchesOf(std::string_view config) noexcept {
 }
 
 int IsNeedProxy(Env& env, const char* url) {
-  SecretString config = ReadConfigSnapshot(env);
+  SecretString config;
+  if (!ReadConfigForAnswer(env, config).ok()) return -1;
   return DecideForUrl(env, BypassSwitchesOf(config.view()), url);
 }
 
 int GetAddrByUrl(Env& env, const char* url, char* buf, int size) {
   if (url == nullptr || buf == nullptr || size <= 0) return -1;
-  SecretString config = ReadConfigSnapshot(env);
+  SecretString config;
+  if (!ReadConfigForAnswer(env, config).ok()) return -1;
   int need = DecideForUrl(env, BypassSwitchesOf(config.view()), url);
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.

@@ -10,7 +10,7 @@ using zantproxy::core::KeptAnswers;
 using zantproxy::capi::Guard;
 
 ZP_EXPORT int ParseUrl(const char* url, int* type, char* host, int size) {
-  if (url == nullptr || host == nullptr) return -1;
+  if (url == nullptr || type == nullptr || host == nullptr) return -1;
   return zantproxy::core::ParseUrlHost(url, *type, host, size);
 }
 
@@ -25,6 +25,7 @@ ZP_EXPORT int IsSameSubnet(const char* ip, const char* net, const char* mask) {
 
 ZP_EXPORT int IsSameSubnetV6(const struct in6_addr* ip, const struct in6_addr* net,
                              const struct in6_addr* mask) {
+  if (ip == nullptr || net == nullptr || mask == nullptr) return 0;
   return zantproxy::core::IsInSubnetV6(*ip, *net, *mask) ? 1 : 0;
 }
 

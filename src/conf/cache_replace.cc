@@ -25,16 +25,21 @@ Status CopyFd(Env& env, int from, int to) {
 
 }  // namespace
 
-Status ReplaceCache(Env& env, int source, mode_t mode, gid_t group) {
+Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group) {
   std::string name = paths::kCacheTemplate;
   auto tmp = env.MakeTemp(name, O_CLOEXEC | O_NOFOLLOW);
   if (!tmp.ok()) return tmp.status();
   Status st;
   if (source >= 0) st = CopyFd(env, source, tmp->get());
-  // The master's group, so that its group bits mean the same for the copy.
-  // Without the right to give it (not root, not a member) the copy keeps
-  // ours; readers of that group then read the master itself.
-  if (st.ok() && group != kNoGroup) (void)env.Fchown(tmp->get(), static_cast<uid_t>(-1), group);
+  // The master's owner and group, so that its mode bits mean the same for
+  // the copy: a service user owning a private master reads the copy too.
+  // Without the right to give the owner (not root) the copy keeps ours, and
+  // without the right to give the group (not a member) ours as well;
+  // readers left out then read the master itself.
+  if (st.ok() && (owner != kKeepOwner || group != kNoGroup)) {
+    if (!env.Fchown(tmp->get(), owner, group).ok() && owner != kKeepOwner && group != kNoGroup)
+      (void)env.Fchown(tmp->get(), kKeepOwner, group);
+  }
   if (st.ok()) st = env.Fchmod(tmp->get(), mode);
   if (st.ok()) st = env.Fsync(tmp->get());
   if (Status closed = tmp->Close(); st.ok()) st = closed;

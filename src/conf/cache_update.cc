@@ -1,10 +1,13 @@
 #include "conf/cache_update.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <new>
 
 #include "conf/cache_replace.h"
+#include "conf/cache_trust.h"
 #include "conf/files.h"
 #include "conf/paths.h"
 #include "zantproxy.h"
@@ -24,7 +27,7 @@ int CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied) {
   if (!st.ok() || !S_ISREG(st->st_mode)) return kCopyFailed;
   copied = *st;
   mode_t mode = st->st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
-  return ReplaceCache(env, master->get(), mode, st->st_gid).ok() ? 0 : kCopyFailed;
+  return ReplaceCache(env, master->get(), mode, st->st_uid, st->st_gid).ok() ? 0 : kCopyFailed;
 }
 
 struct Refresh {
@@ -39,7 +42,7 @@ Refresh RefreshOnce(Env& env) {
   bool had_master = FileExists(env, paths::kMaster) == 1;
   if (had_master) {
     if (CopyMasterOnce(env, master, copied) != 0) return {ZANT_PROXY_ERR_WRITE, true};
-  } else if (!ReplaceCache(env, -1, kEmptyCacheMode, kNoGroup).ok()) {
+  } else if (!ReplaceCache(env, -1, kEmptyCacheMode, kKeepOwner, kNoGroup).ok()) {
     return {ZANT_PROXY_ERR_CREATE, true};
   }
   auto now = env.Stat(paths::kMaster);
@@ -50,6 +53,19 @@ Refresh RefreshOnce(Env& env) {
 }
 
 }  // namespace
+
+bool DropStaleCache(Env& env) noexcept {
+  try {
+    auto file = OpenAndStat(env, paths::kCache, kReadFlags | O_NOFOLLOW);
+    // Nothing there, or a symbolic link, which readers never follow.
+    if (!file.ok() && (file.error() == ENOENT || file.error() == ELOOP)) return true;
+    if (file.ok() && !IsBelievedByAnyReader(file->st)) return true;
+    Status removed = env.Unlink(paths::kCache);
+    return removed.ok() || removed.error() == ENOENT;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 int CopyMasterToCache(Env& env) noexcept {
   try {

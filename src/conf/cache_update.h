@@ -17,4 +17,10 @@ int CopyMasterToCache(Env& env) noexcept;
 // master replaced while it copied copies again, a few times at most.
 int UpdateCache(Env& env) noexcept;
 
+// For a refresh that failed after the master was replaced: removes a copy
+// that readers would still believe (IsBelievedByAnyReader), so that they
+// read the master instead. False only when a copy readers may believe is
+// there and cannot be removed; anything else they pass over anyway.
+bool DropStaleCache(Env& env) noexcept;
+
 }  // namespace zantproxy::core

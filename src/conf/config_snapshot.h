@@ -1,6 +1,7 @@
-// The configuration text for one load of a record.
+// The configuration text for one load of a record, or for one answer.
 #pragma once
 
+#include <cerrno>
 #include <new>
 
 #include "conf/proxy_internal_lib_conf.h"
@@ -22,6 +23,22 @@ inline SecretString ReadConfigSnapshot(Env& env) noexcept {
     text = SecretString();
   }
   return text;
+}
+
+// Reads the configuration once for an answer (the proxy address, the
+// credentials, a decision), which must not come from defaults that an
+// unread configuration may contradict: a configuration that is not there
+// is no error (text empty, the defaults apply), but one that exists and
+// could not be read in full (permission, no descriptor left, an I/O error,
+// no memory) gives its error, and the caller fails.
+inline Status ReadConfigForAnswer(Env& env, SecretString& text) noexcept {
+  try {
+    Status st = LoadConfig(env, text.buffer());
+    return st.error() == ENOENT ? Status() : st;
+  } catch (const std::bad_alloc&) {
+    text = SecretString();
+    return Status::Error(ENOMEM);
+  }
 }
 
 }  // namespace zantproxy::core

@@ -42,9 +42,7 @@ FileKey FileKey::Of(const struct stat& st) noexcept {
 ConfigText KeptConfig::Read() noexcept {
   ConfigText text;
   auto st = env_.Lstat(paths::kCache);
-  // A copy root owns is trusted whoever asks: the euid is asked only when
-  // it matters.
-  if (st.ok() && IsTrustedCache(*st, st->st_uid == 0 ? 0 : env_.Geteuid())) {
+  if (st.ok() && IsTrustedNow(env_, *st)) {
     Publication::Ref kept = kept_.Acquire();
     if (kept) {
       auto bytes = kept.bytes();
@@ -62,17 +60,22 @@ ConfigText KeptConfig::Read() noexcept {
   ConfigOrigin origin;
   try {
     Status read = LoadConfig(env_, text.own_.buffer(), &origin);
+    // No configuration at all is none to read: the defaults apply.
+    text.status_ = read.error() == ENOENT ? Status() : read;
     if (read.ok() && origin.whole_cache && Settled(origin.st, origin.read_at))
       Keep(FileKey::Of(origin.st), text.own_.view());
   } catch (const std::bad_alloc&) {
     text.own_ = SecretString();
+    text.status_ = Status::Error(ENOMEM);
   }
   return text;
 }
 
 ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept {
   if (kept != nullptr) return kept->Read();
-  return ConfigText(ReadConfigSnapshot(env));
+  SecretString text;
+  Status status = ReadConfigForAnswer(env, text);
+  return ConfigText(std::move(text), status);
 }
 
 // One thread keeps at a time; the others simply do not.

@@ -40,14 +40,19 @@ inline constexpr long kSettleNanoseconds = 20'000'000;
 class ConfigText {
  public:
   ConfigText() = default;
-  explicit ConfigText(SecretString own) noexcept : own_(std::move(own)) {}
+  ConfigText(SecretString own, Status status) noexcept : own_(std::move(own)), status_(status) {}
   std::string_view view() const noexcept { return kept_ ? kept_view_ : own_.view(); }
+  // As ReadConfigForAnswer tells it: an error only for a configuration
+  // that exists and could not be read in full. A record load takes the
+  // text whatever this says.
+  Status status() const noexcept { return status_; }
 
  private:
   friend class KeptConfig;
   Publication::Ref kept_;
   std::string_view kept_view_;
   SecretString own_;
+  Status status_;
 };
 
 class KeptConfig {
@@ -61,7 +66,7 @@ class KeptConfig {
   // rules) that text is given without reading; otherwise the configuration
   // is read the full way, with its refresh and its log lines, and kept when
   // it was the whole of a settled, trusted cache copy. A failed read gives
-  // what ReadConfigSnapshot gives. Thread-safe; nothing throws.
+  // what ReadConfigForAnswer gives. Thread-safe; nothing throws.
   ConfigText Read() noexcept;
 
  private:
@@ -73,7 +78,7 @@ class KeptConfig {
 };
 
 // The configuration for one load: through kept when there is one, else read
-// anew (ReadConfigSnapshot).
+// anew (ReadConfigForAnswer).
 ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept;
 
 }  // namespace zantproxy::core

@@ -1,5 +1,7 @@
 #include "conf/proxy_internal_lib_conf.h"
 
+#include <utility>
+
 #include "conf/cache_trust.h"
 #include "conf/cache_update.h"
 #include "conf/files.h"
@@ -14,32 +16,45 @@ constexpr char kUnit[] = "proxy_internal_lib_conf";
 constexpr int kLineCacheUpdateFailed = 106;
 constexpr int kLineCacheReopenFailed = 110;
 
+// Reads what was opened, closing it before it returns.
+Status ReadAndClose(Env& env, Result<OpenedFile> file, std::string& text) {
+  if (!file.ok()) return file.status();
+  return ReadWholeFile(env, file->fd.get(), file->st, text);
+}
+
 }  // namespace
 
 Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   text.clear();
   if (origin != nullptr) origin->whole_cache = false;
+  // A failure is logged only once the configuration has been read: the log's
+  // socket would otherwise take a descriptor the reading still needs.
+  int log_line = 0, log_status = ZANT_PROXY_ERR_NONE;
   auto file = OpenTrustedCache(env);
   if (!file.ok()) {
     int status = UpdateCache(env);
     if (status != ZANT_PROXY_ERR_NONE) {
-      LogStatusLine(env, kUnit, kLineCacheUpdateFailed, status);
+      log_line = kLineCacheUpdateFailed;
+      log_status = status;
     } else {
       file = OpenTrustedCache(env);
-      if (!file.ok()) LogStatusLine(env, kUnit, kLineCacheReopenFailed, ZANT_PROXY_ERR_READ);
+      if (!file.ok()) {
+        log_line = kLineCacheReopenFailed;
+        log_status = ZANT_PROXY_ERR_READ;
+      }
     }
   }
   // Without a trusted cache copy the master itself is read, so a broken or
   // hostile /tmp never turns the proxy off behind the caller's back.
   const bool cache = file.ok();
   if (!file.ok()) file = OpenAndStat(env, paths::kMaster, kReadFlags);
-  if (!file.ok()) return file.status();
-  if (origin != nullptr) {
+  if (origin != nullptr && file.ok()) {
     origin->st = file->st;
     origin->read_at = env.Now();
   }
-  Status read = ReadWholeFile(env, file->fd.get(), file->st, text);
+  Status read = ReadAndClose(env, std::move(file), text);
   if (origin != nullptr) origin->whole_cache = cache && read.ok();
+  if (log_line != 0) LogStatusLine(env, kUnit, log_line, log_status);
   return read;
 }
 

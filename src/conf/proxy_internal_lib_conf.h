@@ -22,9 +22,10 @@ struct ConfigOrigin {
 // The configuration text: the cache copy when one can be trusted (made anew
 // when it is missing or untrusted), else the master read directly. Logs
 // line 106 when the refresh fails and line 110 when the refreshed copy
-// cannot be opened. On failure text holds the complete lines read before
-// it (none when nothing could be opened) and the error is returned; a
-// missing master with no usable cache copy is ENOENT.
+// cannot be opened, once the reading is over: the log's socket could take
+// the descriptor it needs. On failure text holds the complete lines read
+// before it (none when nothing could be opened) and the error is returned;
+// a missing master with no usable cache copy is ENOENT.
 Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin = nullptr);
 
 }  // namespace zantproxy::core

@@ -31,7 +31,8 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 // The settings are read before the arguments are looked at, so even a bad
 // call brings the cache copy into being.
 int GetProxyAddr(Env& env, int type, char* buf, int size) {
-  SecretString text = ReadConfigSnapshot(env);
+  SecretString text;
+  if (!ReadConfigForAnswer(env, text).ok()) return -1;
   return WriteProxyAddr(text.view(), type, buf, size);
 }
 
@@ -53,7 +54,8 @@ int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexc
 // Written straight from the configuration text: no further copy of the
 // password is made on the way.
 int GetProxyAuth(Env& env, char* buf, int size) {
-  SecretString text = ReadConfigSnapshot(env);
+  SecretString text;
+  if (!ReadConfigForAnswer(env, text).ok()) return -1;
   SettingsView settings = ScanSettings(text.view());
   if (buf == nullptr || size <= 0) return -1;
   if (!settings.switches.proxy_enabled || !settings.switches.auth_enabled) return WriteEmpty(buf);

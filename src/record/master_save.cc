@@ -23,8 +23,11 @@
 namespace zantproxy::core {
 namespace {
 
-constexpr int kLockFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kTempFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK so that a FIFO at the lock's path cannot hang the open.
+constexpr int kLockFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Always a new file: whatever stood at the name was removed first, and a
+// hard link or FIFO planted since is refused, not written through.
+constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 // O_NONBLOCK so that a FIFO at the master's path cannot hang the save.
 constexpr int kMasterFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -86,6 +89,50 @@ Status ReadMaster(Env& env, std::string& text, std::optional<struct stat>& st) {
   st = *info;
   return ReadWholeFile(env, fd->get(), *info, text);
 }
+
+// The exclusive lock on the lock file, held until destruction. flock locks
+// belong to the open file, which a child forked meanwhile shares: closing our
+// descriptor would leave the lock held as long as such a child lives, so it is
+// released explicitly first.
+class SaveLock {
+ public:
+  explicit SaveLock(Env& env) : env_(env) {}
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  ~SaveLock() {
+    if (held_) (void)env_.Flock(fd_.get(), LOCK_UN);
+  }
+
+  // The lock file is made private on the descriptor, never replaced: a
+  // saver still locking a replaced file would not exclude the next one.
+  Status Take() {
+    auto fd = env_.Open(paths::kMasterLock, kLockFlags, kPrivateMode);
+    if (!fd.ok()) return fd.status();
+    fd_ = std::move(*fd);
+    auto st = env_.Fstat(fd_.get());
+    if (!st.ok()) return st.status();
+    // A second name would make it some other file, whose mode and owner
+    // are not ours to change.
+    if (!S_ISREG(st->st_mode) || st->st_nlink != 1) return Status::Error(EINVAL);
+    uid_t self = env_.Geteuid();
+    if (st->st_uid != self) {
+      if (Status changed = env_.Fchown(fd_.get(), self, static_cast<gid_t>(-1)); !changed.ok())
+        return changed;
+    }
+    // Anyone who can open it can hold the lock, and every save with it.
+    if ((st->st_mode & 07777) != kPrivateMode) {
+      if (Status changed = env_.Fchmod(fd_.get(), kPrivateMode); !changed.ok()) return changed;
+    }
+    if (Status locked = env_.Flock(fd_.get(), LOCK_EX); !locked.ok()) return locked;
+    held_ = true;
+    return Status();
+  }
+
+ private:
+  Env& env_;
+  UniqueFd fd_;
+  bool held_ = false;
+};
 
 Status TakeOverOwnerAndMode(Env& env, int fd, const std::optional<struct stat>& former) {
   if (!former) return env.Fchmod(fd, kPrivateMode);
@@ -159,7 +206,9 @@ int Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
   bool durable = env.Fsync(dir.get()).ok();
   if (int status = UpdateCache(env); status != ZANT_PROXY_ERR_NONE) {
     LogStatusLine(env, lines.unit, lines.cache_line, status);
-    return -1;
+    // The save has happened: readers that find no copy they believe read
+    // the master itself. Only a stale copy they go on believing fails it.
+    if (!DropStaleCache(env)) return -1;
   }
   return durable ? 0 : -1;
 }
@@ -169,8 +218,8 @@ int Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
 int SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned) {
   if (!ValuesAreWritable(owned)) return -1;
 
-  auto lock = env.Open(paths::kMasterLock, kLockFlags, kPrivateMode);
-  if (!lock.ok() || !env.Flock(lock->get(), LOCK_EX).ok()) return -1;
+  SaveLock lock(env);
+  if (!lock.Take().ok()) return -1;
 
   // A master that cannot be read in full must not be replaced by what
   // little of it was read.
@@ -183,6 +232,9 @@ int SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry
   auto dir = env.Open(paths::kEtcDir, kDirFlags);
   if (!dir.ok()) return -1;
 
+  // A FIFO left there would hang the save while it holds the lock, and a
+  // hard link would have the configuration written into another file.
+  (void)env.Unlink(paths::kMasterTemp);
   auto temp = env.Open(paths::kMasterTemp, kTempFlags, kPrivateMode);
   if (!temp.ok()) return -1;
   if (!TakeOverOwnerAndMode(env, temp->get(), former_st).ok()) return -1;

@@ -176,7 +176,10 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
       if (i == 0 || rc == 0) {
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(master, sc.new_conf);
-        EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), sc.new_conf);
+        // A refresh that failed took the stale copy away: readers make it anew.
+        ::testing::Matcher<std::string> cache = ::testing::Eq(sc.new_conf);
+        if (i != 0) cache = ::testing::AnyOf(sc.new_conf, "<missing>");
+        EXPECT_THAT(ReadFile("/tmp/zantproxy.conf"), cache);
       } else {
         EXPECT_EQ(rc, -1);
       }

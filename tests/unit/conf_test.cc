@@ -169,16 +169,62 @@ TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
   }
 }
 
-TEST(Cache, CopyTakesTheMastersGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root";
-  TestEnv env;
-  env.WriteFile(kMaster, "proxy_pwd=x\n", 0640);
-  ASSERT_EQ(::chown(env.Real(kMaster).c_str(), 0, 1234), 0);
-  EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+// The owner and group bits of the copy mean what the master's mean: a
+// service user that owns a private master can read its copy too.
+TEST(Cache, CopyTakesTheMastersOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  const struct {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } cases[] = {{0, 1234, 0640}, {4242, 4343, 0600}, {4242, 0, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    TestEnv env;
+    env.WriteFile(kMaster, "proxy_pwd=x\n", c.mode);
+    ASSERT_EQ(::chown(env.Real(kMaster).c_str(), c.uid, c.gid), 0);
+    EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+    struct stat st {};
+    ASSERT_EQ(::lstat(env.Real(kCache).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    // Believed by its owner and by everyone else, without a refresh.
+    for (uid_t reader : {c.uid, uid_t{0}, uid_t{5151}}) {
+      env.euid = reader;
+      env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EPERM : 0; };
+      EXPECT_EQ(ReadList(env), (Entries{{"proxy_pwd", "x"}})) << "reader " << reader;
+      EXPECT_THAT(env.logs, ::testing::IsEmpty()) << "reader " << reader;
+    }
+  }
+}
+
+TEST(Cache, TrustedOwners) {
   struct stat st {};
-  ASSERT_EQ(::lstat(env.Real(kCache).c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, 1234u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  st.st_mode = S_IFREG | 0644;
+  const struct {
+    uid_t owner;
+    uid_t reader;
+    uid_t master_owner;
+    bool trusted;
+  } cases[] = {
+      {0, 4242, 0, true},          // root's
+      {4242, 4242, 0, true},       // the reader's own
+      {4242, 0, 4242, true},       // the master's owner's, who could write the master
+      {4242, 5151, 4242, true},
+      {4242, 5151, 0, false},      // anybody else's
+      {4242, 0, kNoOwner, false},  // no master to own it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.owner) + " read by " + std::to_string(c.reader));
+    st.st_uid = c.owner;
+    EXPECT_EQ(IsTrustedCache(st, c.reader, c.master_owner), c.trusted);
+  }
+  st.st_uid = 0;
+  st.st_mode = S_IFREG | 0664;
+  EXPECT_FALSE(IsTrustedCache(st, 0, 0)) << "others can change it";
+  st.st_mode = S_IFDIR | 0755;
+  EXPECT_FALSE(IsTrustedCache(st, 0, 0)) << "not a file";
 }
 
 TEST(Cache, UpdateWithoutMasterEmptiesAnExistingCopy) {
@@ -359,6 +405,34 @@ TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {
     EXPECT_EQ(ReadList(env), c.want);
     ASSERT_EQ(env.logs.size(), 2 * c.logs.size());  // two reads above
     EXPECT_EQ(env.logs[0], c.logs[0]);
+  }
+}
+
+// The log's socket is a descriptor too: logging first could take the last
+// one, which the read of the master then needs.
+TEST(Cache, ReaderReadsTheMasterBeforeItLogs) {
+  struct Case {
+    const char* name;
+    std::function<int(Op, const std::string&)> fault;
+  } cases[] = {
+      {"refresh fails", [](Op op, const std::string&) { return op == Op::kMakeTemp ? EMFILE : 0; }},
+      {"refreshed copy cannot be opened",
+       [](Op op, const std::string& p) { return op == Op::kOpen && p == kCache ? EMFILE : 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, "a=1\n");
+    std::vector<size_t> logged_at_master_open;
+    env.fault = [&](Op op, const std::string& path) {
+      if (op == Op::kOpen && path == kMaster) logged_at_master_open.push_back(env.logs.size());
+      return c.fault(op, path);
+    };
+    std::string text;
+    EXPECT_TRUE(LoadConfig(env, text).ok());
+    EXPECT_EQ(text, "a=1\n");
+    EXPECT_EQ(env.logs.size(), 1u);
+    EXPECT_THAT(logged_at_master_open, ::testing::Each(0u));
   }
 }
 
