@@ -46,8 +46,12 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
   fresh->mark.Set();
   if (current_.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
     // The parent's socket, as this child inherited it, is this child's to
-    // close; the parent keeps its own.
-    if (seen != nullptr) seen->watch.CloseInherited();
+    // close; the parent keeps its own. Its copy of the text, which holds
+    // the password, is wiped.
+    if (seen != nullptr) {
+      seen->watch.CloseInherited();
+      seen->config.Forget();
+    }
     return fresh;
   }
   // Another thread came first.

@@ -69,6 +69,10 @@ class KeptConfig {
   // what ReadConfigForAnswer gives. Thread-safe; nothing throws.
   ConfigText Read() noexcept;
 
+  // Wipes and drops the kept text, for a forked child that leaves this one
+  // behind. No other thread may be keeping a text here.
+  void Forget() noexcept { kept_.Withdraw(); }
+
  private:
   void Keep(const FileKey& key, std::string_view text) noexcept;
 
