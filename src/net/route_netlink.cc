@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace zantproxy::core {
@@ -118,18 +119,18 @@ bool ParseAddress(const nlmsghdr* h, AddressRecord& address, bool& wanted) {
 // message of type to take(). take() returns false for a message it cannot
 // parse.
 template <class Take>
-Status Dump(Env& env, int fd, std::vector<char>& buf, const void* request, size_t size,
-            unsigned port, unsigned seq, bool& interrupted, Take take) {
+Status Dump(Env& env, int fd, char* buf, const void* request, size_t size, unsigned port,
+            unsigned seq, bool& interrupted, Take take) {
   auto sent = env.Send(fd, request, size, 0);
   if (!sent.ok()) return sent.status();
   if (*sent != size) return Status::Error(EIO);
   for (;;) {
-    auto got = env.Recv(fd, buf.data(), buf.size(), MSG_TRUNC);
+    auto got = env.Recv(fd, buf, kDumpBuffer, MSG_TRUNC);
     if (!got.ok()) return got.status();
-    if (*got > buf.size()) return Status::Error(EMSGSIZE);
+    if (*got > kDumpBuffer) return Status::Error(EMSGSIZE);
     int len = static_cast<int>(*got);
     if (len == 0) return Status::Error(EIO);
-    for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf.data()); len > 0;
+    for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf); len > 0;
          h = NLMSG_NEXT(h, len)) {
       if (!NLMSG_OK(h, len)) return Status::Error(EBADMSG);
       if (h->nlmsg_pid != port || h->nlmsg_seq != seq) {
@@ -197,7 +198,10 @@ Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
   // Notifications carry the port of whoever asked for the change, never
   // this socket's.
   const unsigned seq = 1;
-  std::vector<char> buf(kDumpBuffer);
+  // Not filled first: only what the kernel writes is touched.
+  auto buf = std::make_unique_for_overwrite<char[]>(kDumpBuffer);
+  dump.links.reserve(64);
+  dump.addresses.reserve(64);
 
   struct {
     nlmsghdr h;
@@ -214,7 +218,7 @@ Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
   links.ext.rta_type = IFLA_EXT_MASK;
   links.ext.rta_len = RTA_LENGTH(sizeof links.mask);
   links.mask = RTEXT_FILTER_SKIP_STATS;
-  Status st = Dump(env, fd, buf, &links, sizeof links, local.nl_pid, seq, dump.interrupted,
+  Status st = Dump(env, fd, buf.get(), &links, sizeof links, local.nl_pid, seq, dump.interrupted,
                    [&](const nlmsghdr* h) {
                      if (h->nlmsg_type != RTM_NEWLINK) return true;
                      LinkRecord link;
@@ -233,7 +237,8 @@ Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
   addresses.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   addresses.h.nlmsg_seq = seq + 1;
   addresses.ifa.ifa_family = AF_INET;
-  return Dump(env, fd, buf, &addresses, sizeof addresses, local.nl_pid, seq + 1, dump.interrupted,
+  return Dump(env, fd, buf.get(), &addresses, sizeof addresses, local.nl_pid, seq + 1,
+              dump.interrupted,
               [&](const nlmsghdr* h) {
                 if (h->nlmsg_type != RTM_NEWADDR) return true;
                 AddressRecord address;

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <new>
 
 namespace zantproxy::core {
 namespace {
@@ -22,45 +21,35 @@ size_t MyStripe(size_t stripes) {
 
 }  // namespace
 
-bool Publication::Slot::Unread() const noexcept {
-  for (const Readers& r : readers)
-    if (r.count.load(std::memory_order_seq_cst) != 0) return false;
+bool Publication::Slot::Unread() noexcept {
+  for (size_t i = 0; i < kStripes; ++i)
+    if (Count(i).load(std::memory_order_seq_cst) != 0) return false;
   return true;
 }
 
 Publication::~Publication() {
-  if (slots_ == nullptr) return;
   for (size_t i = 0; i < used_; ++i) {
     Slot& s = slots_[i];
-    if (s.data != nullptr) {
-      explicit_bzero(s.data, s.capacity);
-      (void)env_.UnmapPages(s.data, s.capacity);
-    }
-    s.~Slot();
+    explicit_bzero(s.data, s.capacity);
+    if (s.data != s.inline_) (void)env_.UnmapPages(s.data, s.capacity);
   }
-  (void)env_.UnmapPages(slots_, kSlotPage);
 }
 
-Publication::Ref Publication::Acquire() const noexcept {
+Publication::Ref Publication::Acquire() noexcept {
   const size_t stripe = MyStripe(kStripes);
   for (int attempt = 0; attempt < 8; ++attempt) {
     Slot* s = current_.load(std::memory_order_seq_cst);
     if (s == nullptr) return Ref();
-    s->readers[stripe].count.fetch_add(1, std::memory_order_seq_cst);
+    s->Count(stripe).fetch_add(1, std::memory_order_seq_cst);
     // Still current after the announcement: no writer will touch it now.
     if (current_.load(std::memory_order_seq_cst) == s) return Ref(s, stripe);
-    s->readers[stripe].count.fetch_sub(1, std::memory_order_release);
+    s->Count(stripe).fetch_sub(1, std::memory_order_release);
   }
   return Ref();
 }
 
 std::byte* Publication::Prepare(size_t size) noexcept {
   prepared_ = nullptr;
-  if (slots_ == nullptr) {
-    auto page = env_.MapPages(kSlotPage);
-    if (!page.ok()) return nullptr;
-    slots_ = static_cast<Slot*>(*page);
-  }
   const Slot* current = current_.load(std::memory_order_relaxed);
   Slot* pick = nullptr;
   for (size_t i = 0; i < used_; ++i) {
@@ -71,17 +60,19 @@ std::byte* Publication::Prepare(size_t size) noexcept {
   }
   if (pick == nullptr) {
     if (used_ == kSlots) return nullptr;
-    pick = new (&slots_[used_]) Slot{};
-    ++used_;
+    // Never current yet, so no reader can be looking at it.
+    pick = &slots_[used_++];
+    for (Readers& r : pick->readers) r.count = 0;
+    pick->data = pick->inline_;
+    pick->capacity = kInline;
+    pick->size = 0;
   }
-  if (pick->capacity < size || pick->data == nullptr) {
-    size_t capacity = RoundUp(size == 0 ? 1 : size);
+  if (pick->capacity < size) {
+    size_t capacity = RoundUp(size);
     auto pages = env_.MapPages(capacity);
     if (!pages.ok()) return nullptr;
-    if (pick->data != nullptr) {
-      explicit_bzero(pick->data, pick->capacity);
-      (void)env_.UnmapPages(pick->data, pick->capacity);
-    }
+    explicit_bzero(pick->data, pick->capacity);
+    if (pick->data != pick->inline_) (void)env_.UnmapPages(pick->data, pick->capacity);
     pick->data = static_cast<std::byte*>(*pages);
     pick->capacity = capacity;
   }

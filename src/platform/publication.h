@@ -6,10 +6,11 @@
 // no reader has announced itself on. Both sides use sequentially consistent
 // operations, so one of them always sees the other. Each blob counts its
 // readers on several cache lines, one per group of threads, so that threads
-// deciding at once do not all write the same line. Blobs live in pages of
-// their own, outside the heap: the bookkeeping is never freed while the
-// publication lives, because a slow reader may still announce itself on a
-// blob that stopped being current long ago.
+// deciding at once do not all write the same line. Nothing lives on the
+// heap: a small blob stays inside its slot, a larger one gets pages of its
+// own. The slots are never freed while the publication lives, because a
+// slow reader may still announce itself on a blob that stopped being
+// current long ago.
 #pragma once
 
 #include <atomic>
@@ -23,15 +24,23 @@ namespace zantproxy::core {
 
 class Publication {
   static constexpr size_t kStripes = 8;
+  // Plain ints used through std::atomic_ref, so that a slot nobody has
+  // used yet is never written: in fresh pages it costs nothing.
   struct alignas(64) Readers {
-    std::atomic<int> count;
+    int count;
   };
+  static constexpr size_t kInline = 2048;
+  // Left uninitialised until the writer first takes it.
   struct Slot {
     Readers readers[kStripes];
-    std::byte* data;
+    std::byte* data;      // inline_ or pages of its own
     size_t capacity;
     size_t size;
-    bool Unread() const noexcept;
+    std::byte inline_[kInline];
+    bool Unread() noexcept;
+    std::atomic_ref<int> Count(size_t stripe) noexcept {
+      return std::atomic_ref<int>(readers[stripe].count);
+    }
   };
 
  public:
@@ -65,7 +74,7 @@ class Publication {
     friend class Publication;
     Ref(Slot* slot, size_t stripe) : slot_(slot), stripe_(stripe) {}
     void Release() {
-      if (slot_ != nullptr) slot_->readers[stripe_].count.fetch_sub(1, std::memory_order_release);
+      if (slot_ != nullptr) slot_->Count(stripe_).fetch_sub(1, std::memory_order_release);
       slot_ = nullptr;
     }
     Slot* slot_ = nullptr;
@@ -74,13 +83,13 @@ class Publication {
 
   // The current blob; empty when there is none (or, rarely, when writers
   // keep replacing it faster than it can be taken).
-  Ref Acquire() const noexcept;
+  Ref Acquire() noexcept;
 
   // The writer's side. The caller makes sure that one thread at a time is
   // here, and that each Prepare is followed by a Publish before the next.
   //
   // Room for size bytes that no reader can see; null when no room can be
-  // had (no pages, or every spare blob still held).
+  // had (no pages, or every spare slot still held).
   std::byte* Prepare(size_t size) noexcept;
   // The prepared blob becomes current. Blobs nobody holds any more are
   // wiped.
@@ -89,15 +98,14 @@ class Publication {
   void Withdraw() noexcept;
 
  private:
-  static constexpr size_t kSlotPage = 4 * 4096;
-  static constexpr size_t kSlots = kSlotPage / sizeof(Slot);
+  static constexpr size_t kSlots = 8;
 
   void WipeUnused(const Slot* keep) noexcept;
 
   Env& env_;
   std::atomic<Slot*> current_{nullptr};
+  Slot slots_[kSlots];
   // Writer only.
-  Slot* slots_ = nullptr;
   size_t used_ = 0;
   Slot* prepared_ = nullptr;
 };
