@@ -96,7 +96,7 @@ bool InterfaceWatch::View::Load() {
     std::memcpy(&head, ref.bytes().data(), sizeof head);
     if (!w.IsOurs(head.fd, head.dev, head.ino)) return Rebuild(seen);
     // Anything queued, or an overflow pending: the drain will see it.
-    if (PeekChanges(w.env_, head.fd) != Pending::kNothing) return Rebuild(seen);
+    if (PollChanges(w.env_, head.fd) != Pending::kNothing) return Rebuild(seen);
     // A thread that drained the socket after this one looked at the
     // sequence may still be making the list: this one did not see what it
     // drained.

@@ -166,7 +166,7 @@ Result<UniqueFd> SubscribeToLinkChanges(Env& env) {
 
 // A poll, not a peek: it leaves an overflow for the drain to see, and it
 // does not take the queue's lock, which every deciding thread would share.
-Pending PeekChanges(Env& env, int fd) noexcept {
+Pending PollChanges(Env& env, int fd) noexcept {
   auto ready = env.Poll(fd, POLLIN);
   if (!ready.ok() || (*ready & (POLLERR | POLLNVAL | POLLHUP)) != 0) return Pending::kError;
   return (*ready & POLLIN) != 0 ? Pending::kMessages : Pending::kNothing;

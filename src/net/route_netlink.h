@@ -25,7 +25,7 @@ enum class Pending {
 
 // Whether anything is queued or an error pending, without reading, taking
 // the error or waiting: kNothing, kMessages or kError.
-Pending PeekChanges(Env& env, int fd) noexcept;
+Pending PollChanges(Env& env, int fd) noexcept;
 
 // Reads every queued notification without waiting: kNothing when the queue
 // is empty now, kOverflow when notifications were lost on the way (the queue
