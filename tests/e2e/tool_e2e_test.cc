@@ -37,11 +37,15 @@ struct ToolRun {
   std::string out, err;
 };
 
+// For a standard descriptor of the tool: closed when it starts.
+constexpr int kClosed = -2;
+
 struct RunOptions {
   std::string input;
   bool as_nobody = false;  // through setpriv, as uid and gid 65534 without groups
-  int stdin_fd = -1;       // instead of a pipe with input
-  int stderr_fd = -1;      // instead of a pipe that is collected
+  int stdin_fd = -1;       // instead of a pipe with input (or kClosed)
+  int stdout_fd = -1;      // instead of a pipe that is collected (or kClosed)
+  int stderr_fd = -1;      // instead of a pipe that is collected (or kClosed)
 };
 
 std::string ReadAll(int fd) {
@@ -68,9 +72,17 @@ pid_t Start(std::vector<std::string> args, const RunOptions& o, int& in_w, int& 
   cargv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(o.stdin_fd >= 0 ? o.stdin_fd : in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(o.stderr_fd >= 0 ? o.stderr_fd : err[1], 2);
+    int fds[] = {o.stdin_fd >= 0 ? o.stdin_fd : in[0], o.stdout_fd >= 0 ? o.stdout_fd : out[1],
+                 o.stderr_fd >= 0 ? o.stderr_fd : err[1]};
+    int wanted[] = {o.stdin_fd, o.stdout_fd, o.stderr_fd};
+    for (int i = 0; i < 3; ++i) {
+      if (wanted[i] == kClosed)
+        ::close(i);
+      else
+        ::dup2(fds[i], i);
+    }
+    // As a shell starts a command, whatever the test process does with it.
+    ::signal(SIGPIPE, SIG_DFL);
     ::setenv("LD_LIBRARY_PATH", sandbox::kCarriedDir, 1);
     ::execv(cargv[0], cargv.data());
     ::_exit(127);
@@ -284,6 +296,9 @@ TEST_F(CommandLine, EverySubcommand) {
                   "https":{"host":"192.0.2.8","port":"3129"}})"),
        Eq(""), 0},
       // Bytes of no UTF-8 sequence come out as U+FFFD; the output stays ASCII.
+      // Beyond the basic plane as a surrogate pair; DEL escaped like the other controls.
+      {"proxy_user=\xf0\x9f\x98\x80\x7f\n", {"status", "--json"}, "",
+       AllOf(HasSubstr(R"("user":"\ud83d\ude00\u007f")"), Not(HasSubstr("\x7f"))), Eq(""), 0},
       {kHostile, {"status", "--json"}, "",
        AllOf(JsonIs(R"({"proxy":true,"per_type":false,"bypass":true,"auth":false,
                         "user":"a\u001b[2Jb\\c\ufffd\u009b\u00e9\r","password_set":false,
@@ -458,6 +473,53 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       EXPECT_EQ(ReadFile("/etc/proxy.conf"), kFull);
     }
   }
+}
+
+// Output that cannot be written is a failure that is told, never a
+// success: a closed stdout, a pipe that nobody reads, a full device. A
+// closed stdout is also never left free for the library to take: with the
+// cache copy's place held by a directory the library logs, and the socket
+// of its log would otherwise become the tool's stdout.
+TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
+  int unread[2];
+  ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
+  ::close(unread[0]);
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const struct {
+    const char* what;
+    int fd;
+    std::string err;
+  } sinks[] = {
+      {"stdout closed", kClosed, "Bad file descriptor"},
+      {"a pipe nobody reads", unread[1], "Broken pipe"},
+      {"/dev/full", full, "No space left on device"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"show", "--show-password"}, {"get", "password", "--show-password"}, {"status", "--json"},
+      {"auth"}, {"env"}, {"pac"}, {"check", "http://10.1.2.3/"}, {"--help"}, {"--version"}};
+  for (const auto& sink : sinks) {
+    for (bool logging : {false, true}) {
+      for (const auto& args : commands) {
+        std::string what = std::string(sink.what) + (logging ? ", the library logging:" : ":");
+        for (const auto& a : args) what += " " + a;
+        SCOPED_TRACE(what);
+        Prepare(kFull);
+        if (logging) {
+          ASSERT_EQ(::mkdir("/tmp/zantproxy.conf", 0755), 0);
+        }
+        (void)TakeSyslog();
+        ToolRun r = Tool(args, {.stdout_fd = sink.fd});
+        EXPECT_EQ(r.err, "zantproxy: cannot write to standard output: " + sink.err + "\n");
+        EXPECT_EQ(r.status, 1);
+        for (const SyslogLine& line : TakeSyslog())
+          EXPECT_THAT(line.text, StartsWith("proxy_internal_lib_conf:")) << "output in the log";
+        ::rmdir("/tmp/zantproxy.conf");
+      }
+    }
+  }
+  ::close(unread[1]);
+  ::close(full);
 }
 
 // The listing, and the decision by an interface's subnet, on a veth pair of

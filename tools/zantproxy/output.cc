@@ -1,5 +1,9 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -90,37 +94,83 @@ std::string JoinWords(const std::vector<std::string>& words) {
 
 namespace {
 
-// The same bytes that Escaped shows as \xHH for lacking a valid UTF-8
-// sequence, each as one U+FFFD.
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(3 * text.size());
+// Writes text as a JSON string straight into stdout's buffer, which is
+// wiped at the end; a serializer of a library would keep a copy of its own
+// (nlohmann's, in a buffer on the stack). ASCII only: every other
+// character as \uXXXX (a surrogate pair above U+FFFF), every byte of no
+// valid UTF-8 sequence as U+FFFD, controls and DEL escaped.
+void EmitString(std::string_view text) {
+  auto u = [](unsigned cp) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::fputs("\\u", stdout);
+    for (int shift = 12; shift >= 0; shift -= 4) std::fputc(kHex[(cp >> shift) & 15], stdout);
+  };
+  std::fputc('"', stdout);
   for (size_t i = 0; i < text.size();) {
+    auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(text[i + k])); };
     size_t n = Utf8Length(text.substr(i));
     if (n == 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
+      u(0xfffd);
+      n = 1;
+    } else if (n == 1) {
+      switch (unsigned c = b(0)) {
+        case '"':
+        case '\\':
+          std::fputc('\\', stdout);
+          std::fputc(static_cast<int>(c), stdout);
+          break;
+        case '\n':
+          std::fputs("\\n", stdout);
+          break;
+        case '\r':
+          std::fputs("\\r", stdout);
+          break;
+        case '\t':
+          std::fputs("\\t", stdout);
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f)
+            u(c);
+          else
+            std::fputc(static_cast<int>(c), stdout);
+      }
     } else {
-      out.append(text.substr(i, n));
-      i += n;
+      unsigned cp = n == 2   ? (b(0) & 0x1f) << 6 | (b(1) & 0x3f)
+                    : n == 3 ? (b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f)
+                             : (b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 |
+                                   (b(3) & 0x3f);
+      if (cp < 0x10000) {
+        u(cp);
+      } else {
+        u(0xd800 + ((cp - 0x10000) >> 10));
+        u(0xdc00 + ((cp - 0x10000) & 0x3ff));
+      }
     }
+    i += n;
   }
-  return out;
+  std::fputc('"', stdout);
 }
 
-Json Sanitized(const Json& value) {
-  if (value.is_string()) return ValidUtf8(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(Sanitized(item));
-    return out;
+void Emit(const Json& value) {
+  if (value.is_string()) {
+    EmitString(value.get_ref<const std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    std::fputc(value.is_array() ? '[' : '{', stdout);
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first) std::fputc(',', stdout);
+      first = false;
+      if (value.is_object()) {
+        EmitString(key);
+        std::fputc(':', stdout);
+      }
+      Emit(item);
+    }
+    std::fputc(value.is_array() ? ']' : '}', stdout);
+  } else {
+    // A number, a boolean or null: nothing secret.
+    std::fputs(value.dump().c_str(), stdout);
   }
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (const auto& [key, item] : value.items()) out[ValidUtf8(key)] = Sanitized(item);
-    return out;
-  }
-  return value;
 }
 
 void WipeStrings(Json& value) {
@@ -131,37 +181,11 @@ void WipeStrings(Json& value) {
   }
 }
 
-// The structure by hand, each scalar by nlohmann: a dump of the whole would
-// grow one string through copies that could not be wiped.
-void Emit(const Json& value) {
-  if (value.is_array() || value.is_object()) {
-    std::fputc(value.is_array() ? '[' : '{', stdout);
-    bool first = true;
-    for (const auto& [key, item] : value.items()) {
-      if (!first) std::fputc(',', stdout);
-      first = false;
-      if (value.is_object()) {
-        Emit(Json(key));
-        std::fputc(':', stdout);
-      }
-      Emit(item);
-    }
-    std::fputc(value.is_array() ? ']' : '}', stdout);
-    return;
-  }
-  // Valid UTF-8 by now; the handler only keeps dump from ever throwing.
-  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  WipeSecret(text);
-}
-
 }  // namespace
 
 void PrintJson(Json& value) {
-  Json valid = Sanitized(value);
-  Emit(valid);
+  Emit(value);
   std::fputc('\n', stdout);
-  WipeStrings(valid);
   WipeStrings(value);
 }
 
@@ -212,7 +236,24 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
   return Escaped(text) + where;
 }
 
-void StartOutput() { std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer); }
+void StartOutput() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Without close-on-exec: a child of the library finds the number held too.
+    int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held >= 0 && held != fd) ::close(held);  // not the lowest free number after all
+  }
+  // A handler rather than SIG_IGN, which the library's children would inherit.
+  struct sigaction pipe {};
+  if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler != SIG_IGN) {
+    pipe.sa_handler = [](int) {};
+    ::sigemptyset(&pipe.sa_mask);
+    pipe.sa_flags = 0;
+    ::sigaction(SIGPIPE, &pipe, nullptr);
+  }
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+}
 
 int FinishOutput(int status) {
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
