@@ -249,6 +249,9 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: unknown option '--bogus' for 'show' (--help, --show-password, --json)\n"), 2},
       {kNoFile, {"show", "extra"}, "", Eq(""),
        Eq("zantproxy: unexpected argument 'extra' for 'show'\n"), 2},
+      // An option of the program's own given before the command is no option of the command.
+      {kNoFile, {"--json", "status"}, "", Eq(""),
+       Eq("zantproxy: unknown option '--json' (--help, --version)\n"), 2},
 
       // show: the entries as read, the password masked.
       {kNoFile, {"show"}, "", Eq(""), Eq(kNoConfig), 0},
@@ -360,6 +363,8 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: bad value 'a\\nb' for user (text without control characters)\n"), 2},
       {kFull, {"set", "proxy", "on", "off"}, "", Eq(""),
        Eq("zantproxy: 'set' takes NAME VALUE, NAME=VALUE..., or password (3 words given)\n"), 2},
+      {kFull, {"set", "--", "-x"}, "", Eq(""),
+       Eq("zantproxy: 'set' takes NAME VALUE, NAME=VALUE..., or password (1 word given)\n"), 2},
       {kFull, {"set"}, "", Eq(""), Eq("zantproxy: assignment is required for 'set'\n"), 2},
       // A password on the command line is refused without being repeated.
       {kFull, {"set", "password=hunter2"}, "", Eq(""),

@@ -201,39 +201,51 @@ int Failure(const std::string& message) {
 
 void Note(const std::string& message) { std::fprintf(stderr, "zantproxy: %s\n", message.c_str()); }
 
+namespace {
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(s->get_name());
+  return names;
+}
+
+}  // namespace
+
 std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error) {
+  // The chosen command, and the one whose own words were left over: an
+  // option given before the command is the program's, not the command's.
   const CLI::App* at = &app;
   while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
-  std::string where = at == &app ? "" : " for '" + at->get_name() + "'";
+  const CLI::App* owner = at;
+  for (const CLI::App* a = &app; a != at; a = a->get_subcommands().front()) {
+    if (!a->remaining(false).empty()) {
+      owner = a;
+      break;
+    }
+  }
+  auto where = [&](const CLI::App* a) { return a == &app ? "" : " for '" + a->get_name() + "'"; };
 
-  std::vector<std::string> rest = app.remaining(true);
+  std::vector<std::string> rest = owner->remaining(false);
   bool extras = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
   // With no command chosen, CLI11 reports the missing command before the unknown word.
-  if (extras || (at == &app && !rest.empty())) {
+  if (extras || (owner == &app && !rest.empty())) {
     std::string word = rest.empty() ? "" : rest.front();
     if (word.size() > 1 && word[0] == '-') {
       std::vector<std::string> names;
-      for (const CLI::Option* o : at->get_options())
+      for (const CLI::Option* o : owner->get_options())
         if (o->nonpositional()) names.push_back(o->get_name());
-      return "unknown option " + Quoted(word) + where + " (" + JoinWords(names) + ")";
+      return "unknown option " + Quoted(word) + where(owner) + " (" + JoinWords(names) + ")";
     }
-    if (at == &app) {
-      std::vector<std::string> names;
-      for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
-        names.push_back(s->get_name());
-      return "unknown command " + Quoted(word) + " (" + JoinWords(names) + ")";
-    }
-    return "unexpected argument " + Quoted(word) + where;
+    if (owner == &app)
+      return "unknown command " + Quoted(word) + " (" + JoinWords(CommandNames(app)) + ")";
+    return "unexpected argument " + Quoted(word) + where(owner);
   }
-  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && at == &app) {
-    std::vector<std::string> names;
-    for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
-      names.push_back(s->get_name());
-    return "a command is needed (" + JoinWords(names) + "); 'zantproxy --help' says more";
-  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && at == &app)
+    return "a command is needed (" + JoinWords(CommandNames(app)) + "); 'zantproxy --help' says more";
   std::string text = error.what();
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Escaped(text) + where;
+  return Escaped(text) + where(at);
 }
 
 void StartOutput() {
