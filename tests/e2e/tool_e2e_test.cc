@@ -171,6 +171,8 @@ const std::string kDefaultStatus =
     "proxy: off\nper-type: off\nbypass: on\nauth: off\nuser: \npassword: (none)\n"
     "http: :80\nhttps: :80\n";
 const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
+const std::string kHostWords =
+    "(a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty)";
 const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces, env, pac)";
 
 struct Case {
@@ -365,6 +367,17 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: 'set' takes NAME VALUE, NAME=VALUE..., or password (3 words given)\n"), 2},
       {kFull, {"set", "--", "-x"}, "", Eq(""),
        Eq("zantproxy: 'set' takes NAME VALUE, NAME=VALUE..., or password (1 word given)\n"), 2},
+      // A host that env and pac could not hand on is refused when it is set.
+      {kFull, {"set", "http-host", "a b"}, "", Eq(""),
+       Eq("zantproxy: bad value 'a b' for http-host " + kHostWords + "\n"), 2},
+      {kFull, {"set", "user=bob", "https-host=$(reboot)"}, "", Eq(""),
+       Eq("zantproxy: bad value '$(reboot)' for https-host " + kHostWords + "\n"), 2},
+      {kFull, {"set", "http-host", "h\x1b[2J"}, "", Eq(""),
+       Eq("zantproxy: bad value 'h\\x1b[2J' for http-host " + kHostWords + "\n"), 2},
+      {kFull, {"set", "https-host=[fd00::1]", "http-host="}, "", Eq(""), Eq(""), 0,
+       "https_host=[fd00::1]\nhttps_port=3129\nhttp_host=\nhttp_port=3128\nproxy_user=alice\n"
+       "proxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
+       "auth_enabled=yes\nkeep=me\n"},
       {kFull, {"set"}, "", Eq(""), Eq("zantproxy: assignment is required for 'set'\n"), 2},
       // A password on the command line is refused without being repeated.
       {kFull, {"set", "password=hunter2"}, "", Eq(""),
