@@ -493,6 +493,44 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
   }
 }
 
+// What is at /etc/proxy.conf when it is no regular file: the library reads
+// none of these, so the defaults it would answer with are not the
+// configuration, and nothing may be saved over them.
+TEST_F(CommandLine, AMasterThatIsNoRegularFileIsNotReadAsTheDefaults) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"show"}, {"status", "--json"}, {"get", "proxy"}, {"env"}, {"set", "proxy", "on"}};
+  struct State {
+    const char* what;
+    std::vector<std::string> make;  // run in the sandbox
+    std::string err;
+  } states[] = {
+      {"a FIFO", {"mkfifo", "/etc/proxy.conf"}, "not a regular file"},
+      {"a device", {"ln", "-s", "/dev/zero", "/etc/proxy.conf"}, "not a regular file"},
+      {"a directory", {"mkdir", "/etc/proxy.conf"}, "Is a directory"},
+      {"a link to itself", {"ln", "-s", "proxy.conf", "/etc/proxy.conf"},
+       "Too many levels of symbolic links"},
+  };
+  for (const State& state : states) {
+    for (const auto& args : commands) {
+      std::string what = state.what;
+      for (const auto& a : args) what += " " + a;
+      SCOPED_TRACE(what);
+      Prepare(kNoFile);
+      ASSERT_EQ(RunProgram(state.make), 0);
+      struct stat before {};
+      ASSERT_EQ(::lstat("/etc/proxy.conf", &before), 0);
+      ToolRun r = Tool(args);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "zantproxy: cannot read /etc/proxy.conf: " + state.err + "\n");
+      EXPECT_EQ(r.status, 1);
+      struct stat after {};
+      EXPECT_EQ(::lstat("/etc/proxy.conf", &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+      (void)RunProgram({"rm", "-rf", "/etc/proxy.conf"});
+    }
+  }
+}
+
 // Output that cannot be written is a failure that is told, never a
 // success: a closed stdout, a pipe that nobody reads, a full device. A
 // closed stdout is also never left free for the library to take: with the

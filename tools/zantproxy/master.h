@@ -9,8 +9,9 @@ enum class Master { kAbsent, kReadable, kUnreadable };
 
 // Looks at the master itself. The library answers with the defaults when it
 // cannot read the configuration, so every subcommand that reads must ask
-// first: kUnreadable has already been reported on stderr ("cannot read
-// /etc/proxy.conf: Permission denied").
+// first: kUnreadable (a master this user may not read, or one that is no
+// regular file, which the library does not read either) has already been
+// reported on stderr ("cannot read /etc/proxy.conf: Permission denied").
 Master ProbeMaster();
 
 }  // namespace zantproxy::tool
