@@ -578,6 +578,52 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
   ::close(full);
 }
 
+// The password line from whatever standard input is: it ends at a line
+// feed, at the end of the input, or at a length no password has, so that
+// an endless input (a device, a stream without line feeds) ends too.
+TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
+  const std::string longest(65536, 'p');
+  WriteFile("/tmp/longest", longest + "\nrest");
+  WriteFile("/tmp/too-long", longest + "p\n");
+  const std::string too_long =
+      "zantproxy: the password line is longer than 65536 bytes; nothing was changed\n";
+  const struct {
+    const char* what;
+    const char* input;  // a path, or nullptr for a closed stdin
+    std::string err;
+    int status;
+  } cases[] = {
+      {"the longest line", "/tmp/longest", "", 0},
+      {"a line too long", "/tmp/too-long", too_long, 1},
+      {"an endless input", "/dev/zero", too_long, 1},
+      {"a directory", "/etc", "zantproxy: cannot read the password from standard input: Is a "
+                              "directory\n", 1},
+      {"stdin closed", nullptr, "zantproxy: cannot read the password from standard input: Bad "
+                                "file descriptor\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(kFull);
+    int fd = c.input ? ::open(c.input, O_RDONLY | O_CLOEXEC) : kClosed;
+    ASSERT_NE(fd, -1);
+    int in_w, out_r, err_r;
+    pid_t pid = Start({"set", "password"}, {.stdin_fd = fd}, in_w, out_r, err_r);
+    ASSERT_GT(pid, 0);
+    ::close(in_w);
+    EXPECT_EQ(WaitOrKill(pid), c.status);
+    EXPECT_EQ(ReadAll(err_r), c.err);
+    ::close(out_r);
+    ::close(err_r);
+    if (fd >= 0) ::close(fd);
+    std::string master = ReadFile("/etc/proxy.conf");
+    if (c.status == 0) {
+      EXPECT_THAT(master, HasSubstr("\nproxy_pwd=" + longest + "\n"));
+    } else {
+      EXPECT_EQ(master, kFull);
+    }
+  }
+}
+
 // The listing, and the decision by an interface's subnet, on a veth pair of
 // the test's own in the sandbox's network namespace.
 TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {

@@ -108,6 +108,9 @@ int SetPassword() {
   switch (ReadPassword(password)) {
     case ReadResult::kNoLine:
       return Failure("no password on standard input; nothing was changed");
+    case ReadResult::kTooLong:
+      return Failure("the password line is longer than " + std::to_string(kMaxPasswordBytes) +
+                     " bytes; nothing was changed");
     case ReadResult::kError:
       return Failure(std::string("cannot read the password from standard input: ") +
                      std::strerror(errno));
