@@ -482,7 +482,8 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       } else if (args[0] == "set") {
         // Readable, but /etc is not this user's to write.
         EXPECT_EQ(r.err,
-                  "zantproxy: cannot save the settings to /etc/proxy.conf; nothing was changed\n");
+                  "zantproxy: cannot change /etc/proxy.conf: cannot lock "
+                  "/etc/.proxy.conf.edit.lock: Permission denied; nothing was changed\n");
         EXPECT_EQ(r.status, 1);
       } else {
         EXPECT_EQ(r.err, "") << "the same user reads a readable master";
@@ -576,6 +577,34 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
   }
   ::close(unread[1]);
   ::close(full);
+}
+
+// Commands that change different settings at the same time all take
+// effect: each loads, changes and saves under a lock that the others wait
+// for, so that none saves what it loaded before another's save.
+TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
+  const std::vector<std::vector<std::string>> changes = {
+      {"set", "proxy=on"},        {"set", "auth", "on"},           {"set", "bypass=off"},
+      {"set", "user=bob"},        {"set", "per-type", "on"},       {"set", "http-host=192.0.2.7"},
+      {"set", "http-port=3128"},  {"set", "https-host=192.0.2.8"}, {"set", "https-port=3129"},
+  };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Prepare("proxy_enabled=no\n");
+    std::vector<pid_t> pids;
+    for (const auto& args : changes) {
+      int in_w, out_r, err_r;
+      pids.push_back(Start(args, {}, in_w, out_r, err_r));
+      ::close(in_w);
+      ::close(out_r);
+      ::close(err_r);
+    }
+    for (pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
+    std::string status = Tool({"status"}).out;
+    EXPECT_EQ(status,
+              "proxy: on\nper-type: on\nbypass: off\nauth: on\nuser: bob\npassword: (none)\n"
+              "http: 192.0.2.7:3128\nhttps: 192.0.2.8:3129\n");
+  }
 }
 
 // The password line from whatever standard input is: it ends at a line

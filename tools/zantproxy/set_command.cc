@@ -120,6 +120,9 @@ int SetPassword() {
   if (std::optional<std::string> why = ValueProblem(
           *FindSetting("password"), std::string_view(password.c_str(), password.size())))
     return Failure("the password cannot be stored (" + *why + "); nothing was changed");
+  // Only now: a user typing at the prompt must not hold others up.
+  std::optional<EditLock> lock = EditLock::Take();
+  if (!lock) return kFailed;
   std::optional<Settings> s = Settings::Load();
   if (!s) return Failure("cannot load the settings");
   if (!s->set_password(password.c_str())) return Failure("cannot set the password");
@@ -133,6 +136,8 @@ int Set(const std::vector<std::string>& args) {
   std::optional<std::vector<Change>> changes = ParseChanges(args, status);
   if (!changes) return status;
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  std::optional<EditLock> lock = EditLock::Take();
+  if (!lock) return kFailed;
 
   // Servers first, so that a proxy switched on in the same command finds its
   // server already written.
