@@ -653,6 +653,61 @@ TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
   }
 }
 
+// No copy of the password outlives its use in the tool: stopped at its exit
+// by gdb, the process holds it nowhere, whichever command handled it. A
+// copy left behind would go on in a core dump, a swapped page or a read of
+// the process's memory.
+TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
+#ifdef ZANTPROXY_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes keep memory of their own and make a core useless";
+#endif
+  if (::access("/usr/bin/gdb", X_OK) != 0)
+    GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
+  // Short enough for std::string to keep it inline, where a copy is easy to leave.
+  const std::string password = "Qj7-pw-x3";
+  const std::string config = "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" +
+                             password + "\nhttp_host=192.0.2.7\n";
+  WriteFile("/tmp/input", password + "\n");
+  // Each with what shows that it handled the password.
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"show --show-password --json", password},
+      {"get password --show-password", password},
+      {"auth", password},
+      {"auth --json", password},
+      {"env", password},
+      {"status --json", "\"password_set\":true"},
+      {"set password", ""},
+  };
+  for (const auto& [command, shown] : commands) {
+    SCOPED_TRACE(command);
+    Prepare(config);
+    ::unlink("/tmp/core");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::setenv("LD_LIBRARY_PATH", sandbox::kCarriedDir, 1);
+      std::string run = "run " + command + " < /tmp/input > /tmp/output";
+      std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+      ::execl("/usr/bin/gdb", "gdb", "-q", "-batch", "-nx", "-ex", "catch syscall exit_group",
+              "-ex", run.c_str(), "-ex", "gcore /tmp/core", "-ex", "kill", "--args", tool.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_EQ(WaitOrKill(pid), 0);
+    std::string core = ReadFile("/tmp/core");
+    ASSERT_NE(core, "<missing>");
+    if (!shown.empty()) {
+      EXPECT_THAT(ReadFile("/tmp/output"), HasSubstr(shown));
+    } else {
+      EXPECT_THAT(ReadFile("/etc/proxy.conf"), HasSubstr("\nproxy_pwd=" + password + "\n"));
+    }
+    EXPECT_EQ(core.find(password), std::string::npos) << "a copy at " << core.find(password);
+  }
+}
+
 // The listing, and the decision by an interface's subnet, on a veth pair of
 // the test's own in the sandbox's network namespace.
 TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
