@@ -36,8 +36,9 @@ size_t Utf8Length(std::string_view s) {
   return 0;
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
 void AppendHex(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\x";
   out += kHex[c >> 4];
   out += kHex[c & 15];
@@ -101,7 +102,6 @@ namespace {
 // valid UTF-8 sequence as U+FFFD, controls and DEL escaped.
 void EmitString(std::string_view text) {
   auto u = [](unsigned cp) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::fputs("\\u", stdout);
     for (int shift = 12; shift >= 0; shift -= 4) std::fputc(kHex[(cp >> shift) & 15], stdout);
   };
@@ -189,17 +189,17 @@ void PrintJson(Json& value) {
   WipeStrings(value);
 }
 
+void Note(const std::string& message) { std::fprintf(stderr, "zantproxy: %s\n", message.c_str()); }
+
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "zantproxy: %s\n", message.c_str());
+  Note(message);
   return kUsage;
 }
 
 int Failure(const std::string& message) {
-  std::fprintf(stderr, "zantproxy: %s\n", message.c_str());
+  Note(message);
   return kFailed;
 }
-
-void Note(const std::string& message) { std::fprintf(stderr, "zantproxy: %s\n", message.c_str()); }
 
 namespace {
 

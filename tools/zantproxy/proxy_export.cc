@@ -8,11 +8,6 @@
 namespace zantproxy::tool {
 namespace {
 
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 // The host without the brackets an IPv6 address may have been given in.
 std::string_view Unbracketed(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -51,11 +46,16 @@ Ipv4Range Range(uint32_t network, uint32_t mask) {
 
 }  // namespace
 
+bool IsUnreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
 bool IsExportableHost(std::string_view host) {
   if (host.empty()) return false;
   if (host.find(':') != std::string_view::npos || host.front() == '[') return IsIpv6(Unbracketed(host));
   for (char c : host)
-    if (!IsHostChar(c)) return false;
+    if (!IsUnreserved(c)) return false;
   return true;
 }
 

@@ -15,6 +15,9 @@ struct ProxyServer {
   std::string port;
 };
 
+// RFC 3986's unreserved characters: letters, digits, '-', '.', '_', '~'.
+bool IsUnreserved(char c);
+
 // Whether host can stand in a URL or a PAC answer: an IPv6 address
 // (bracketed or not) or a name of letters, digits, '-', '.', '_' and '~'
 // alone. Anything else (a blank, '@', '/', ';', '$', a quote, a control
