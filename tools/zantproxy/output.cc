@@ -79,9 +79,9 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-void PrintEscaped(std::string_view text, std::FILE* to) {
+void PrintEscaped(std::string_view text) {
   std::string e = Escaped(text);
-  std::fwrite(e.data(), 1, e.size(), to);
+  std::fwrite(e.data(), 1, e.size(), stdout);
   WipeSecret(e);
 }
 

@@ -23,7 +23,7 @@ namespace zantproxy::tool {
 // never read by a terminal as a command and can be turned back into the
 // bytes.
 std::string Escaped(std::string_view text);
-void PrintEscaped(std::string_view text, std::FILE* to = stdout);
+void PrintEscaped(std::string_view text);  // on stdout
 
 // 'word', escaped, for messages.
 std::string Quoted(std::string_view word);
