@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -127,12 +128,11 @@ ToolRun Tool(std::vector<std::string> args, const RunOptions& o = {}) {
   int in_w, out_r, err_r;
   pid_t pid = Start(std::move(args), o, in_w, out_r, err_r);
   if (pid < 0) return {};
-  // Small inputs and outputs: the pipes hold them all.
+  // Small inputs: the pipe holds them all.
   if (!o.input.empty()) (void)!::write(in_w, o.input.data(), o.input.size());
   ::close(in_w);
   ToolRun r;
-  r.err = ReadAll(err_r);
-  r.out = ReadAll(out_r);
+  std::tie(r.out, r.err) = ReadBoth(out_r, err_r);
   ::close(out_r);
   ::close(err_r);
   r.status = Wait(pid);
@@ -275,6 +275,9 @@ TEST_F(CommandLine, EverySubcommand) {
                   {"key":"keep","value":"me"}])"),
        Eq(""), 0},
       {"proxy_pwd=\n", {"show"}, "", Eq("proxy_pwd=\n"), Eq(""), 0},
+      // Longer than a pipe holds, and than the tool's output buffer.
+      {"keep=" + std::string(200000, 'v') + "\n", {"show"}, "",
+       Eq("keep=" + std::string(200000, 'v') + "\n"), Eq(""), 0},
       {kHostile, {"show"}, "",
        Eq("proxy_user=a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b\xc3\xa9\\r\nhttp_host=h\\x07st\n"
           "proxy_enabled=yes\nhttps_host=\\xe2\\x82x\n"),
