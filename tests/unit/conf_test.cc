@@ -308,15 +308,33 @@ TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
 }
 
 TEST(Cache, ForeignOwnerSeenThroughTheEffectiveUid) {
-  // A copy we wrote ourselves is not trusted by a process of another uid.
-  TestEnv env;
-  env.WriteFile(kMaster, "a=master\n");
-  env.WriteFile(kCache, "a=planted\n");
-  if (::geteuid() == 0) GTEST_SKIP() << "files made by root are always trusted";
-  env.euid = ::geteuid() + 1;
-  EXPECT_EQ(ReadList(env), (Entries{{"a", "master"}}));
-  EXPECT_EQ(env.logs, (std::vector<LogLine>{
-                          {LOG_ERR, "proxy_internal_lib_conf:110 Read data from the device failed"}}));
+  // A copy that one user wrote is trusted by that user and by no other. Root
+  // trusts whatever root wrote, so as root the planted copy gets another
+  // owner.
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 4242 : ::geteuid();
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "read by its owner" : "read by another user");
+    TestEnv env;
+    env.WriteFile(kMaster, "a=master\n");
+    env.WriteFile(kCache, "a=planted\n");
+    if (root) {
+      int fd = ::open(env.Real(kCache).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::fchown(fd, owner, owner), 0);
+      ::close(fd);
+    }
+    env.euid = own ? owner : owner + 1;
+    EXPECT_EQ(ReadList(env), (Entries{{"a", own ? "planted" : "master"}}));
+    // The copy made in its place is ours: as root it is trusted, else the
+    // other user cannot trust it either and reads the master.
+    std::vector<LogLine> logs;
+    if (!own && !root) logs = {{LOG_ERR, "proxy_internal_lib_conf:110 Read data from the device failed"}};
+    EXPECT_EQ(env.logs, logs);
+    if (!own) {
+      EXPECT_EQ(env.ReadFile(kCache), "a=master\n");
+    }
+  }
 }
 
 TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {
