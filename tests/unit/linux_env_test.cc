@@ -17,6 +17,14 @@
 
 #include "platform/env.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZP_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZP_UNDER_TSAN 1
+#endif
+#endif
+
 namespace zantproxy {
 namespace {
 
@@ -34,6 +42,9 @@ long BlockedIn(pid_t tid) {
 }
 
 TEST(LinuxEnv, FlockInterruptedBySignalIsRetried) {
+#ifdef ZP_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer runs signal handlers only at its own points, never inside flock";
+#endif
   const char* dir = std::getenv("TMPDIR");
   std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                      "/zantproxy-flock.XXXXXX";
