@@ -21,62 +21,13 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/env.h"
-#include "record/apply.h"
+#include "rooted_env.h"
+#include "record/proxy_setting_apply.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The system's Env with every path moved under a root directory.
-class RootedEnv final : public Env {
- public:
-  explicit RootedEnv(std::string root) : root_(std::move(root)) {}
-
-  Result<UniqueFd> Open(const char* path, int flags, mode_t mode) override {
-    return base_.Open(Real(path).c_str(), flags, mode);
-  }
-  Result<UniqueFd> MakeTemp(std::string& path_template, int flags) override {
-    std::string real = Real(path_template.c_str());
-    auto fd = base_.MakeTemp(real, flags);
-    if (fd.ok()) path_template = real.substr(root_.size());
-    return fd;
-  }
-  Result<size_t> Read(int fd, void* buf, size_t size) override { return base_.Read(fd, buf, size); }
-  Result<size_t> Write(int fd, const void* buf, size_t size) override {
-    return base_.Write(fd, buf, size);
-  }
-  Status Fsync(int fd) override { return base_.Fsync(fd); }
-  Status Close(int fd) override { return base_.Close(fd); }
-  Result<struct stat> Stat(const char* path) override { return base_.Stat(Real(path).c_str()); }
-  Result<struct stat> Fstat(int fd) override { return base_.Fstat(fd); }
-  Status Access(const char* path, int mode) override {
-    return base_.Access(Real(path).c_str(), mode);
-  }
-  Status Rename(const char* from, const char* to) override {
-    return base_.Rename(Real(from).c_str(), Real(to).c_str());
-  }
-  Status Unlink(const char* path) override { return base_.Unlink(Real(path).c_str()); }
-  Status Fchmod(int fd, mode_t mode) override { return base_.Fchmod(fd, mode); }
-  Status Fchown(int fd, uid_t uid, gid_t gid) override { return base_.Fchown(fd, uid, gid); }
-  Status Flock(int fd, int operation) override { return base_.Flock(fd, operation); }
-  uid_t Geteuid() override { return base_.Geteuid(); }
-  void Log(int priority, const char* text) override { base_.Log(priority, text); }
-  Result<AddrList> Resolve(const char* host, const addrinfo& hints) override {
-    return base_.Resolve(host, hints);
-  }
-  Result<UniqueFd> Socket(int domain, int type, int protocol) override {
-    return base_.Socket(domain, type, protocol);
-  }
-  Status Ioctl(int fd, unsigned long request, void* arg) override {
-    return base_.Ioctl(fd, request, arg);
-  }
-
- private:
-  std::string Real(const char* path) const { return root_ + path; }
-  Env& base_ = Env::Default();
-  std::string root_;
-};
 
 // A configuration as an appliance holds it: the ten owned keys and twenty
 // lines of other programs.
@@ -111,7 +62,7 @@ class Bench {
     dir_ = tmpl;
     for (const char* sub : {"/save/etc", "/save/tmp", "/floor/etc", "/floor/tmp"})
       fs::create_directories(dir_ + sub);
-    env_.emplace(dir_ + "/save");
+    env_.emplace(Env::Default(), dir_ + "/save");
     content_ = Configuration();
     for (const char* root : {"/save", "/floor"}) {
       int fd = ::open((dir_ + root + "/etc/proxy.conf").c_str(),
@@ -159,7 +110,7 @@ class Bench {
 
  private:
   std::string dir_;
-  std::optional<RootedEnv> env_;
+  std::optional<testing::RootedEnv> env_;
   std::string content_;
 };
 
@@ -207,6 +158,6 @@ void BM_SaveOverFloor(benchmark::State& state) {
 BENCHMARK(BM_SaveOverFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core
 
 BENCHMARK_MAIN();

@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "conf/config_text.h"
-#include "conf/proxy_internal_lib_conf.h"
+#include "conf/conf_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  CONF_KV* head = zantproxy::MakeConfList(text);
+  CONF_KV* head = zantproxy::core::MakeConfList(text);
   size_t expected = 0;
-  zantproxy::ForEachEntry(text, [&](std::string_view, std::string_view) { ++expected; });
+  zantproxy::core::ForEachEntry(text, [&](std::string_view, std::string_view) { ++expected; });
   size_t seen = 0;
   for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext, ++seen) {
     if (kv->szKey == nullptr || kv->szValue == nullptr) abort();
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
   }
   if (seen != expected) abort();
-  zantproxy::FreeConfList(head);
+  zantproxy::core::FreeConfList(head);
   return 0;
 }

@@ -18,17 +18,18 @@
 
 #include "fake_kernel.h"
 #include "fake_resolver.h"
-#include "net/decision.h"
+#include "net/bypass.h"
 #include "net/url_host.h"
 
 namespace {
 
-using zantproxy::ProxySwitches;
-using zantproxy::testing::FakeInterface;
-using zantproxy::testing::FakeKernel;
-using zantproxy::testing::FakeResolver;
-using zantproxy::testing::TestEnv;
-using zantproxy::testing::VlanModule;
+namespace core = zantproxy::core;
+using core::BypassSwitches;
+using core::testing::FakeInterface;
+using core::testing::FakeKernel;
+using core::testing::FakeResolver;
+using core::testing::TestEnv;
+using core::testing::VlanModule;
 
 class Input {
  public:
@@ -81,9 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TestEnv env;
   Input in(data, size);
   const uint8_t sw = in.Byte();
-  ProxySwitches switches;
-  switches.proxy_enabled = sw & 1;
-  switches.bypass_enabled = sw & 2;
+  const BypassSwitches switches{.proxy_enabled = (sw & 1) != 0, .bypass_enabled = (sw & 2) != 0};
   const uint8_t kernel_byte = in.Byte();
   const bool no_socket = (kernel_byte & 1) != 0;
   const VlanModule vlan = (kernel_byte & 2) ? VlanModule::kLoaded : VlanModule::kAbsent;
@@ -162,15 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeKernel kernel(env, fakes, vlan);
   kernel.socket_error = no_socket ? EMFILE : 0;
   std::vector<std::string> asked;
-  env.resolver = [&](const char* host, const addrinfo&) -> zantproxy::Result<zantproxy::AddrList> {
+  env.resolver = [&](const char* host, const addrinfo&) -> core::Result<core::AddrList> {
     asked.emplace_back(host);
-    if (texts.empty()) return zantproxy::Status::Error(EAI_NONAME);
+    if (texts.empty()) return core::Status::Error(EAI_NONAME);
     return FakeResolver::MakeList(texts);
   };
 
   // The model.
   int want = 1;
-  zantproxy::UrlHost parsed = zantproxy::SplitUrlHost(url);
+  core::UrlHost parsed = core::SplitUrlHost(url);
   if (!switches.proxy_enabled) {
     want = 0;
   } else if (!switches.bypass_enabled) {
@@ -208,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const int got = zantproxy::DecideForUrl(env, switches, url.c_str());
+  const int got = core::DecideForUrl(env, switches, url.c_str());
   if (got != want) abort();
   // The resolver is asked only when the switches leave it to the host, and
   // then for the host the URL names.

@@ -11,9 +11,9 @@
 #include "net/interfaces.h"
 #include "zantproxy.h"
 
-using zantproxy::testing::FakeInterface;
-using zantproxy::testing::FakeKernel;
-using zantproxy::testing::TestEnv;
+using zantproxy::core::testing::FakeInterface;
+using zantproxy::core::testing::FakeKernel;
+using zantproxy::core::testing::TestEnv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
@@ -28,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kernel.WriteProcNetDev(std::string(reinterpret_cast<const char*>(data), size));
   for (unsigned mode : {1u, 2u, 3u}) {
     std::vector<INTERFACE_INFO> table(64);
-    int n = zantproxy::GetInterfaceTable(env, table.data(), 64, mode);
+    int n = zantproxy::core::GetInterfaceTable(env, table.data(), 64, mode);
     if (n < -1 || n > 64) abort();
     for (int i = 0; i < n; ++i) {
       if (std::memchr(table[i].szName, '\0', sizeof table[i].szName) == nullptr) abort();
       if (i > 0 && std::strcmp(table[i - 1].szName, table[i].szName) > 0) abort();
     }
-    zantproxy::InterfaceList list;
-    int m = zantproxy::ListInterfaces(env, mode, list);
+    zantproxy::core::InterfaceList list;
+    int m = zantproxy::core::ListInterfaces(env, mode, list);
     if (n >= 0 && n < 64 && m != n) abort();
     if (n < 0 && m >= 0) abort();
   }

@@ -12,14 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "conf/conf_list.h"
 #include "conf/config_text.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "test_env.h"
 
 namespace {
 
-using zantproxy::testing::Op;
-using zantproxy::testing::TestEnv;
+namespace core = zantproxy::core;
+using core::testing::Op;
+using core::testing::TestEnv;
 
 constexpr char kMaster[] = "/etc/proxy.conf";
 constexpr char kCache[] = "/tmp/zantproxy.conf";
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.max_read = max_read;
   env.fault = [&](Op, const std::string&) { return ++step == fail_at ? err : 0; };
   std::string text = "x";
-  const zantproxy::Status st = zantproxy::LoadConfig(env, text);
+  const core::Status st = core::LoadConfig(env, text);
   env.fault = nullptr;
   env.max_read = SIZE_MAX;
   const bool faulted = fail_at != 0 && step >= fail_at;
@@ -81,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The list of what was read: exactly its entries, in order.
-  CONF_KV* head = zantproxy::MakeConfList(text);
+  CONF_KV* head = core::MakeConfList(text);
   CONF_KV* kv = head;
   bool match = true;
-  zantproxy::ForEachEntry(text, [&](std::string_view key, std::string_view value) {
+  core::ForEachEntry(text, [&](std::string_view key, std::string_view value) {
     if (kv == nullptr || kv->szKey == nullptr || kv->szValue == nullptr || key != kv->szKey ||
         value != kv->szValue) {
       match = false;
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   });
   if (!match || kv != nullptr) abort();
-  zantproxy::FreeConfList(head);
+  core::FreeConfList(head);
 
   // Whatever stands at the cache path now is a whole copy.
   if (auto cache = env.ReadFile(kCache)) {

@@ -16,15 +16,17 @@
 #include <vector>
 
 #include "conf/proxy_internal_lib_conf.h"
-#include "record/apply.h"
+#include "record/proxy_info_apply.h"
+#include "record/proxy_setting_apply.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
 namespace {
 
-using zantproxy::ProxySwitches;
-using zantproxy::testing::Op;
-using zantproxy::testing::TestEnv;
+namespace core = zantproxy::core;
+using core::ProxySwitches;
+using core::testing::Op;
+using core::testing::TestEnv;
 
 constexpr char kMaster[] = "/etc/proxy.conf";
 constexpr char kCache[] = "/tmp/zantproxy.conf";
@@ -88,16 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto save = [&]() {
     switch (record % 3) {
       case 0:
-        return zantproxy::ApplyProxyInfo(env, ZANT_PROXY_TYPE_HTTP, value.c_str(), "3128");
+        return core::ApplyProxyInfo(env, ZANT_PROXY_TYPE_HTTP, value.c_str(), "3128");
       case 1:
-        return zantproxy::ApplyProxyInfo(env, ZANT_PROXY_TYPE_HTTPS, "10.0.0.1", value.c_str());
+        return core::ApplyProxyInfo(env, ZANT_PROXY_TYPE_HTTPS, "10.0.0.1", value.c_str());
       default: {
         ProxySwitches sw;
         sw.proxy_enabled = record & 0x08;
         sw.adv_enabled = record & 0x10;
         sw.bypass_enabled = record & 0x20;
         sw.auth_enabled = record & 0x80;
-        return zantproxy::ApplyProxySetting(env, sw, "user", value.c_str());
+        return core::ApplyProxySetting(env, sw, "user", value.c_str());
       }
     }
   };
@@ -146,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the next reader sees: the saved text after a success, else the old
   // or the new one, whole.
   std::string seen;
-  if (!zantproxy::LoadConfig(env, seen).ok()) abort();
+  if (!core::LoadConfig(env, seen).ok()) abort();
   if (rc == 0 && seen != new_text) abort();
   if (seen != new_text && seen != old_text) abort();
 
@@ -154,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.logs.clear();
   if (save() != 0) abort();
   if (env.ReadFile(kMaster) != new_text) abort();
-  if (!zantproxy::LoadConfig(env, seen).ok() || seen != new_text) abort();
+  if (!core::LoadConfig(env, seen).ok() || seen != new_text) abort();
   if (!env.logs.empty()) abort();
   return 0;
 }

@@ -3,13 +3,17 @@
 // Records are move-only owners of the C records; texts are copied out into
 // std::string. Failures come back as std::nullopt or false, never as
 // exceptions from the library (std::bad_alloc from std::string aside).
+// Every buffer the wrapper fills from the library is wiped before it is
+// released; a password or credentials string it hands out is the caller's
+// to wipe (WipeSecret).
 #ifndef ZANTPROXY_HPP
 #define ZANTPROXY_HPP
 
-#include <cstring>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zantproxy.h"
@@ -20,6 +24,13 @@ enum class ProxyType { kHttp = ZANT_PROXY_TYPE_HTTP, kHttps = ZANT_PROXY_TYPE_HT
 
 namespace detail {
 
+// Clears n bytes at p. The writes are volatile so that the compiler cannot
+// drop them as dead stores before the memory is released.
+inline void WipeBytes(void* p, std::size_t n) noexcept {
+  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
+  for (std::size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
 struct InfoFree {
   void operator()(ZANT_PROXY_INFO* p) const noexcept { ZANTProxyInfoFree(p); }
 };
@@ -27,24 +38,51 @@ struct SettingFree {
   void operator()(ZANT_PROXY_SETTING* p) const noexcept { ZANTProxySettingFree(p); }
 };
 
+// Built in place: a std::string moved out of a temporary would leave a short
+// text's bytes behind in the temporary.
 inline std::optional<std::string> Text(const char* p) {
   if (p == nullptr) return std::nullopt;
-  return std::string(p);
+  return std::optional<std::string>(std::in_place, p);
 }
+
+// A buffer for the library to fill, wiped before it is released.
+class WipedBuffer {
+ public:
+  explicit WipedBuffer(int size) : bytes_(static_cast<std::size_t>(size)) {}
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+  ~WipedBuffer() { WipeBytes(bytes_.data(), bytes_.size()); }
+
+  char* data() noexcept { return bytes_.data(); }
+  int size() const noexcept { return static_cast<int>(bytes_.size()); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+inline constexpr int kMaxText = 1 << 24;
 
 // Calls fill(buf, size) with growing buffers while it reports -1: the
 // texts have no length limit, so the size needed is not known beforehand.
+// Few steps, since a -1 that no size cures (a configuration that cannot be
+// read) repeats the whole call each time.
 template <class Fill>
 std::optional<std::string> GrowingCall(Fill fill) {
-  for (int size = 256; size <= (1 << 24); size *= 16) {
-    std::vector<char> buf(static_cast<size_t>(size));
-    int rc = fill(buf.data(), size);
-    if (rc >= 0) return std::string(rc == 0 ? "" : buf.data());
+  for (int size : {1024, 1 << 16, kMaxText}) {
+    WipedBuffer buf(size);
+    int rc = fill(buf.data(), buf.size());
+    if (rc >= 0) return Text(rc == 0 ? "" : buf.data());
   }
   return std::nullopt;
 }
 
 }  // namespace detail
+
+// Clears every byte s owns, its spare capacity included; s is then empty.
+inline void WipeSecret(std::string& s) noexcept {
+  detail::WipeBytes(s.data(), s.capacity());
+  s.clear();
+}
 
 // One proxy server (HTTP or HTTPS), as loaded from the configuration.
 class Server {
@@ -108,7 +146,8 @@ class Settings {
   bool set_user(const std::string& v) {
     return ZANTProxySettingAttrStrSet(rec_.get(), ZANT_PROXY_SETTING_USER, v.c_str()) == 0;
   }
-  // The password stays inside the record; it is copied out only on request.
+  // The password stays inside the record; it is copied out only on request,
+  // and the copy is the caller's to wipe (WipeSecret).
   std::optional<std::string> password() const {
     return detail::Text(ZANTProxySettingAttrStrGet(rec_.get(), ZANT_PROXY_SETTING_PWD));
   }
@@ -130,7 +169,8 @@ inline std::optional<std::string> ProxyAddress(ProxyType type) {
       [type](char* buf, int size) { return ZANTProxyGetAddr(static_cast<int>(type), buf, size); });
 }
 
-// "user:password"; "" when no credentials are to be sent.
+// "user:password"; "" when no credentials are to be sent. The result is the
+// caller's to wipe (WipeSecret).
 inline std::optional<std::string> ProxyCredentials() {
   return detail::GrowingCall([](char* buf, int size) { return ZANTProxyGetAuth(buf, size); });
 }
@@ -143,13 +183,29 @@ inline std::optional<bool> NeedsProxy(const std::string& url) {
 }
 
 // "host:port" of the HTTP proxy when url must use it; "" when it goes direct
-// or no proxy address is configured; nullopt when no decision can be made.
-// The same steps as ZANTProxyGetAddrByUrl, without guessing a buffer size.
+// or the HTTP proxy has no host; nullopt when no decision can be made.
+//
+// The answer is one call of ZANTProxyGetAddrByUrl, so the decision and the
+// address come from one reading of the configuration. Its -1 means either no
+// decision or a buffer too small; only then is the address's length asked
+// (ZANTProxyGetAddr), and only an address too long for the buffer makes the
+// decision run again, with a buffer that fits. Should the configuration
+// change between these calls, the answer may be nullopt.
 inline std::optional<std::string> ProxyAddressFor(const std::string& url) {
-  std::optional<bool> needs = NeedsProxy(url);
-  if (!needs) return std::nullopt;
-  if (!*needs) return std::string();
-  return ProxyAddress(ProxyType::kHttp);
+  // Far more than a host name and a port need: one call is the rule.
+  int size = 1024;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    detail::WipedBuffer buf(size);
+    int rc = ZANTProxyGetAddrByUrl(url.c_str(), buf.data(), buf.size());
+    if (rc == 0) return std::string();
+    if (rc > 0) return std::string(buf.data());
+    std::optional<std::string> addr = ProxyAddress(ProxyType::kHttp);
+    if (!addr || addr->size() < static_cast<std::size_t>(size) ||
+        addr->size() >= static_cast<std::size_t>(detail::kMaxText))
+      return std::nullopt;
+    size = static_cast<int>(addr->size()) + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zantproxy

@@ -1,25 +1,26 @@
 #include "capi/shim.h"
-#include "record/apply.h"
+#include "record/proxy_info_apply.h"
+#include "record/proxy_setting_apply.h"
 #include "zantproxy.h"
 
-using zantproxy::Env;
+using zantproxy::core::Env;
 using zantproxy::capi::Guard;
 
 ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
   if (info == nullptr) return -1;
   return Guard(-1, [&] {
-    return zantproxy::ApplyProxyInfo(Env::Default(), type, info->szHost, info->szPort);
+    return zantproxy::core::ApplyProxyInfo(Env::Default(), type, info->szHost, info->szPort);
   });
 }
 
 ZP_EXPORT int ZANTProxySettingApply(const ZANT_PROXY_SETTING* s) {
   if (s == nullptr) return -1;
   return Guard(-1, [&] {
-    zantproxy::ProxySwitches switches;
+    zantproxy::core::ProxySwitches switches;
     switches.proxy_enabled = s->bProxyEnabled;
     switches.adv_enabled = s->bAdvEnabled;
     switches.bypass_enabled = s->bBypassEnabled;
     switches.auth_enabled = s->bAuthEnabled;
-    return zantproxy::ApplyProxySetting(Env::Default(), switches, s->szUser, s->szPassword);
+    return zantproxy::core::ApplyProxySetting(Env::Default(), switches, s->szUser, s->szPassword);
   });
 }

@@ -3,49 +3,49 @@
 #include "record/client_strings.h"
 #include "zantproxy.h"
 
-using zantproxy::Env;
+using zantproxy::core::Env;
 using zantproxy::capi::Guard;
 
 ZP_EXPORT ZANT_PROXY_INFO* ZANTProxyInfoInit(int type) {
-  return zantproxy::NewInfoRecord(Env::Default(), type);
+  return zantproxy::core::NewInfoRecord(Env::Default(), type);
 }
 
-ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) { return zantproxy::FreeInfoRecord(info); }
+ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) { return zantproxy::core::FreeInfoRecord(info); }
 
 ZP_EXPORT int ZANTProxyInfoAttrSet(ZANT_PROXY_INFO* info, int attr, const char* value) {
-  return zantproxy::SetInfoAttr(info, attr, value);
+  return zantproxy::core::SetInfoAttr(info, attr, value);
 }
 
 ZP_EXPORT const char* ZANTProxyInfoAttrGet(const ZANT_PROXY_INFO* info, int attr) {
-  return zantproxy::GetInfoAttr(info, attr);
+  return zantproxy::core::GetInfoAttr(info, attr);
 }
 
 ZP_EXPORT ZANT_PROXY_SETTING* ZANTProxySettingInit(void) {
-  return zantproxy::NewSettingRecord(Env::Default());
+  return zantproxy::core::NewSettingRecord(Env::Default());
 }
 
-ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) { return zantproxy::FreeSettingRecord(s); }
+ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) { return zantproxy::core::FreeSettingRecord(s); }
 
 ZP_EXPORT int ZANTProxySettingAttrStrSet(ZANT_PROXY_SETTING* s, int attr, const char* value) {
-  return zantproxy::SetSettingText(s, attr, value);
+  return zantproxy::core::SetSettingText(s, attr, value);
 }
 
 ZP_EXPORT const char* ZANTProxySettingAttrStrGet(const ZANT_PROXY_SETTING* s, int attr) {
-  return zantproxy::GetSettingText(s, attr);
+  return zantproxy::core::GetSettingText(s, attr);
 }
 
 ZP_EXPORT int ZANTProxySettingAttrBoolSet(ZANT_PROXY_SETTING* s, int attr, int value) {
-  return zantproxy::SetSettingSwitch(s, attr, value);
+  return zantproxy::core::SetSettingSwitch(s, attr, value);
 }
 
 ZP_EXPORT int ZANTProxySettingAttrBoolGet(const ZANT_PROXY_SETTING* s, int attr, int* value) {
-  return zantproxy::GetSettingSwitch(s, attr, value);
+  return zantproxy::core::GetSettingSwitch(s, attr, value);
 }
 
 ZP_EXPORT int ZANTProxyGetAddr(int type, char* buf, int size) {
-  return Guard(-1, [&] { return zantproxy::GetProxyAddr(Env::Default(), type, buf, size); });
+  return Guard(-1, [&] { return zantproxy::core::GetProxyAddr(Env::Default(), type, buf, size); });
 }
 
 ZP_EXPORT int ZANTProxyGetAuth(char* buf, int size) {
-  return Guard(-1, [&] { return zantproxy::GetProxyAuth(Env::Default(), buf, size); });
+  return Guard(-1, [&] { return zantproxy::core::GetProxyAuth(Env::Default(), buf, size); });
 }

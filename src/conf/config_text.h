@@ -2,14 +2,9 @@
 // '='; nothing trimmed; lines without '=' ignored; keys may repeat.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <string>
 #include <string_view>
 
-#include "platform/env.h"
-
-namespace zantproxy {
+namespace zantproxy::core {
 
 // Calls visit(key, value) for every entry of text, in file order. A line is
 // taken as C text: it ends at its first NUL byte.
@@ -26,9 +21,4 @@ void ForEachEntry(std::string_view text, Visit&& visit) {
   }
 }
 
-// Reads an open file, whose fstat is st, to its end into out, replacing its
-// content. On a read error out keeps the complete lines read before it and
-// the error is returned.
-Status ReadWholeFile(Env& env, int fd, const struct stat& st, std::string& out);
-
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "conf/status.h"
+#include "conf/status_text.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 void LogStatusLine(Env& env, const char* unit, int line, int status) {
   char text[256];
@@ -14,4 +14,4 @@ void LogStatusLine(Env& env, const char* unit, int line, int status) {
   env.Log(LOG_ERR, text);
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -2,9 +2,9 @@
 
 #include "platform/env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // Logs "unit:line message-of-status" at LOG_ERR.
 void LogStatusLine(Env& env, const char* unit, int line, int status);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

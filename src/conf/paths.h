@@ -1,7 +1,7 @@
 // The system's fixed file names; an Env decides where they really live.
 #pragma once
 
-namespace zantproxy::paths {
+namespace zantproxy::core::paths {
 
 inline constexpr char kMaster[] = "/etc/proxy.conf";
 inline constexpr char kMasterTemp[] = "/etc/proxy.conf_NEW";
@@ -10,4 +10,4 @@ inline constexpr char kEtcDir[] = "/etc";
 inline constexpr char kCache[] = "/tmp/zantproxy.conf";
 inline constexpr char kCacheTemplate[] = "/tmp/.zantproxy.conf.XXXXXX";
 
-}  // namespace zantproxy::paths
+}  // namespace zantproxy::core::paths

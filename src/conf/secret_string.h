@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // Clears every byte a string owns, its spare capacity included.
 inline void WipeString(std::string& s) noexcept { explicit_bzero(s.data(), s.capacity()); }
@@ -39,4 +39,4 @@ class SecretString {
   std::string text_;
 };
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 // One numeric address in either family.
@@ -60,4 +60,4 @@ bool IsInSubnetV6(const in6_addr& ip, const in6_addr& net, const in6_addr& mask)
   return true;
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -4,7 +4,7 @@
 
 #include <netinet/in.h>
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // Whether text starts like an address of 10/8, 127/8, 169.254/16,
 // 172.16/12 or 192.168/16. Deliberately loose: only the first two dotted
@@ -19,4 +19,4 @@ bool IsInSubnet(const char* ip, const char* net, const char* mask);
 
 bool IsInSubnetV6(const in6_addr& ip, const in6_addr& net, const in6_addr& mask);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

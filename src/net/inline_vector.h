@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 template <class T, size_t N>
 class InlineVector {
@@ -67,4 +67,4 @@ class InlineVector {
   size_t size_ = 0;
 };
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

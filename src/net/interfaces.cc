@@ -15,12 +15,13 @@
 #include <cstring>
 #include <limits>
 
-namespace zantproxy {
+#include "net/line_reader.h"
+
+namespace zantproxy::core {
 namespace {
 
 constexpr char kProcNetDev[] = "/proc/net/dev";
 constexpr char kVlanModule[] = "/sys/module/8021q";
-constexpr size_t kLineSize = 512;
 
 struct Name {
   char text[IFNAMSIZ];
@@ -28,7 +29,7 @@ struct Name {
 using NameList = InlineVector<Name, 64>;
 
 const char* NameOf(const INTERFACE_INFO& e) { return e.szName; }
-const char* NameOf(const InterfaceAddress& e) { return e.name; }
+const char* NameOf(const InterfaceEntry& e) { return e.name; }
 
 // Copies src into dst of size n, cut to fit, always terminated.
 void CopyBounded(char* dst, const char* src, size_t n) {
@@ -37,62 +38,8 @@ void CopyBounded(char* dst, const char* src, size_t n) {
   dst[len] = '\0';
 }
 
-// Reads a file the way fgets does with a buffer of kLineSize: each line is
-// at most kLineSize - 1 bytes, a longer one comes in pieces. End of file
-// and a read error are sticky, as a stream's indicators are.
-class LineReader {
- public:
-  LineReader(Env& env, int fd) : env_(env), fd_(fd) {}
-
-  // The next line with its line feed, NUL-terminated in line; false at the
-  // end or on a read error (then error() is set).
-  bool Next(char (&line)[kLineSize]) {
-    size_t n = 0;
-    while (n < kLineSize - 1) {
-      if (pos_ == len_ && !Fill()) break;
-      size_t take = std::min(len_ - pos_, kLineSize - 1 - n);
-      const void* nl = std::memchr(buf_ + pos_, '\n', take);
-      if (nl != nullptr)
-        take = static_cast<size_t>(static_cast<const char*>(nl) - (buf_ + pos_)) + 1;
-      std::memcpy(line + n, buf_ + pos_, take);
-      pos_ += take;
-      n += take;
-      if (nl != nullptr) break;
-    }
-    line[n] = '\0';
-    return n > 0 && !error_;
-  }
-
-  bool error() const { return error_; }
-
- private:
-  bool Fill() {
-    if (eof_ || error_) return false;
-    auto got = env_.Read(fd_, buf_, sizeof buf_);
-    if (!got.ok()) {
-      error_ = true;
-      return false;
-    }
-    if (*got == 0) {
-      eof_ = true;
-      return false;
-    }
-    pos_ = 0;
-    len_ = *got;
-    return true;
-  }
-
-  Env& env_;
-  int fd_;
-  char buf_[4096];
-  size_t pos_ = 0;
-  size_t len_ = 0;
-  bool eof_ = false;
-  bool error_ = false;
-};
-
 // What a mode leaves out; 0 for the modes that do not exist.
-unsigned short ExclusionMask(unsigned mode) {
+unsigned short ExcludedFlags(unsigned mode) {
   switch (mode) {
     case 0:
     case 4:
@@ -106,12 +53,12 @@ unsigned short ExclusionMask(unsigned mode) {
   }
 }
 
-// One enumeration: the checks and reading that can fail come first, in
+// One walk over the interfaces: the checks and reading that can fail come first, in
 // Open(); after it the walk always succeeds. The socket is closed before
 // the stream (members are destroyed in reverse).
-class Enumeration {
+class InterfaceWalk {
  public:
-  Enumeration(Env& env, unsigned mode) : env_(env), mode_(mode) {}
+  InterfaceWalk(Env& env, unsigned mode) : env_(env), mode_(mode) {}
 
   Status Open() {
     auto st = env_.Stat(kVlanModule);
@@ -122,8 +69,8 @@ class Enumeration {
       return st.status();
     }
 
-    mask_ = ExclusionMask(mode_);
-    if (mask_ == 0) return Status::Error(EINVAL);
+    excluded_flags_ = ExcludedFlags(mode_);
+    if (excluded_flags_ == 0) return Status::Error(EINVAL);
 
     auto file = env_.Open(kProcNetDev, O_RDONLY | O_CLOEXEC);
     if (!file.ok()) return file.status();
@@ -214,7 +161,7 @@ class Enumeration {
       }
     }
 
-    if ((flags & IFF_UP) == 0 || (flags & mask_) != 0) return false;
+    if ((flags & IFF_UP) == 0 || (flags & excluded_flags_) != 0) return false;
 
     char path[kLineSize];
     std::snprintf(path, sizeof path, "/sys/class/net/%s/brport", name.text);
@@ -241,7 +188,7 @@ class Enumeration {
 
   // The same queries for the decision, which needs no texts. The hardware
   // address is asked all the same, so both see the kernel alike.
-  void Fill(InterfaceAddress& entry, ifreq& ifr, short flags) {
+  void Fill(InterfaceEntry& entry, ifreq& ifr, short flags) {
     CopyBounded(entry.name, ifr.ifr_name, sizeof entry.name);
     entry.flags = flags;
     entry.link_state = (flags & IFF_RUNNING) != 0 ? 2 : 0;
@@ -266,7 +213,7 @@ class Enumeration {
   Env& env_;
   const unsigned mode_;
   bool vlan_ = false;
-  unsigned short mask_ = 0;
+  unsigned short excluded_flags_ = 0;
   NameList names_;
   NameList parents_;
   UniqueFd file_;
@@ -277,7 +224,7 @@ class Enumeration {
 
 int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode) {
   if (capacity < 0) return -1;
-  Enumeration e(env, mode);
+  InterfaceWalk e(env, mode);
   if (!e.Open().ok()) return -1;
   if (table == nullptr)
     return static_cast<int>(e.Walk(static_cast<size_t>(capacity),
@@ -288,7 +235,7 @@ int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mo
 }
 
 int ListInterfaces(Env& env, unsigned mode, InterfaceList& list) {
-  Enumeration e(env, mode);
+  InterfaceWalk e(env, mode);
   if (!e.Open().ok()) return -1;
   size_t n = e.Walk(std::numeric_limits<size_t>::max(), [&] { return &list.Append(); });
   n = e.Finish(list.data(), n);
@@ -296,4 +243,4 @@ int ListInterfaces(Env& env, unsigned mode, InterfaceList& list) {
   return static_cast<int>(n);
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -14,7 +14,7 @@
 #include "platform/env.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // GetInterfaceInfo: fills entries from table[0] on, up to capacity, sorted
 // by name, and returns their number; a null table only counts (up to
@@ -24,7 +24,7 @@ int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mo
 
 // One entry of that table as the decision needs it: the addresses as the
 // kernel gave them, not as text.
-struct InterfaceAddress {
+struct InterfaceEntry {
   char name[IFNAMSIZ];
   int flags;       // the SIOCGIFFLAGS word, sign-extended
   int link_state;  // 2 running, else 0
@@ -35,11 +35,11 @@ struct InterfaceAddress {
 };
 
 // Room for a typical appliance in place; more entries go to the heap.
-using InterfaceList = InlineVector<InterfaceAddress, 32>;
+using InterfaceList = InlineVector<InterfaceEntry, 32>;
 
 // The same table without a capacity: every qualifying interface, with the
 // same selection, parent removal and order, appended to list (which must be
 // empty). The entry count, or -1 on failure. Throws std::bad_alloc only.
 int ListInterfaces(Env& env, unsigned mode, InterfaceList& list);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -4,7 +4,7 @@
 
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 bool IsLeadingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -45,10 +45,17 @@ UrlHost SplitUrlHost(std::string_view url) {
   }
 
   // The authority ends at the path, query or fragment; its first character
-  // is never an end, so "http:///a/b" names the host "/a". A backslash ends
-  // it too: browsers read it as '/', so "http://public\\@10.0.0.1/" goes to
-  // public, and must not be taken for the private host behind the '@'.
-  std::string_view authority = rest.substr(0, FindFrom(rest, "/?#\\", 1));
+  // is never an end, so "http:///a/b" names the host "/a".
+  std::string_view authority = rest.substr(0, FindFrom(rest, "/?#", 1));
+  // Browsers read a backslash as '/', curl and wget as part of the user
+  // information: "http://10.0.0.1\\@203.0.113.1/" names either host. Judging
+  // by one while the client connects to the other can send a public request
+  // direct, so with an '@' after a backslash no host is named.
+  if (size_t bs = authority.find('\\');
+      bs != std::string_view::npos && authority.find('@', bs) != std::string_view::npos)
+    return out;
+  // Without one the backslash ends the authority, as browsers read it.
+  authority = authority.substr(0, FindFrom(authority, "\\", 1));
   std::string_view host = authority;
   // A password may hold ':' and '@' (RFC 3986 only forbids '/', '?', '#'
   // unescaped), so the host begins after the last '@'.
@@ -78,4 +85,4 @@ int ParseUrlHost(std::string_view url, int& type, char* host, int size) {
   return 0;
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -17,7 +17,7 @@
 
 #include "platform/result.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 class Env;
 
@@ -42,6 +42,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes now and reports the result: a failed close can mean lost data.
   Status Close();
 
@@ -123,4 +125,4 @@ class Env {
 // Writes all of data, retrying short writes.
 Status WriteAll(Env& env, int fd, const void* data, size_t size);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

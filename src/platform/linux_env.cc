@@ -9,7 +9,7 @@
 
 #include "platform/env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 template <class F>
@@ -142,4 +142,4 @@ Status WriteAll(Env& env, int fd, const void* data, size_t size) {
   return Status();
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 class [[nodiscard]] Status {
  public:
@@ -47,4 +47,4 @@ class [[nodiscard]] Result {
   int err_ = 0;
 };
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

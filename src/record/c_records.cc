@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "record/config_snapshot.h"
-#include "record/server_record.h"
-#include "record/settings_record.h"
+#include "conf/config_snapshot.h"
+#include "record/server_view.h"
+#include "record/settings_view.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 const CMemory* g_memory = nullptr;
@@ -193,4 +193,4 @@ int GetSettingSwitch(const ZANT_PROXY_SETTING* s, int attr, int* value) noexcept
 
 void SetCMemoryForTesting(const CMemory* memory) noexcept { g_memory = memory; }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

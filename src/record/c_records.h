@@ -8,7 +8,7 @@
 #include "platform/env.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // A server record of type loaded from the configuration; null when the
 // record cannot be allocated or the type is invalid (then nothing is read).
@@ -47,4 +47,4 @@ struct CMemory {
 };
 void SetCMemoryForTesting(const CMemory* memory) noexcept;
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "record/config_snapshot.h"
-#include "record/server_record.h"
-#include "record/settings_record.h"
+#include "conf/config_snapshot.h"
+#include "record/server_view.h"
+#include "record/settings_view.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 int WriteEmpty(char* buf) noexcept {
@@ -31,7 +31,8 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 // The settings are read before the arguments are looked at, so even a bad
 // call brings the cache copy into being.
 int GetProxyAddr(Env& env, int type, char* buf, int size) {
-  SecretString text = ReadConfigSnapshot(env);
+  SecretString text;
+  if (!ReadConfigForAnswer(env, text).ok()) return -1;
   return WriteProxyAddr(text.view(), type, buf, size);
 }
 
@@ -40,25 +41,25 @@ int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexc
   if (buf == nullptr || size <= 0) return -1;
   if (!switches.proxy_enabled) return WriteEmpty(buf);
   ProxyType server_type = ProxyType::kHttp;
-  std::string_view fallback_port = "80";
   if (switches.adv_enabled && type != ZANT_PROXY_TYPE_HTTP) {
     if (type != ZANT_PROXY_TYPE_HTTPS) return -1;
     server_type = ProxyType::kHttps;
-    fallback_port = "443";
   }
   ServerView server = ScanServer(config, server_type);
   if (server.host.empty()) return WriteEmpty(buf);
-  return WritePair(server.host, server.port.empty() ? fallback_port : server.port, buf, size);
+  std::string_view port = server.port.empty() ? KeysOf(server_type).empty_port : server.port;
+  return WritePair(server.host, port, buf, size);
 }
 
 // Written straight from the configuration text: no further copy of the
 // password is made on the way.
 int GetProxyAuth(Env& env, char* buf, int size) {
-  SecretString text = ReadConfigSnapshot(env);
+  SecretString text;
+  if (!ReadConfigForAnswer(env, text).ok()) return -1;
   SettingsView settings = ScanSettings(text.view());
   if (buf == nullptr || size <= 0) return -1;
   if (!settings.switches.proxy_enabled || !settings.switches.auth_enabled) return WriteEmpty(buf);
   return WritePair(settings.user, settings.password, buf, size);
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

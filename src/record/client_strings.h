@@ -5,19 +5,22 @@
 
 #include "platform/env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // "host:port" of the proxy server for type into buf: 1 written, 0 no proxy
 // (empty string written), -1 error with buf untouched. A null buf or a size
-// below 1 is an error, found after the settings are read. Throws
-// std::bad_alloc only (the shims turn it into -1).
+// below 1 is an error, found after the settings are read; so is a
+// configuration that exists but cannot be read in full (ReadConfigForAnswer),
+// while a missing one means the defaults. Throws std::bad_alloc only (the
+// shims turn it into -1).
 int GetProxyAddr(Env& env, int type, char* buf, int size);
 
 // The same from configuration text already read, so that one snapshot
 // answers both the switches and the server.
 int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexcept;
 
-// "user:password" into buf: 1 written, 0 none to send (empty string), -1 error.
+// "user:password" into buf: 1 written, 0 none to send (empty string), -1 error
+// (buf untouched), an unreadable configuration included, as for GetProxyAddr.
 int GetProxyAuth(Env& env, char* buf, int size);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

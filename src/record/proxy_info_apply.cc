@@ -1,30 +1,25 @@
+#include "record/proxy_info_apply.h"
+
 #include <array>
+#include <optional>
 
-#include "record/apply.h"
-#include "record/save.h"
-#include "zantproxy.h"
+#include "record/master_save.h"
+#include "record/server_view.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
-constexpr SaveUnit kUnit = {
-    .name = "proxy_info_apply", .entry_line = 56, .rename_line = 67, .cache_line = 71};
+constexpr SaveLogLines kLogLines = {
+    .unit = "proxy_info_apply", .entry_line = 56, .rename_line = 67, .cache_line = 71};
 
 }  // namespace
 
 int ApplyProxyInfo(Env& env, int type, const char* host, const char* port) {
-  std::array<OwnedEntry, 2> owned;
-  switch (type) {
-    case ZANT_PROXY_TYPE_HTTP:
-      owned = {{{"http_host", host}, {"http_port", port}}};
-      break;
-    case ZANT_PROXY_TYPE_HTTPS:
-      owned = {{{"https_host", host}, {"https_port", port}}};
-      break;
-    default:
-      return -1;
-  }
-  return SaveToMaster(env, kUnit, owned);
+  std::optional<ProxyType> proxy_type = ToProxyType(type);
+  if (!proxy_type) return -1;
+  const keys::ServerKeys& k = KeysOf(*proxy_type);
+  const std::array<OwnedEntry, 2> owned = {{{k.host.name, host}, {k.port.name, port}}};
+  return SaveToMaster(env, kLogLines, owned);
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

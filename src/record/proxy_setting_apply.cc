@@ -1,29 +1,33 @@
+#include "record/proxy_setting_apply.h"
+
 #include <array>
 
-#include "record/apply.h"
-#include "record/save.h"
+#include "record/config_keys.h"
+#include "record/master_save.h"
+#include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
-constexpr SaveUnit kUnit = {
-    .name = "proxy_setting_apply", .entry_line = 59, .rename_line = 70, .cache_line = 74};
+constexpr SaveLogLines kLogLines = {
+    .unit = "proxy_setting_apply", .entry_line = 59, .rename_line = 70, .cache_line = 74};
 
-const char* YesNo(int on) { return on != 0 ? "yes" : "no"; }
+const char* YesNo(int on) { return on != 0 ? keys::kOn : keys::kOff; }
 
 }  // namespace
 
 int ApplyProxySetting(Env& env, const ProxySwitches& switches, const char* user,
                       const char* password) {
+  const auto& sw = keys::kSwitches;
   const std::array<OwnedEntry, 6> owned = {{
-      {"proxy_user", user},
-      {"proxy_pwd", password},
-      {"proxy_enabled", YesNo(switches.proxy_enabled)},
-      {"adv_enabled", YesNo(switches.adv_enabled)},
-      {"bypass_enabled", YesNo(switches.bypass_enabled)},
-      {"auth_enabled", YesNo(switches.auth_enabled)},
+      {keys::kUser.name, user},
+      {keys::kPassword.name, password},
+      {sw[ZANT_PROXY_SETTING_ENABLED].name, YesNo(switches.proxy_enabled)},
+      {sw[ZANT_PROXY_SETTING_ADV].name, YesNo(switches.adv_enabled)},
+      {sw[ZANT_PROXY_SETTING_BYPASS].name, YesNo(switches.bypass_enabled)},
+      {sw[ZANT_PROXY_SETTING_AUTH].name, YesNo(switches.auth_enabled)},
   }};
-  return SaveToMaster(env, kUnit, owned);
+  return SaveToMaster(env, kLogLines, owned);
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "alloc_fault.h"
 #include "sandbox.h"
 #include "zantproxy.h"
+#include "zantproxy.hpp"
 
 namespace zantproxy::e2e {
 namespace {
@@ -219,7 +221,10 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
       if (i == 0 || rc == 0) {
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(master, sc.new_conf);
-        EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), sc.new_conf);
+        // A refresh that failed took the stale copy away: readers make it anew.
+        ::testing::Matcher<std::string> cache = ::testing::Eq(sc.new_conf);
+        if (i != 0) cache = ::testing::AnyOf(sc.new_conf, "<missing>");
+        EXPECT_THAT(ReadFile("/tmp/zantproxy.conf"), cache);
       } else {
         EXPECT_EQ(rc, -1);
       }
@@ -229,8 +234,9 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
 }
 
 
-// No block the library frees still holds the password: records, client
-// strings, lists, saves and the decision all wipe what held it.
+// No block the library or the C++ wrapper frees still holds the password:
+// records, client strings, lists, saves and the decision all wipe what held
+// it. What the wrapper hands out the caller wipes.
 TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
   static constexpr char kSecret[] = "Zq7-not-in-any-freed-block-Zq7";
   const std::string conf = std::string("proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\n") +
@@ -276,6 +282,18 @@ TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
        [] {
          char buf[128];
          ZANTProxyGetAddrByUrl("http://198.51.100.1/", buf, sizeof buf);
+       }},
+      {"wrapper credentials", false,
+       [] {
+         std::optional<std::string> auth = ProxyCredentials();
+         if (auth) WipeSecret(*auth);
+       }},
+      {"wrapper settings", false,
+       [] {
+         std::optional<Settings> s = Settings::Load();
+         if (!s) return;
+         std::optional<std::string> password = s->password();
+         if (password) WipeSecret(*password);
        }},
   };
   ::syslog(LOG_INFO, "warm-up");

@@ -237,6 +237,7 @@ TEST_F(NetTest, DecisionSeesTheInterfacesAndTheHostsFile) {
       {"http://[::ffff:192.0.2.80]/", 1},
       {"http://[::ffff:10.1.1.1]/", 0},
       {"http://10.0.0.1:pw@192.0.2.80/", 1},
+      {"http://10.0.0.1\\@192.0.2.80/", -1},
       {"http://user@10.0.0.1/", 0},
       {"http://nowhere.invalid/", -1},
       {"http://[::1/", -1},
@@ -288,6 +289,8 @@ TEST_F(NetAbi, AddressTestsThroughTheLibrary) {
   EXPECT_EQ(ParseUrl(nullptr, &type, host, sizeof host), -1);
   EXPECT_EQ(ParseUrl("http://h/", &type, nullptr, 8), -1);
   EXPECT_EQ(type, -7) << "a null argument leaves the type alone";
+  EXPECT_EQ(ParseUrl("https://h/", nullptr, host, sizeof host), -1);
+  EXPECT_STREQ(host, "fd00::1") << "a null type leaves the host alone";
   EXPECT_EQ(ParseUrl("http://abcd/", &type, host, 4), -1);
   EXPECT_EQ(type, ZANT_PROXY_TYPE_HTTP);
   EXPECT_STREQ(host, "fd00::1");
@@ -304,6 +307,12 @@ TEST_F(NetAbi, AddressTestsThroughTheLibrary) {
   EXPECT_EQ(IsSameSubnetV6(&a, &n, &m), 1);
   a.s6_addr[0] = 0xfb;
   EXPECT_EQ(IsSameSubnetV6(&a, &n, &m), 0);
+  // Unusable input is "no", as for the text forms.
+  in6_addr zero{};
+  EXPECT_EQ(IsSameSubnetV6(&a, &a, &zero), 1);
+  EXPECT_EQ(IsSameSubnetV6(nullptr, &a, &zero), 0);
+  EXPECT_EQ(IsSameSubnetV6(&a, nullptr, &zero), 0);
+  EXPECT_EQ(IsSameSubnetV6(&a, &a, nullptr), 0);
 
   char buf[8] = "same";
   EXPECT_EQ(ZANTProxyGetAddrByUrl(nullptr, buf, sizeof buf), -1);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -424,6 +425,134 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
   // The lock died with its holder: the next save goes through.
   EXPECT_EQ(SaveSettings(last + 1), 0);
   EXPECT_EQ(ReadFile(kMaster), expected(last + 1));
+}
+
+// Children that sleep without exec, as a daemon's workers do, until the
+// test ends.
+class SleepingChildren {
+ public:
+  SleepingChildren() { ok_ = ::pipe2(release_, O_CLOEXEC) == 0; }
+  ~SleepingChildren() {
+    ::close(release_[1]);
+    ::close(release_[0]);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  bool Fork() {
+    if (!ok_) return false;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(release_[1]);
+      char c;
+      (void)!::read(release_[0], &c, 1);
+      ::_exit(0);
+    }
+    if (pid < 0) return false;
+    pids_.push_back(pid);
+    return true;
+  }
+  size_t size() const { return pids_.size(); }
+
+ private:
+  int release_[2] = {-1, -1};
+  bool ok_ = false;
+  std::vector<pid_t> pids_;
+};
+
+// Children forked while a thread saves share the saves' lock files; none may
+// keep a lock.
+TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
+  SleepingChildren children;
+  // Whether the lock is free, probed from a file of our own without waiting:
+  // between saves nobody may hold it.
+  auto lock_is_free = [] {
+    int fd = ::open(kLock, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  };
+  for (int round = 1; round <= 20; ++round) {
+    ASSERT_TRUE(lock_is_free()) << "before save " << round << ", with " << children.size()
+                                << " children forked during the saves before it";
+    std::atomic<bool> done{false};
+    int result = -2;
+    bool forked = true;
+    {
+      std::jthread saver([&] {
+        result = SaveSettings(round);
+        done = true;
+      });
+      // Forked until the save is over, so that some fork lands under its lock.
+      while (!done && forked) forked = children.Fork();
+    }
+    ASSERT_TRUE(forked) << std::strerror(errno);
+    ASSERT_EQ(result, 0) << "save " << round;
+  }
+  ASSERT_TRUE(lock_is_free());
+  // With the children still alive, a save from another process goes through.
+  EXPECT_EQ(Child([] { return SaveServer(ZANT_PROXY_TYPE_HTTP, 7) == 0 ? "ok" : "failed"; }).Wait(),
+            "ok");
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith("http_host=http7.example\n"));
+}
+
+// Entries planted at the temporary name are replaced, never written
+// through; the lock is never anything but a private regular file.
+TEST_F(Save, PlantedTemporaryAndLockFiles) {
+  WriteFile("/etc/victim", "root:x:0:0\n", 0644);
+  ASSERT_EQ(::link("/etc/victim", kTemp), 0);
+  EXPECT_EQ(SaveSettings(1), 0);
+  EXPECT_EQ(ReadFile("/etc/victim"), "root:x:0:0\n") << "the password went into another file";
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(1))));
+
+  ASSERT_EQ(::mkfifo(kTemp, 0600), 0);
+  int reader = ::open(kTemp, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(SaveSettings(2), 0);
+  char buf[16];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the configuration went into the FIFO";
+  ::close(reader);
+  EXPECT_TRUE(IsRegular(kMaster));
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(2))));
+
+  ASSERT_EQ(::chmod(kLock, 0666), 0);
+  ASSERT_EQ(::chown(kLock, 4242, 4242), 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(kLock, &before), 0);
+  EXPECT_EQ(SaveSettings(3), 0);
+  ASSERT_EQ(::stat(kLock, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_uid, 0u);
+
+  const std::string master = ReadFile(kMaster);
+  ASSERT_EQ(::unlink(kLock), 0);
+  ASSERT_EQ(::mkfifo(kLock, 0600), 0);
+  // Both ends held, so that a blocking open would return, not hang.
+  int fifo = ::open(kLock, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  EXPECT_EQ(SaveSettings(4), -1);
+  ::close(fifo);
+  EXPECT_EQ(ReadFile(kMaster), master);
+  EXPECT_TRUE(TakeSyslog().empty());
+}
+
+// Any user can put a directory where the cache copy goes. Readers pass over
+// it and read the master, so a save that replaced the master succeeded,
+// though it could not refresh the copy and says so in the log.
+TEST_F(Save, DirectoryAtTheCachePathDoesNotFailASave) {
+  ::unlink(kCache);
+  ASSERT_EQ(::mkdir(kCache, 0755), 0);
+  ASSERT_EQ(::chown(kCache, 4242, 4242), 0);
+  EXPECT_EQ(SaveSettings(5), 0);
+  EXPECT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTPS, 6), 0);
+  auto logs = TakeSyslog();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].text, "proxy_setting_apply:74 Write data to the device failed");
+  EXPECT_EQ(logs[1].text, "proxy_info_apply:71 Write data to the device failed");
+  Versions seen;
+  EXPECT_EQ(CheckRecords(seen), "");
+  EXPECT_EQ(seen.settings, 5);
+  EXPECT_EQ(seen.https, 6);
 }
 
 // Fills the sandbox's /etc until not one more block fits.

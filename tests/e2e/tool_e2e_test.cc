@@ -1,113 +1,564 @@
 // The command-line tool, run as a user would, inside the sandbox.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "sandbox.h"
 
 namespace zantproxy::e2e {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::Matcher;
+using ::testing::Not;
+using ::testing::StartsWith;
+
 struct ToolRun {
-  int status;
-  std::string out;
+  int status = -1;
+  std::string out, err;
 };
 
-// Runs the tool with args, feeding input to its standard input.
-ToolRun Tool(std::vector<std::string> args, const std::string& input = "") {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) return {-1, "pipe"};
+struct RunOptions {
+  std::string input;
+  bool as_nobody = false;  // through setpriv, as uid and gid 65534 without groups
+  int stdin_fd = -1;       // instead of a pipe with input
+  int stderr_fd = -1;      // instead of a pipe that is collected
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// Starts the tool with args; the caller waits for pid.
+pid_t Start(std::vector<std::string> args, const RunOptions& o, int& in_w, int& out_r, int& err_r) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    return -1;
+  // The copies carried into the sandbox: the build tree may be hidden.
+  static std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+  std::vector<std::string> argv;
+  if (o.as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(tool);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(in[0], 0);
+    ::dup2(o.stdin_fd >= 0 ? o.stdin_fd : in[0], 0);
     ::dup2(out[1], 1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::close(in[1]);
-    ::close(out[0]);
-    std::vector<char*> argv;
-    // The copies carried into the sandbox: the build tree may be hidden.
-    static std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+    ::dup2(o.stderr_fd >= 0 ? o.stderr_fd : err[1], 2);
     ::setenv("LD_LIBRARY_PATH", sandbox::kCarriedDir, 1);
-    argv.push_back(tool.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(tool.c_str(), argv.data());
+    ::execv(cargv[0], cargv.data());
     ::_exit(127);
   }
   ::close(in[0]);
   ::close(out[1]);
-  if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-  ::close(in[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
+  ::close(err[1]);
+  in_w = in[1];
+  out_r = out[0];
+  err_r = err[0];
+  return pid;
+}
+
+int Status(int st) {
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int Wait(pid_t pid) {
   int st = 0;
-  ::waitpid(pid, &st, 0);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+  if (::waitpid(pid, &st, 0) != pid) return -1;
+  return Status(st);
 }
 
-using CommandLine = SandboxTest;
-
-TEST_F(CommandLine, ChangesAndShowsTheConfiguration) {
-  WriteFile("/etc/proxy.conf", "keep=me\n", 0600);
-  struct Step {
-    std::vector<std::string> args;
-    std::string input;
-    int status;
-    std::string out;
-  } steps[] = {
-      {{"set", "proxy", "on"}, "", 0, ""},
-      {{"set", "auth", "on"}, "", 0, ""},
-      {{"set", "http-host", "192.0.2.7"}, "", 0, ""},
-      {{"set", "http-port", "3128"}, "", 0, ""},
-      {{"set", "user", "alice"}, "", 0, ""},
-      {{"set", "password"}, "s3cret\n", 0, ""},
-      {{"addr"}, "", 0, "192.0.2.7:3128\n"},
-      {{"addr", "https"}, "", 0, "192.0.2.7:3128\n"},
-      {{"auth"}, "", 0, "alice:s3cret\n"},
-      {{"status"},
-       "",
-       0,
-       "proxy: on\nper-type: off\nbypass: on\nauth: on\nuser: alice\npassword: (set)\n"
-       "http: 192.0.2.7:3128\nhttps: :80\n"},
-      {{"show"},
-       "",
-       0,
-       "proxy_user=alice\nproxy_pwd=********\nproxy_enabled=yes\nadv_enabled=no\n"
-       "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nkeep=me\n"},
-      {{"check", "http://10.1.2.3/x", "http://198.51.100.1/"},
-       "",
-       0,
-       "http://10.1.2.3/x: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n"},
-      {{"check", "http://no.such.host/"}, "", 1, "http://no.such.host/: no decision\n"},
-      {{"set", "proxy", "maybe"}, "", 2, ""},
-      {{"set", "user", "a\nb"}, "", 1, ""},
-      {{"bogus"}, "", 2, ""},
-  };
-  for (const auto& s : steps) {
-    std::string what;
-    for (const auto& a : s.args) what += a + " ";
-    SCOPED_TRACE(what);
-    ToolRun r = Tool(s.args, s.input);
-    EXPECT_EQ(r.status, s.status);
-    EXPECT_EQ(r.out, s.out);
+// For a child that may wait for input that never comes: killed after a
+// generous while, and then -1, so that a fault fails the test instead of
+// hanging it.
+int WaitOrKill(pid_t pid) {
+  int st = 0;
+  for (int i = 0; i < 1000; ++i) {
+    pid_t got = ::waitpid(pid, &st, WNOHANG);
+    if (got == pid) return Status(st);
+    if (got < 0) return -1;
+    ::usleep(10 * 1000);
   }
-  EXPECT_NE(ReadFile("/etc/proxy.conf").find("proxy_pwd=s3cret\n"), std::string::npos);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &st, 0);
+  return -1;
 }
 
-TEST_F(CommandLine, ListsInterfaces) {
-  ToolRun r = Tool({"interfaces", "all"});
+ToolRun Tool(std::vector<std::string> args, const RunOptions& o = {}) {
+  int in_w, out_r, err_r;
+  pid_t pid = Start(std::move(args), o, in_w, out_r, err_r);
+  if (pid < 0) return {};
+  // Small inputs and outputs: the pipes hold them all.
+  if (!o.input.empty()) (void)!::write(in_w, o.input.data(), o.input.size());
+  ::close(in_w);
+  ToolRun r;
+  r.err = ReadAll(err_r);
+  r.out = ReadAll(out_r);
+  ::close(out_r);
+  ::close(err_r);
+  r.status = Wait(pid);
+  return r;
+}
+
+// Matches text that parses as JSON equal to expected.
+MATCHER_P(JsonIs, expected, "is JSON equal to " + std::string(expected)) {
+  auto got = nlohmann::json::parse(arg, nullptr, false);
+  if (got.is_discarded()) {
+    *result_listener << "which does not parse";
+    return false;
+  }
+  return got == nlohmann::json::parse(expected);
+}
+
+constexpr char kNoFile[] = "<no file>";
+constexpr char kUnchanged[] = "<unchanged>";
+
+// Every setting given, both servers apart, and a key the library does not own.
+constexpr char kFull[] =
+    "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
+    "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
+    "https_port=3129\nkeep=me\n";
+// Terminal escapes, a backslash, bytes of no UTF-8 sequence, a C1 control,
+// a carriage return, one letter of valid UTF-8, and a sequence cut short.
+constexpr char kHostile[] =
+    "proxy_user=a\x1b[2Jb\\c\xff\xc2\x9b\xc3\xa9\r\nhttp_host=h\x07st\nproxy_enabled=yes\n"
+    "https_host=\xe2\x82x\n";
+
+const std::string kNoConfig =
+    "zantproxy: there is no /etc/proxy.conf; the defaults apply ('zantproxy status' shows them)\n";
+const std::string kNames =
+    "(proxy, per-type, bypass, auth, user, password, http-host, http-port, https-host, https-port)";
+const std::string kDefaultStatus =
+    "proxy: off\nper-type: off\nbypass: on\nauth: off\nuser: \npassword: (none)\n"
+    "http: :80\nhttps: :80\n";
+const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
+const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces)";
+
+struct Case {
+  std::string config;  // the master before the run, or kNoFile
+  std::vector<std::string> args;
+  std::string input;
+  Matcher<std::string> out;
+  Matcher<std::string> err;
+  int status;
+  std::string after = kUnchanged;  // the master after the run
+};
+
+void Prepare(const std::string& config) {
+  ::unlink("/etc/proxy.conf");
+  ::unlink("/tmp/zantproxy.conf");
+  if (config != kNoFile) WriteFile("/etc/proxy.conf", config, 0600);
+}
+
+// Runs a program to its end; its exit status.
+int RunProgram(std::vector<std::string> argv) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  return pid < 0 ? -1 : Wait(pid);
+}
+
+std::string Sys(const std::string& name, const char* attr) {
+  std::string text = ReadFile("/sys/class/net/" + name + "/" + attr);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Decisions compare against the interfaces, which the tests of one process
+// share: each test starts with loopback alone.
+class CommandLine : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    // Deleting one end of a pair deletes both, so look again each time.
+    for (int round = 0; round < 64; ++round) {
+      std::string victim;
+      std::error_code ec;
+      for (auto& e : std::filesystem::directory_iterator("/sys/class/net", ec))
+        if (e.path().filename() != "lo") victim = e.path().filename();
+      if (victim.empty()) break;
+      if (RunProgram({"ip", "link", "del", victim}) != 0)
+        (void)RunProgram({"ip", "tuntap", "del", "dev", victim, "mode", "tun"});
+    }
+    ASSERT_EQ(RunProgram({"ip", "link", "set", "lo", "up"}), 0);
+  }
+};
+
+TEST_F(CommandLine, EverySubcommand) {
+  const std::string settings_on =
+      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+      "auth_enabled=no\n";
+  const Case cases[] = {
+      // The command line itself.
+      {kNoFile, {"--version"}, "", Eq("zantproxy " ZANTPROXY_VERSION "\n"), Eq(""), 0},
+      {kNoFile, {"--help"}, "", AllOf(HasSubstr("show"), HasSubstr("interfaces")), Eq(""), 0},
+      {kNoFile, {"set", "--help"}, "", AllOf(HasSubstr("NAME=VALUE"), HasSubstr("https-port")),
+       Eq(""), 0},
+      {kNoFile, {}, "", Eq(""),
+       Eq("zantproxy: a command is needed " + kCommands.substr(0, kCommands.size() - 1) +
+          "); 'zantproxy --help' says more\n"),
+       2},
+      {kNoFile, {"bogus"}, "", Eq(""),
+       Eq("zantproxy: unknown command 'bogus' " + kCommands + "\n"), 2},
+      {kNoFile, {"show", "--bogus"}, "", Eq(""),
+       Eq("zantproxy: unknown option '--bogus' for 'show' (--help, --show-password, --json)\n"), 2},
+      {kNoFile, {"show", "extra"}, "", Eq(""),
+       Eq("zantproxy: unexpected argument 'extra' for 'show'\n"), 2},
+
+      // show: the entries as read, the password masked.
+      {kNoFile, {"show"}, "", Eq(""), Eq(kNoConfig), 0},
+      {kNoFile, {"show", "--json"}, "", JsonIs("[]"), Eq(kNoConfig), 0},
+      {"# a comment, no entry\n", {"show"}, "", Eq(""),
+       Eq("zantproxy: /etc/proxy.conf holds no entries; the defaults apply\n"), 0},
+      {kFull, {"show"}, "",
+       Eq("proxy_user=alice\nproxy_pwd=********\nproxy_enabled=yes\nadv_enabled=yes\n"
+          "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
+          "https_host=192.0.2.8\nhttps_port=3129\nkeep=me\n"),
+       Eq(""), 0},
+      {kFull, {"show", "--show-password"}, "", HasSubstr("\nproxy_pwd=s3cret\n"), Eq(""), 0},
+      {kFull, {"show", "--json"}, "",
+       JsonIs(R"([{"key":"proxy_user","value":"alice"},{"key":"proxy_pwd","value":"********"},
+                  {"key":"proxy_enabled","value":"yes"},{"key":"adv_enabled","value":"yes"},
+                  {"key":"bypass_enabled","value":"yes"},{"key":"auth_enabled","value":"yes"},
+                  {"key":"http_host","value":"192.0.2.7"},{"key":"http_port","value":"3128"},
+                  {"key":"https_host","value":"192.0.2.8"},{"key":"https_port","value":"3129"},
+                  {"key":"keep","value":"me"}])"),
+       Eq(""), 0},
+      {"proxy_pwd=\n", {"show"}, "", Eq("proxy_pwd=\n"), Eq(""), 0},
+      {kHostile, {"show"}, "",
+       Eq("proxy_user=a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b\xc3\xa9\\r\nhttp_host=h\\x07st\n"
+          "proxy_enabled=yes\nhttps_host=\\xe2\\x82x\n"),
+       Eq(""), 0},
+
+      // status: the defaults when there is nothing, escaped text otherwise.
+      {kNoFile, {"status"}, "", Eq(kDefaultStatus), Eq(""), 0},
+      {kFull, {"status"}, "",
+       Eq("proxy: on\nper-type: on\nbypass: on\nauth: on\nuser: alice\npassword: (set)\n"
+          "http: 192.0.2.7:3128\nhttps: 192.0.2.8:3129\n"),
+       Eq(""), 0},
+      {kHostile, {"status"}, "",
+       Eq("proxy: on\nper-type: off\nbypass: on\nauth: off\nuser: a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b"
+          "\xc3\xa9\\r\npassword: (none)\nhttp: h\\x07st:80\nhttps: \\xe2\\x82x:80\n"),
+       Eq(""), 0},
+      {kNoFile, {"status", "--json"}, "",
+       JsonIs(R"({"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",
+                  "password_set":false,"http":{"host":"","port":"80"},
+                  "https":{"host":"","port":"80"}})"),
+       Eq(""), 0},
+      {kFull, {"status", "--json"}, "",
+       JsonIs(R"({"proxy":true,"per_type":true,"bypass":true,"auth":true,"user":"alice",
+                  "password_set":true,"http":{"host":"192.0.2.7","port":"3128"},
+                  "https":{"host":"192.0.2.8","port":"3129"}})"),
+       Eq(""), 0},
+      // Bytes of no UTF-8 sequence come out as U+FFFD; the output stays ASCII.
+      {kHostile, {"status", "--json"}, "",
+       AllOf(JsonIs(R"({"proxy":true,"per_type":false,"bypass":true,"auth":false,
+                        "user":"a\u001b[2Jb\\c\ufffd\u009b\u00e9\r","password_set":false,
+                        "http":{"host":"h\u0007st","port":"80"},
+                        "https":{"host":"\ufffd\ufffdx","port":"80"}})"),
+             Not(HasSubstr("\x1b")), Not(HasSubstr("\xc3"))),
+       Eq(""), 0},
+
+      // get: one raw value.
+      {kFull, {"get", "proxy"}, "", Eq("on\n"), Eq(""), 0},
+      {kFull, {"get", "https-port"}, "", Eq("3129\n"), Eq(""), 0},
+      {kNoFile, {"get", "bypass"}, "", Eq("on\n"), Eq(""), 0},
+      {kNoFile, {"get", "http-port"}, "", Eq("80\n"), Eq(""), 0},
+      {kHostile, {"get", "user"}, "", Eq("a\x1b[2Jb\\c\xff\xc2\x9b\xc3\xa9\r\n"), Eq(""), 0},
+      {kFull, {"get", "password"}, "", Eq(""),
+       Eq("zantproxy: 'get password' prints the password only with --show-password\n"), 2},
+      {kFull, {"get", "password", "--show-password"}, "", Eq("s3cret\n"), Eq(""), 0},
+      {kFull, {"get", "bogus"}, "", Eq(""),
+       Eq("zantproxy: unknown setting 'bogus' " + kNames + "\n"), 2},
+      {kFull, {"get"}, "", Eq(""), Eq("zantproxy: name is required for 'get'\n"), 2},
+
+      // set: one, or several checked before any is saved; servers before the settings.
+      {kNoFile, {"set", "proxy", "on"}, "", Eq(""), Eq(""), 0, settings_on},
+      {kNoFile, {"set", "proxy", "TRUE"}, "", Eq(""), Eq(""), 0, settings_on},
+      {"keep=me\n",
+       {"set", "http-host=192.0.2.9", "http-port=8080", "proxy=1", "user=bob", "bypass=no"},
+       "",
+       Eq(""),
+       Eq(""),
+       0,
+       "proxy_user=bob\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=no\n"
+       "auth_enabled=no\nhttp_host=192.0.2.9\nhttp_port=8080\nkeep=me\n"},
+      {kFull, {"set", "https-port="}, "", Eq(""), Eq(""), 0,
+       "https_host=192.0.2.8\nhttps_port=\nproxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\n"
+       "adv_enabled=yes\nbypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\n"
+       "http_port=3128\nkeep=me\n"},
+      {kFull, {"set", "user", "a=b"}, "", Eq(""), Eq(""), 0,
+       "proxy_user=a=b\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
+       "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
+       "https_port=3129\nkeep=me\n"},
+      {kFull, {"set", "proxy", "maybe"}, "", Eq(""),
+       Eq("zantproxy: bad value 'maybe' for proxy (on, off, yes, no, true, false, 1, 0)\n"), 2},
+      {kFull, {"set", "bogus", "1"}, "", Eq(""),
+       Eq("zantproxy: unknown setting 'bogus' " + kNames + "\n"), 2},
+      // The bad word is last: nothing before it is saved.
+      {kFull, {"set", "http-host=192.0.2.9", "user=bob", "auth=sometimes"}, "", Eq(""),
+       Eq("zantproxy: bad value 'sometimes' for auth (on, off, yes, no, true, false, 1, 0)\n"), 2},
+      {kFull, {"set", "http-host=192.0.2.9", "nonsense=1"}, "", Eq(""),
+       Eq("zantproxy: unknown setting 'nonsense' " + kNames + "\n"), 2},
+      {kFull, {"set", "http-host=192.0.2.9", "proxy"}, "", Eq(""),
+       Eq("zantproxy: expected NAME=VALUE, not 'proxy'\n"), 2},
+      {kFull, {"set", "proxy=on", "proxy=off"}, "", Eq(""),
+       Eq("zantproxy: 'proxy' is given twice\n"), 2},
+      {kFull, {"set", "http-port", "65536"}, "", Eq(""),
+       Eq("zantproxy: bad value '65536' for http-port " + kPortWords + "\n"), 2},
+      {kFull, {"set", "http-port", "80x"}, "", Eq(""),
+       Eq("zantproxy: bad value '80x' for http-port " + kPortWords + "\n"), 2},
+      {kFull, {"set", "user", "a\nb"}, "", Eq(""),
+       Eq("zantproxy: bad value 'a\\nb' for user (text without control characters)\n"), 2},
+      {kFull, {"set", "proxy", "on", "off"}, "", Eq(""),
+       Eq("zantproxy: 'set' takes NAME VALUE, NAME=VALUE..., or password (3 words given)\n"), 2},
+      {kFull, {"set"}, "", Eq(""), Eq("zantproxy: assignment is required for 'set'\n"), 2},
+      // A password on the command line is refused without being repeated.
+      {kFull, {"set", "password=hunter2"}, "", Eq(""),
+       Eq("zantproxy: the password is never taken from the command line; 'zantproxy set "
+          "password' reads it from standard input\n"),
+       2},
+      {kFull, {"set", "password", "hunter2"}, "", Eq(""), Not(HasSubstr("hunter2")), 2},
+
+      // set password: one line from standard input.
+      {kNoFile, {"set", "password"}, "pw\r\nsecond line\n", Eq(""), Eq(""), 0,
+       "proxy_user=\nproxy_pwd=pw\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
+       "auth_enabled=no\n"},
+      {kNoFile, {"set", "password"}, "last line without a line feed", Eq(""), Eq(""), 0,
+       "proxy_user=\nproxy_pwd=last line without a line feed\nproxy_enabled=no\n"
+       "adv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n"},
+      {kFull, {"set", "password"}, "\n", Eq(""), Eq(""), 0,
+       "proxy_user=alice\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
+       "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
+       "https_port=3129\nkeep=me\n"},
+      {kFull, {"set", "password"}, "", Eq(""),
+       Eq("zantproxy: no password on standard input; nothing was changed\n"), 1},
+      {kFull, {"set", "password"}, std::string("a\0b\n", 4), Eq(""),
+       Eq("zantproxy: the password cannot be stored (text without a NUL byte); nothing was "
+          "changed\n"),
+       1},
+
+      // addr and auth: what clients are given.
+      {kNoFile, {"addr"}, "", Eq(""), Eq(""), 0},
+      {kFull, {"addr"}, "", Eq("192.0.2.7:3128\n"), Eq(""), 0},
+      {kFull, {"addr", "https"}, "", Eq("192.0.2.8:3129\n"), Eq(""), 0},
+      {kFull, {"addr", "https", "--json"}, "",
+       JsonIs(R"({"type":"https","address":"192.0.2.8:3129"})"),
+       Eq(""), 0},
+      {kNoFile, {"addr", "--json"}, "", JsonIs(R"({"type":"http","address":null})"), Eq(""), 0},
+      {kHostile, {"addr"}, "", Eq("h\\x07st:80\n"), Eq(""), 0},
+      {kFull, {"addr", "ftp"}, "", Eq(""),
+       Eq("zantproxy: unknown proxy type 'ftp' (http, https)\n"), 2},
+      {kFull, {"addr", "http", "https"}, "", Eq(""),
+       Eq("zantproxy: unexpected argument 'https' for 'addr'\n"), 2},
+      {kFull, {"auth"}, "", Eq("alice:s3cret\n"), Eq(""), 0},
+      {kFull, {"auth", "--json"}, "", JsonIs(R"({"credentials":"alice:s3cret"})"), Eq(""), 0},
+      {kNoFile, {"auth"}, "", Eq(""), Eq(""), 0},
+      {kNoFile, {"auth", "--json"}, "", JsonIs(R"({"credentials":null})"), Eq(""), 0},
+
+      // check: the decision per URL; one undecided URL makes the status 1.
+      {kFull, {"check", "http://10.1.2.3/x", "http://198.51.100.1/"}, "",
+       Eq("http://10.1.2.3/x: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n"), Eq(""), 0},
+      {kFull, {"check", "http://no.such.host/", "http://10.1.2.3/"}, "",
+       Eq("http://no.such.host/: undecided\nhttp://10.1.2.3/: direct\n"), Eq(""), 1},
+      {kFull,
+       {"check", "--json", "http://10.1.2.3/x", "http://198.51.100.1/", "http://no.such.host/"},
+       "",
+       JsonIs(R"([{"url":"http://10.1.2.3/x","decision":"direct","proxy":null},
+                  {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128"},
+                  {"url":"http://no.such.host/","decision":"undecided","proxy":null}])"),
+       Eq(""), 1},
+      // Through the proxy, but no server to name: not to be mistaken for direct.
+      {"proxy_enabled=yes\nbypass_enabled=no\n", {"check", "http://10.1.2.3/"}, "",
+       Eq("http://10.1.2.3/: proxy (no proxy server is set)\n"), Eq(""), 0},
+      {kNoFile, {"check", "http://198.51.100.1/"}, "", Eq("http://198.51.100.1/: direct\n"),
+       Eq(""), 0},
+      {kNoFile, {"check"}, "", Eq(""), Eq("zantproxy: url is required for 'check'\n"), 2},
+
+      // interfaces: the listing itself is tested on devices of its own below.
+      {kNoFile, {"interfaces", "sideways"}, "", Eq(""),
+       Eq("zantproxy: unknown interface selection 'sideways' (physical, logical, all)\n"), 2},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.config == kNoFile ? "[no file]" : "[" + c.config.substr(0, 20) + "...]";
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    Prepare(c.config);
+    ToolRun r = Tool(c.args, {.input = c.input});
+    EXPECT_THAT(r.out, c.out);
+    EXPECT_THAT(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(ReadFile("/etc/proxy.conf"),
+              c.after != kUnchanged ? c.after : c.config == kNoFile ? "<missing>" : c.config);
+  }
+}
+
+// A user who may not read the master is told so, and is never shown the
+// defaults in its place.
+TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
+  const std::vector<std::vector<std::string>> readers = {
+      {"show"}, {"show", "--json"}, {"status"}, {"status", "--json"}, {"get", "proxy"},
+      {"addr"}, {"auth"}, {"check", "http://198.51.100.1/"}, {"set", "proxy", "off"},
+  };
+  for (unsigned mode : {0600u, 0644u}) {
+    for (const auto& args : readers) {
+      std::string what = "mode " + std::to_string(mode);
+      for (const auto& a : args) what += " " + a;
+      SCOPED_TRACE(what);
+      Prepare(kNoFile);
+      WriteFile("/etc/proxy.conf", kFull, mode);
+      ToolRun r = Tool(args, {.as_nobody = true});
+      if (mode == 0600) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zantproxy: cannot read /etc/proxy.conf: Permission denied\n");
+        EXPECT_EQ(r.status, 1);
+      } else if (args[0] == "set") {
+        // Readable, but /etc is not this user's to write.
+        EXPECT_EQ(r.err,
+                  "zantproxy: cannot save the settings to /etc/proxy.conf; nothing was changed\n");
+        EXPECT_EQ(r.status, 1);
+      } else {
+        EXPECT_EQ(r.err, "") << "the same user reads a readable master";
+        EXPECT_EQ(r.status, 0);
+      }
+      EXPECT_EQ(ReadFile("/etc/proxy.conf"), kFull);
+    }
+  }
+}
+
+// The listing, and the decision by an interface's subnet, on a veth pair of
+// the test's own in the sandbox's network namespace.
+TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
+  for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", "zt0", "type", "veth", "peer", "name", "zt1"},
+           {"ip", "addr", "add", "203.0.113.1/24", "dev", "zt0"},
+           {"ip", "link", "set", "zt0", "up"},
+           {"ip", "link", "set", "zt1", "up"}})
+    ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
+  // Running follows the operational state, which the kernel sets a moment later.
+  auto running = [] { return Sys("zt0", "operstate") == "up" && Sys("zt1", "operstate") == "up"; };
+  for (int i = 0; i < 500 && !running(); ++i) ::usleep(10 * 1000);
+  ASSERT_EQ(Sys("zt0", "operstate"), "up");
+
+  ToolRun r = Tool({"interfaces", "all", "--json"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "") << "a new network namespace has only loopback, which is never listed";
-  EXPECT_EQ(Tool({"interfaces", "sideways"}).status, 2);
+  EXPECT_EQ(r.err, "");
+  auto list = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << r.out;
+  std::optional<nlohmann::json> zt0, zt1;
+  for (const auto& e : list) {
+    if (e.value("name", "") == "zt0") zt0 = e;
+    if (e.value("name", "") == "zt1") zt1 = e;
+  }
+  ASSERT_TRUE(zt0 && zt1) << r.out;
+  EXPECT_EQ((*zt0)["hw_address"], Sys("zt0", "address"));
+  EXPECT_EQ((*zt0)["ip"], "203.0.113.1");
+  EXPECT_EQ((*zt0)["netmask"], "255.255.255.0");
+  EXPECT_EQ((*zt0)["running"], true);
+  EXPECT_EQ((*zt0)["flags"].get<int>() & 1, 1) << "up";
+  EXPECT_TRUE((*zt1)["ip"].is_null());
+  EXPECT_TRUE((*zt1)["netmask"].is_null());
+
+  r = Tool({"interfaces", "all"});
+  EXPECT_THAT(r.out, HasSubstr("zt0             " + Sys("zt0", "address") +
+                               " 203.0.113.1     255.255.255.0   running\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("zt1             " + Sys("zt1", "address") + " -               -  "));
+
+  Prepare("proxy_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n");
+  r = Tool({"check", "http://203.0.113.99/", "http://198.51.100.1/"});
+  EXPECT_EQ(r.out, "http://203.0.113.99/: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// The sandbox's /dev has no terminals: a devpts instance of its own gives some.
+std::string MakePtys() {
+  if (::access("/dev/ptmx", F_OK) == 0) return "";
+  ::mkdir("/dev/pts", 0755);
+  if (::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0 ||
+      ::symlink("pts/ptmx", "/dev/ptmx") != 0)
+    return std::string("no pseudo-terminals: ") + std::strerror(errno);
+  return "";
+}
+
+// The password typed on a terminal: prompted for on stderr, never echoed, and
+// the terminal is left as it was however the tool ends.
+TEST_F(CommandLine, PasswordPromptTurnsEchoOffAndBackOn) {
+  if (std::string why = MakePtys(); !why.empty()) GTEST_SKIP() << why;
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "terminated while waiting" : "a line typed");
+    Prepare(kNoFile);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before {};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    int in_w, out_r, err_r;
+    pid_t pid = Start({"set", "password"}, {.stdin_fd = slave}, in_w, out_r, err_r);
+    ASSERT_GT(pid, 0);
+    ::close(in_w);
+    // Echo goes off before the prompt comes, so nothing typed at once shows.
+    std::string prompt;
+    char c;
+    while (prompt.size() < 16 && ::read(err_r, &c, 1) == 1) prompt += c;
+    EXPECT_EQ(prompt, "Proxy password: ");
+    struct termios during {};
+    ASSERT_EQ(::tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & ECHO, 0u);
+    if (interrupted) {
+      ::kill(pid, SIGTERM);
+      EXPECT_EQ(WaitOrKill(pid), 128 + SIGTERM);
+      EXPECT_EQ(ReadFile("/etc/proxy.conf"), "<missing>");
+    } else {
+      ASSERT_EQ(::write(master, "typed\n", 6), 6);
+      EXPECT_EQ(WaitOrKill(pid), 0);
+      EXPECT_THAT(ReadFile("/etc/proxy.conf"), HasSubstr("\nproxy_pwd=typed\n"));
+      // What the terminal showed: the line feed only, never the password.
+      ::fcntl(master, F_SETFL, O_NONBLOCK);
+      std::string shown = ReadAll(master);
+      EXPECT_THAT(shown, Not(HasSubstr("typed")));
+    }
+    struct termios after {};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    ::close(out_r);
+    ::close(err_r);
+    ::close(master);
+    ::close(slave);
+  }
 }
 
 }  // namespace

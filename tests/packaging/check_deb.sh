@@ -20,7 +20,8 @@ expect() {  # package-glob path-regex...
 expect 'libzantproxy6_*.deb' '\./usr/lib/.*libzantproxy\.so\.6\.0\.0$' '\./usr/lib/.*libzantproxy\.so\.6 -> '
 expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/zantproxy\.hpp$' \
   'pkgconfig/zantproxy\.pc$' 'cmake/zantproxy/zantproxyConfig\.cmake$' 'man3/zantproxy\.3'
-expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1' 'man5/proxy\.conf\.5'
+expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1' 'man5/proxy\.conf\.5' \
+  '\./usr/share/bash-completion/completions/zantproxy$'
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
 dpkg-deb -I "$lib" triggers | grep -q 'ldconfig' || { echo "no ldconfig trigger"; fail=1; }

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace zantproxy::testing {
+namespace zantproxy::core::testing {
 
 namespace fs = std::filesystem;
 
@@ -127,4 +127,4 @@ int FakeKernel::Answer(unsigned long request, void* arg) {
   }
 }
 
-}  // namespace zantproxy::testing
+}  // namespace zantproxy::core::testing

@@ -12,7 +12,7 @@
 
 #include "test_env.h"
 
-namespace zantproxy::testing {
+namespace zantproxy::core::testing {
 
 inline constexpr short kUpRunning = IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST;
 inline constexpr short kUpNoCarrier = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;
@@ -61,4 +61,4 @@ class FakeKernel {
   VlanModule vlan_;
 };
 
-}  // namespace zantproxy::testing
+}  // namespace zantproxy::core::testing

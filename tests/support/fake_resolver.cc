@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace zantproxy::testing {
+namespace zantproxy::core::testing {
 namespace {
 
 void FreeList(addrinfo* head) {
@@ -103,4 +103,4 @@ FakeResolver::FakeResolver(TestEnv& env, Table names) : names_(std::move(names))
   };
 }
 
-}  // namespace zantproxy::testing
+}  // namespace zantproxy::core::testing

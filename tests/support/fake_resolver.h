@@ -11,7 +11,7 @@
 
 #include "test_env.h"
 
-namespace zantproxy::testing {
+namespace zantproxy::core::testing {
 
 class FakeResolver {
  public:
@@ -32,4 +32,4 @@ class FakeResolver {
   Table names_;
 };
 
-}  // namespace zantproxy::testing
+}  // namespace zantproxy::core::testing

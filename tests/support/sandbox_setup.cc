@@ -107,6 +107,8 @@ std::string Setup(const std::vector<std::string>& carry) {
   std::strcpy(addr.sun_path, "/dev/log");
   if (::bind(g_log_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     return Errno("bind /dev/log");
+  // Every user may log, as on a real system: tests drop root to read as one.
+  if (::chmod("/dev/log", 0666) != 0) return Errno("chmod /dev/log");
   int big = 1 << 20;
   (void)::setsockopt(g_log_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
 

@@ -12,19 +12,26 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace zantproxy::testing {
+namespace zantproxy::core::testing {
 
 namespace fs = std::filesystem;
 
-TestEnv::TestEnv() {
+namespace {
+
+std::string MakeRoot() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+  std::string root = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                      "/zantproxy-unit.XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
-  fs::create_directories(root_ + "/etc");
-  fs::create_directories(root_ + "/tmp");
-  fs::permissions(root_ + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+  if (::mkdtemp(root.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  fs::create_directories(root + "/etc");
+  fs::create_directories(root + "/tmp");
+  fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+  return root;
+}
+
+}  // namespace
+
+TestEnv::TestEnv() : RootedEnv(Env::Default(), MakeRoot()) {
   resolver = [](const char*, const addrinfo&) -> Result<AddrList> {
     return Status::Error(EAI_NONAME);
   };
@@ -39,12 +46,12 @@ TestEnv::TestEnv() {
 TestEnv::~TestEnv() {
   std::error_code ec;
   // Tests may leave read-only or foreign-owned entries behind.
-  for (auto& e : fs::recursive_directory_iterator(root_, ec)) {
+  for (auto& e : fs::recursive_directory_iterator(root(), ec)) {
     std::error_code ignored;
     if (e.is_directory(ignored) && !e.is_symlink(ignored))
       fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
-  fs::remove_all(root_, ec);
+  fs::remove_all(root(), ec);
 }
 
 void TestEnv::WriteFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -86,95 +93,83 @@ std::string TestEnv::PathOf(int fd) const {
 
 Result<UniqueFd> TestEnv::Open(const char* path, int flags, mode_t mode) {
   if (int err = Fault(Op::kOpen, path)) return Status::Error(err);
-  int fd = ::open(Real(path).c_str(), flags, mode);
-  if (fd < 0) return Status::FromErrno();
-  fd_paths_[fd] = path;
-  return UniqueFd(*this, fd);
+  auto fd = RootedEnv::Open(path, flags, mode);
+  if (fd.ok()) fd_paths_[fd->get()] = path;
+  return fd;
 }
 
 Result<UniqueFd> TestEnv::MakeTemp(std::string& path_template, int flags) {
   if (int err = Fault(Op::kMakeTemp, path_template)) return Status::Error(err);
-  std::string real = Real(path_template);
-  int fd = ::mkostemp(real.data(), flags);
-  if (fd < 0) return Status::FromErrno();
-  path_template = real.substr(root_.size());
-  fd_paths_[fd] = path_template;
-  return UniqueFd(*this, fd);
+  auto fd = RootedEnv::MakeTemp(path_template, flags);
+  if (fd.ok()) fd_paths_[fd->get()] = path_template;
+  return fd;
 }
 
 Result<size_t> TestEnv::Read(int fd, void* buf, size_t size) {
   if (int err = Fault(Op::kRead, PathOf(fd))) return Status::Error(err);
-  ssize_t n = ::read(fd, buf, std::min(size, max_read));
-  if (n < 0) return Status::FromErrno();
-  return static_cast<size_t>(n);
+  return RootedEnv::Read(fd, buf, std::min(size, max_read));
 }
 
 Result<size_t> TestEnv::Write(int fd, const void* buf, size_t size) {
   if (int err = Fault(Op::kWrite, PathOf(fd))) return Status::Error(err);
-  ssize_t n = ::write(fd, buf, size);
-  if (n < 0) return Status::FromErrno();
-  return static_cast<size_t>(n);
+  return RootedEnv::Write(fd, buf, size);
 }
 
 Status TestEnv::Fsync(int fd) {
   if (int err = Fault(Op::kFsync, PathOf(fd))) return Status::Error(err);
-  return ::fsync(fd) == 0 ? Status() : Status::FromErrno();
+  return RootedEnv::Fsync(fd);
 }
 
+// A failed close still closes: the descriptor is gone either way.
 Status TestEnv::Close(int fd) {
   std::string path = PathOf(fd);
   fd_paths_.erase(fd);
   int err = Fault(Op::kClose, path);
-  int rc = ::close(fd);
-  if (err != 0) return Status::Error(err);
-  return rc == 0 ? Status() : Status::FromErrno();
+  Status closed = RootedEnv::Close(fd);
+  return err != 0 ? Status::Error(err) : closed;
 }
 
 Result<struct stat> TestEnv::Stat(const char* path) {
   if (int err = Fault(Op::kStat, path)) return Status::Error(err);
-  struct stat st {};
-  if (::stat(Real(path).c_str(), &st) != 0) return Status::FromErrno();
-  return st;
+  return RootedEnv::Stat(path);
 }
 
 Result<struct stat> TestEnv::Fstat(int fd) {
   if (int err = Fault(Op::kFstat, PathOf(fd))) return Status::Error(err);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Status::FromErrno();
-  return st;
+  return RootedEnv::Fstat(fd);
 }
 
 Status TestEnv::Access(const char* path, int mode) {
   if (int err = Fault(Op::kAccess, path)) return Status::Error(err);
-  return ::access(Real(path).c_str(), mode) == 0 ? Status() : Status::FromErrno();
+  return RootedEnv::Access(path, mode);
 }
 
 Status TestEnv::Rename(const char* from, const char* to) {
   if (int err = Fault(Op::kRename, to)) return Status::Error(err);
-  return ::rename(Real(from).c_str(), Real(to).c_str()) == 0 ? Status() : Status::FromErrno();
+  return RootedEnv::Rename(from, to);
 }
 
 Status TestEnv::Unlink(const char* path) {
   if (int err = Fault(Op::kUnlink, path)) return Status::Error(err);
-  return ::unlink(Real(path).c_str()) == 0 ? Status() : Status::FromErrno();
+  return RootedEnv::Unlink(path);
 }
 
 Status TestEnv::Fchmod(int fd, mode_t mode) {
   if (int err = Fault(Op::kFchmod, PathOf(fd))) return Status::Error(err);
-  return ::fchmod(fd, mode) == 0 ? Status() : Status::FromErrno();
+  return RootedEnv::Fchmod(fd, mode);
 }
 
 Status TestEnv::Fchown(int fd, uid_t uid, gid_t gid) {
   if (int err = Fault(Op::kFchown, PathOf(fd))) return Status::Error(err);
-  return ::fchown(fd, uid, gid) == 0 ? Status() : Status::FromErrno();
+  return RootedEnv::Fchown(fd, uid, gid);
 }
 
 Status TestEnv::Flock(int fd, int operation) {
   if (int err = Fault(Op::kFlock, PathOf(fd))) return Status::Error(err);
-  return ::flock(fd, operation) == 0 ? Status() : Status::FromErrno();
+  return RootedEnv::Flock(fd, operation);
 }
 
-uid_t TestEnv::Geteuid() { return euid.value_or(::geteuid()); }
+uid_t TestEnv::Geteuid() { return euid.value_or(RootedEnv::Geteuid()); }
 
 void TestEnv::Log(int priority, const char* text) { logs.push_back({priority, text}); }
 
@@ -190,4 +185,4 @@ Status TestEnv::Ioctl(int fd, unsigned long request, void* arg) {
   return ioctl(fd, request, arg);
 }
 
-}  // namespace zantproxy::testing
+}  // namespace zantproxy::core::testing

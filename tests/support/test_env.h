@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "rooted_env.h"
 
-namespace zantproxy::testing {
+namespace zantproxy::core::testing {
 
 struct LogLine {
   int priority;
@@ -27,14 +28,12 @@ enum class Op {
   kRename, kUnlink, kFchmod, kFchown, kFlock,
 };
 
-class TestEnv : public Env {
+// The system's Env, rooted in a fresh temporary directory that the
+// destructor removes.
+class TestEnv : public RootedEnv {
  public:
   TestEnv();
   ~TestEnv() override;
-
-  // Where a system path lives for this Env.
-  std::string Real(const std::string& system_path) const { return root_ + system_path; }
-  const std::string& root() const { return root_; }
 
   // Test helpers on system paths; they bypass fault injection.
   void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
@@ -81,8 +80,7 @@ class TestEnv : public Env {
   int Fault(Op op, const std::string& path) const { return fault ? fault(op, path) : 0; }
   std::string PathOf(int fd) const;
 
-  std::string root_;
   std::map<int, std::string> fd_paths_;
 };
 
-}  // namespace zantproxy::testing
+}  // namespace zantproxy::core::testing

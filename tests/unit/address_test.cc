@@ -8,7 +8,7 @@
 #include "net/address.h"
 #include "net/url_host.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
@@ -62,9 +62,18 @@ TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
       {"http://[fd00::1]junk:80/", 0, -1, nullptr, 0},
       {"http://[::1]/", 4, 0, "::1", 0},
       {"http://[::1]/", 3, -1, nullptr, 0},
-      // A backslash ends the authority, as browsers read it.
-      {"http://public.example\\@10.0.0.1/", 0, 0, "public.example", 0},
+      // A backslash ends the authority, as browsers read it; with an '@'
+      // after it clients disagree about the host, so none is named.
       {"http://h\\x", 0, 0, "h", 0},
+      {"http://u@h\\x:1", 0, 0, "h", 0},
+      {"http://public.example\\@10.0.0.1/", 0, -1, nullptr, 0},
+      {"https://10.0.0.1\\@203.0.113.1/", 0, -1, nullptr, 1},
+      {"http://a\\b:c@h/", 0, -1, nullptr, 0},
+      {"http://\\@h", 0, -1, nullptr, 0},
+      {"http://u@a\\@h?q", 0, -1, nullptr, 0},
+      {"http://h\\x/@y", 0, 0, "h", 0},
+      {"http://h\\x?@y", 0, 0, "h", 0},
+      {"http://h\\x#@y", 0, 0, "h", 0},
       // A host of h bytes needs h + 1.
       {"http://abcd/", 5, 0, "abcd", 0},
       {"http://abcd/", 4, -1, nullptr, 0},
@@ -183,4 +192,4 @@ TEST(IsInSubnetV6, MaskDecidesWhichBitsCount) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

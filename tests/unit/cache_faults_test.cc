@@ -13,11 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf/cache_update.h"
 #include "conf/paths.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "test_env.h"
+#include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::LogLine;
@@ -202,4 +204,4 @@ TEST(CacheFaults, MasterThatCannotBeExamined) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -14,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "conf/paths.h"
+#include "conf/cache_trust.h"
+#include "conf/cache_update.h"
+#include "conf/conf_list.h"
+#include "conf/files.h"
 #include "conf/proxy_internal_lib_conf.h"
-#include "conf/status.h"
+#include "conf/status_text.h"
 #include "test_env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::LogLine;
@@ -165,16 +169,62 @@ TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
   }
 }
 
-TEST(Cache, CopyTakesTheMastersGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root";
-  TestEnv env;
-  env.WriteFile(kMaster, "proxy_pwd=x\n", 0640);
-  ASSERT_EQ(::chown(env.Real(kMaster).c_str(), 0, 1234), 0);
-  EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+// The owner and group bits of the copy mean what the master's mean: a
+// service user that owns a private master can read its copy too.
+TEST(Cache, CopyTakesTheMastersOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  const struct {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } cases[] = {{0, 1234, 0640}, {4242, 4343, 0600}, {4242, 0, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    TestEnv env;
+    env.WriteFile(kMaster, "proxy_pwd=x\n", c.mode);
+    ASSERT_EQ(::chown(env.Real(kMaster).c_str(), c.uid, c.gid), 0);
+    EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+    struct stat st {};
+    ASSERT_EQ(::lstat(env.Real(kCache).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    // Believed by its owner and by everyone else, without a refresh.
+    for (uid_t reader : {c.uid, uid_t{0}, uid_t{5151}}) {
+      env.euid = reader;
+      env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EPERM : 0; };
+      EXPECT_EQ(ReadList(env), (Entries{{"proxy_pwd", "x"}})) << "reader " << reader;
+      EXPECT_THAT(env.logs, ::testing::IsEmpty()) << "reader " << reader;
+    }
+  }
+}
+
+TEST(Cache, TrustedOwners) {
   struct stat st {};
-  ASSERT_EQ(::lstat(env.Real(kCache).c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, 1234u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  st.st_mode = S_IFREG | 0644;
+  const struct {
+    uid_t owner;
+    uid_t reader;
+    uid_t master_owner;
+    bool trusted;
+  } cases[] = {
+      {0, 4242, 0, true},          // root's
+      {4242, 4242, 0, true},       // the reader's own
+      {4242, 0, 4242, true},       // the master's owner's, who could write the master
+      {4242, 5151, 4242, true},
+      {4242, 5151, 0, false},      // anybody else's
+      {4242, 0, kNoOwner, false},  // no master to own it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.owner) + " read by " + std::to_string(c.reader));
+    st.st_uid = c.owner;
+    EXPECT_EQ(IsTrustedCache(st, c.reader, c.master_owner), c.trusted);
+  }
+  st.st_uid = 0;
+  st.st_mode = S_IFREG | 0664;
+  EXPECT_FALSE(IsTrustedCache(st, 0, 0)) << "others can change it";
+  st.st_mode = S_IFDIR | 0755;
+  EXPECT_FALSE(IsTrustedCache(st, 0, 0)) << "not a file";
 }
 
 TEST(Cache, UpdateWithoutMasterEmptiesAnExistingCopy) {
@@ -308,32 +358,41 @@ TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
 }
 
 TEST(Cache, ForeignOwnerSeenThroughTheEffectiveUid) {
-  // A copy that one user wrote is trusted by that user and by no other. Root
-  // trusts whatever root wrote, so as root the planted copy gets another
-  // owner.
+  // A copy is believed by the user that wrote it, and by another only when
+  // its owner owns the master as well (and could write that anyway). Root
+  // believes whatever root wrote, so as root the planted copy gets another
+  // owner; without root the master is always the copy's owner's.
   const bool root = ::geteuid() == 0;
   const uid_t owner = root ? 4242 : ::geteuid();
-  for (bool own : {true, false}) {
-    SCOPED_TRACE(own ? "read by its owner" : "read by another user");
+  const struct {
+    const char* name;
+    bool by_owner;
+    bool owner_owns_master;
+  } cases[] = {{"read by its owner", true, false},
+               {"read by another user", false, false},
+               {"read by another user, the master its owner's", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!root && !c.owner_owns_master && !c.by_owner) {
+      std::fprintf(stderr, "row \"%s\" needs root; not run\n", c.name);
+      continue;
+    }
     TestEnv env;
     env.WriteFile(kMaster, "a=master\n");
     env.WriteFile(kCache, "a=planted\n");
     if (root) {
-      int fd = ::open(env.Real(kCache).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::fchown(fd, owner, owner), 0);
-      ::close(fd);
+      for (const char* path : {kCache, kMaster}) {
+        if (path == kMaster && !c.owner_owns_master) continue;
+        ASSERT_EQ(::chown(env.Real(path).c_str(), owner, owner), 0) << path;
+      }
     }
-    env.euid = own ? owner : owner + 1;
-    EXPECT_EQ(ReadList(env), (Entries{{"a", own ? "planted" : "master"}}));
-    // The copy made in its place is ours: as root it is trusted, else the
-    // other user cannot trust it either and reads the master.
-    std::vector<LogLine> logs;
-    if (!own && !root) logs = {{LOG_ERR, "proxy_internal_lib_conf:110 Read data from the device failed"}};
-    EXPECT_EQ(env.logs, logs);
-    if (!own) {
-      EXPECT_EQ(env.ReadFile(kCache), "a=master\n");
-    }
+    env.euid = c.by_owner ? owner : owner + 1;
+    const bool believed = c.by_owner || c.owner_owns_master;
+    EXPECT_EQ(ReadList(env), (Entries{{"a", believed ? "planted" : "master"}}));
+    // A copy made in its place takes the master's owner, whom every reader
+    // believes.
+    EXPECT_THAT(env.logs, ::testing::IsEmpty());
+    EXPECT_EQ(env.ReadFile(kCache), believed ? "a=planted\n" : "a=master\n");
   }
 }
 
@@ -376,6 +435,34 @@ TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {
   }
 }
 
+// The log's socket is a descriptor too: logging first could take the last
+// one, which the read of the master then needs.
+TEST(Cache, ReaderReadsTheMasterBeforeItLogs) {
+  struct Case {
+    const char* name;
+    std::function<int(Op, const std::string&)> fault;
+  } cases[] = {
+      {"refresh fails", [](Op op, const std::string&) { return op == Op::kMakeTemp ? EMFILE : 0; }},
+      {"refreshed copy cannot be opened",
+       [](Op op, const std::string& p) { return op == Op::kOpen && p == kCache ? EMFILE : 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, "a=1\n");
+    std::vector<size_t> logged_at_master_open;
+    env.fault = [&](Op op, const std::string& path) {
+      if (op == Op::kOpen && path == kMaster) logged_at_master_open.push_back(env.logs.size());
+      return c.fault(op, path);
+    };
+    std::string text;
+    EXPECT_TRUE(LoadConfig(env, text).ok());
+    EXPECT_EQ(text, "a=1\n");
+    EXPECT_EQ(env.logs.size(), 1u);
+    EXPECT_THAT(logged_at_master_open, ::testing::Each(0u));
+  }
+}
+
 TEST(FileExists, OnlyRegularFilesAfterFollowingLinks) {
   TestEnv env;
   env.WriteFile("/etc/file", "x");
@@ -392,4 +479,4 @@ TEST(FileExists, OnlyRegularFilesAfterFollowingLinks) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

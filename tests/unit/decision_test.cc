@@ -1,6 +1,8 @@
 #include <linux/sockios.h>
 #include <netdb.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,14 @@
 
 #include "fake_kernel.h"
 #include "fake_resolver.h"
-#include "net/decision.h"
+#include "answer/url_decision.h"
+#include "net/bypass.h"
+#include "record/c_records.h"
 #include "record/client_strings.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::FakeInterface;
@@ -27,9 +31,9 @@ using testing::Op;
 using testing::TestEnv;
 using testing::VlanModule;
 
-constexpr ProxySwitches kProxyOff{.proxy_enabled = 0, .bypass_enabled = 1};
-constexpr ProxySwitches kNoBypass{.proxy_enabled = 1, .bypass_enabled = 0};
-constexpr ProxySwitches kBypass{.proxy_enabled = 1, .bypass_enabled = 1};
+constexpr BypassSwitches kProxyOff{.proxy_enabled = 0, .bypass_enabled = 1};
+constexpr BypassSwitches kNoBypass{.proxy_enabled = 1, .bypass_enabled = 0};
+constexpr BypassSwitches kBypass{.proxy_enabled = 1, .bypass_enabled = 1};
 
 const FakeResolver::Table kHosts = {
     {"localhost4", {"127.0.0.1"}},
@@ -73,7 +77,7 @@ std::vector<FakeInterface> ManyThenNeighbour() {
 TEST(DecideForUrl, DecisionTable) {
   struct Case {
     const char* name;
-    ProxySwitches switches;
+    BypassSwitches switches;
     const char* url;
     int want;
     std::vector<FakeInterface> interfaces = Appliance();
@@ -139,8 +143,10 @@ TEST(DecideForUrl, DecisionTable) {
       {"password with ':' and '@' before a public host", kBypass,
        "http://10.0.0.1:pw@public.example/", 1},
       {"user before a private host", kBypass, "http://user@10.0.0.1/", 0},
-      {"backslash before a private user part: the public host", kBypass,
-       "http://public.example\\@10.0.0.1/", 1},
+      // Clients read "a\\@b" as a or as b: neither may be taken.
+      {"backslash before a private user part", kBypass, "http://public.example\\@10.0.0.1/", -1},
+      {"backslash in a private user part", kBypass, "http://10.0.0.1\\@198.51.100.7/", -1},
+      {"backslash after a private host", kBypass, "http://10.0.0.1\\x", 0},
       {"does not resolve", kBypass, "http://nowhere/", -1},
       {"empty URL", kBypass, "", -1},
       {"unclosed bracket", kBypass, "http://[::1/", -1},
@@ -157,7 +163,7 @@ TEST(DecideForUrl, DecisionTable) {
 }
 
 TEST(DecideForUrl, SwitchesDecideBeforeTheUrlIsLookedAt) {
-  for (const ProxySwitches& s : {kProxyOff, kNoBypass, ProxySwitches{0, 1, 0, 1}}) {
+  for (const BypassSwitches& s : {kProxyOff, kNoBypass, BypassSwitches{false, false}}) {
     TestEnv env;
     FakeKernel kernel(env, Appliance());
     FakeResolver resolver(env, kHosts);
@@ -285,5 +291,69 @@ TEST(GetAddrByUrl, BadArgumentsAreRefusedBeforeTheConfigurationIsRead) {
   EXPECT_TRUE(env.Exists("/tmp/zantproxy.conf"));
 }
 
+// A configuration that exists but cannot be read says nothing about the
+// proxy: answering from the defaults would send requests direct that it
+// sends through the proxy. The answers fail; the records, whose contract is
+// the defaults, do not. A configuration that is not there is the defaults.
+TEST(UnreadableConfiguration, FailsTheAnswersNotTheRecords) {
+  const std::string config =
+      "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=proxy.lan\nhttp_port=3128\n"
+      "auth_enabled=yes\nproxy_user=u\nproxy_pwd=p\n";
+  using Fault = std::function<int(Op, const std::string&)>;
+  auto fail = [](Op op, std::string path, int err) -> Fault {
+    return [=](Op o, const std::string& p) { return o == op && p == path ? err : 0; };
+  };
+  struct Case {
+    const char* name;
+    bool master;
+    bool cache;
+    Fault fault;
+    bool unreadable;
+  } cases[] = {
+      {"the master may not be read", true, false, fail(Op::kOpen, "/etc/proxy.conf", EACCES), true},
+      {"no descriptor left", true, false,
+       [](Op op, const std::string&) { return op == Op::kOpen || op == Op::kMakeTemp ? EMFILE : 0; },
+       true},
+      {"I/O error in the cache copy", true, true, fail(Op::kRead, "/tmp/zantproxy.conf", EIO), true},
+      {"I/O error in the master", true, false, fail(Op::kRead, "/etc/proxy.conf", EIO), true},
+      {"no configuration", false, false, nullptr, false},
+      {"no configuration and no cache copy can be made", false, false,
+       fail(Op::kMakeTemp, "/tmp/.zantproxy.conf.XXXXXX", EROFS), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    if (c.master) env.WriteFile("/etc/proxy.conf", config, 0600);
+    if (c.cache) env.WriteFile("/tmp/zantproxy.conf", config, 0600);
+    FakeKernel kernel(env, Appliance());
+    FakeResolver resolver(env, kHosts);
+    env.fault = c.fault;
+    const int answer = c.unreadable ? -1 : 0;
+    const char* buffer = c.unreadable ? "untouched" : "";
+
+    EXPECT_EQ(IsNeedProxy(env, "http://public4/"), answer);
+    char buf[64] = "untouched";
+    EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, sizeof buf), answer);
+    EXPECT_STREQ(buf, "untouched");
+    EXPECT_EQ(GetProxyAddr(env, ZANT_PROXY_TYPE_HTTP, buf, sizeof buf), answer);
+    EXPECT_STREQ(buf, buffer);
+    std::strcpy(buf, "untouched");
+    EXPECT_EQ(GetProxyAuth(env, buf, sizeof buf), answer);
+    EXPECT_STREQ(buf, buffer);
+
+    ZANT_PROXY_SETTING* s = NewSettingRecord(env);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->bProxyEnabled, 0);
+    EXPECT_EQ(s->bBypassEnabled, 1);
+    EXPECT_STREQ(s->szUser, "");
+    FreeSettingRecord(s);
+    ZANT_PROXY_INFO* info = NewInfoRecord(env, ZANT_PROXY_TYPE_HTTP);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->szHost, "");
+    EXPECT_STREQ(info->szPort, "80");
+    FreeInfoRecord(info);
+  }
+}
+
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

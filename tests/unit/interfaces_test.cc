@@ -13,7 +13,7 @@
 #include "net/interfaces.h"
 #include "test_env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::FakeInterface;
@@ -493,4 +493,4 @@ TEST(GetInterfaceTable, ReadErrorAnywhereFails) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -25,7 +25,7 @@
 #endif
 #endif
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 std::atomic<int> g_signals{0};
@@ -86,4 +86,4 @@ TEST(LinuxEnv, FlockInterruptedBySignalIsRetried) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "record/c_records.h"
-#include "record/config_snapshot.h"
+#include "conf/config_snapshot.h"
 #include "record/client_strings.h"
-#include "record/server_record.h"
-#include "record/settings_record.h"
+#include "record/server_view.h"
+#include "record/settings_view.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::TestEnv;
@@ -433,4 +433,4 @@ TEST(ClientStrings, ResultAndBuffer) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "conf/paths.h"
-#include "record/apply.h"
+#include "record/proxy_info_apply.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::Op;
@@ -152,4 +152,4 @@ TEST(SaveStates, FailuresBeforeTheTemporaryFileTouchNothing) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

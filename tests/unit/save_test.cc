@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "conf/paths.h"
-#include "record/apply.h"
-#include "record/save.h"
+#include "conf/proxy_internal_lib_conf.h"
+#include "record/proxy_info_apply.h"
+#include "record/proxy_setting_apply.h"
+#include "record/master_save.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 namespace {
 
 using testing::LogLine;
@@ -183,6 +187,8 @@ TEST(Save, StepsUnderTheLockInDurableOrder) {
   auto sync_dir = at(Op::kFsync, paths::kEtcDir);
   auto refresh = at(Op::kMakeTemp, paths::kCacheTemplate);
   auto cache_in_place = at(Op::kRename, kCache);
+  const std::pair<Op, std::string> flock_lock(Op::kFlock, kLock);
+  auto release = ops.rend() - std::find(ops.rbegin(), ops.rend(), flock_lock) - 1;
   auto unlock = at(Op::kClose, kLock);
   EXPECT_LT(flock, read_master);
   EXPECT_LT(read_master, chown);
@@ -194,9 +200,178 @@ TEST(Save, StepsUnderTheLockInDurableOrder) {
   EXPECT_LT(rename, sync_dir);
   EXPECT_LT(sync_dir, refresh);
   EXPECT_LT(refresh, cache_in_place);
-  EXPECT_LT(cache_in_place, unlock);
+  EXPECT_LT(cache_in_place, release);
+  EXPECT_LT(release, unlock) << "released before it is closed";
   EXPECT_EQ(std::count(ops.begin(), ops.end(), write_temp), 1)
       << "a small configuration is written in one call";
+}
+
+// The lock belongs to the open file, which a child forked during a save
+// shares. If only closing released it, a child that does not exec would hold
+// it for as long as it lives and every later save would wait for it.
+TEST(Save, ChildForkedDuringASaveDoesNotKeepTheLock) {
+  TestEnv env;
+  env.WriteFile(kMaster, "a=1\n");
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  pid_t child = -1;
+  env.fault = [&](Op op, const std::string& path) {
+    if (op == Op::kRename && path == kMaster && child < 0) {
+      child = ::fork();
+      if (child == 0) {
+        ::close(release[1]);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+      }
+    }
+    return 0;
+  };
+  EXPECT_EQ(DefaultSetting()(env), 0);
+  env.fault = nullptr;
+  ASSERT_GT(child, 0) << "the save made no rename";
+
+  // Probed without waiting, so that a held lock fails the test, not hangs it.
+  int probe = ::open(env.Real(kLock).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  bool free = ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+  ::close(probe);
+  EXPECT_TRUE(free) << "the child still holds the lock";
+  if (free) {
+    EXPECT_EQ(Info(0, "h", "1")(env), 0) << "a later save";
+  }
+
+  ::close(release[1]);
+  ::close(release[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// /etc is the administrator's, but a stale or planted entry at the
+// temporary name or the lock must neither hang a save nor be written
+// through: a hard link at the temporary name would receive the password.
+TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
+  const std::string former = "proxy_enabled=yes\nfoo=1\n";
+  const std::string victim = "/etc/victim";
+  auto plant_victim = [&](TestEnv& env) { env.WriteFile(victim, "precious\n", 0644); };
+  struct Case {
+    const char* name;
+    // Sets the entry up; may hand back a descriptor for the test to close.
+    std::function<int(TestEnv&)> plant;
+    int want;
+  } cases[] = {
+      {"FIFO at the temporary name, with a reader",
+       [](TestEnv& env) {
+         EXPECT_EQ(::mkfifo(env.Real(kTemp).c_str(), 0600), 0);
+         // A reader, so that a write-through would not block but be seen.
+         return ::open(env.Real(kTemp).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       0},
+      {"hard link at the temporary name",
+       [&](TestEnv& env) {
+         plant_victim(env);
+         EXPECT_EQ(::link(env.Real(victim).c_str(), env.Real(kTemp).c_str()), 0);
+         return -1;
+       },
+       0},
+      {"symlink at the temporary name",
+       [&](TestEnv& env) {
+         plant_victim(env);
+         EXPECT_EQ(::symlink(env.Real(victim).c_str(), env.Real(kTemp).c_str()), 0);
+         return -1;
+       },
+       0},
+      {"directory at the temporary name",
+       [](TestEnv& env) {
+         EXPECT_EQ(::mkdir(env.Real(kTemp).c_str(), 0700), 0);
+         return -1;
+       },
+       -1},
+      {"symlink at the lock",
+       [&](TestEnv& env) {
+         plant_victim(env);
+         EXPECT_EQ(::symlink(env.Real(victim).c_str(), env.Real(kLock).c_str()), 0);
+         return -1;
+       },
+       -1},
+      {"FIFO at the lock, with a writer",
+       [](TestEnv& env) {
+         EXPECT_EQ(::mkfifo(env.Real(kLock).c_str(), 0600), 0);
+         // Both ends, so that a blocking open would not hang the test.
+         return ::open(env.Real(kLock).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+       },
+       -1},
+      {"directory at the lock",
+       [](TestEnv& env) {
+         EXPECT_EQ(::mkdir(env.Real(kLock).c_str(), 0700), 0);
+         return -1;
+       },
+       -1},
+      {"hard link at the lock",
+       [&](TestEnv& env) {
+         plant_victim(env);
+         EXPECT_EQ(::link(env.Real(victim).c_str(), env.Real(kLock).c_str()), 0);
+         return -1;
+       },
+       -1},
+      {"lock file others can read",
+       [](TestEnv& env) {
+         env.WriteFile(kLock, "", 0644);
+         return -1;
+       },
+       0},
+      {"lock file of another user",
+       [](TestEnv& env) {
+         env.WriteFile(kLock, "", 0666);
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::chown(env.Real(kLock).c_str(), 4242, 4242), 0);
+         }
+         return -1;
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want;
+    {
+      TestEnv clean;
+      clean.WriteFile(kMaster, former);
+      ASSERT_EQ(DefaultSetting()(clean), 0);
+      want = *clean.ReadFile(kMaster);
+    }
+    TestEnv env;
+    env.WriteFile(kMaster, former, 0640);
+    int fd = c.plant(env);
+    struct stat lock_before {};
+    bool lock_planted = ::lstat(env.Real(kLock).c_str(), &lock_before) == 0;
+
+    EXPECT_EQ(DefaultSetting()(env), c.want);
+    struct stat st {};
+    ASSERT_EQ(::lstat(env.Real(kMaster).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(env.ReadFile(kMaster), c.want == 0 ? want : former);
+    EXPECT_THAT(env.logs, ::testing::IsEmpty());
+    if (env.Exists(victim)) {
+      EXPECT_EQ(env.ReadFile(victim), "precious\n");
+      EXPECT_EQ(ModeOf(env, victim), 0644u);
+    }
+    if (fd >= 0) {
+      char buf[64];
+      EXPECT_LE(::read(fd, buf, sizeof buf), 0) << "nothing written into the FIFO";
+      ::close(fd);
+    }
+    if (c.want == 0) {
+      EXPECT_FALSE(env.Exists(kTemp));
+      struct stat lock {};
+      ASSERT_EQ(::lstat(env.Real(kLock).c_str(), &lock), 0);
+      EXPECT_TRUE(S_ISREG(lock.st_mode));
+      EXPECT_EQ(lock.st_mode & 07777, 0600u);
+      EXPECT_EQ(lock.st_uid, ::geteuid());
+      if (lock_planted) {
+        EXPECT_EQ(lock.st_ino, lock_before.st_ino) << "the lock file is never replaced";
+      }
+    }
+  }
 }
 
 // A save that its arguments already rule out does not even take the lock.
@@ -234,12 +409,59 @@ TEST(Save, BadArgumentsTouchNothing) {
   }
 }
 
+// What stands at the cache path when a save's refresh of it fails: readers
+// pass over what they do not believe and read the master, so only a copy
+// they believe is removed, and makes the save a failure when it cannot be.
+TEST(Save, RefreshFailureFailsTheSaveOnlyForABelievedStaleCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(TestEnv&)> plant;
+    int result;
+    bool removed;
+  } cases[] = {
+      {"a directory planted by a user",
+       [](TestEnv& env) { ASSERT_EQ(::mkdir(env.Real(kCache).c_str(), 0755), 0); }, 0, false},
+      {"a group-writable file", [](TestEnv& env) { env.WriteFile(kCache, "a=old\n", 0664); }, 0,
+       false},
+      {"a symlink",
+       [](TestEnv& env) {
+         env.WriteFile("/etc/victim", "v=1\n");
+         ASSERT_EQ(::symlink(env.Real("/etc/victim").c_str(), env.Real(kCache).c_str()), 0);
+       },
+       0, false},
+      {"nothing", [](TestEnv&) {}, 0, false},
+      {"a stale copy", [](TestEnv& env) { env.WriteFile(kCache, "a=old\n", 0644); }, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, "a=old\n");
+    c.plant(env);
+    bool planted = env.Exists(kCache);
+    // Every refresh fails: the private file in /tmp cannot be made.
+    env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? ENOSPC : 0; };
+    EXPECT_EQ(DefaultSetting()(env), c.result);
+    EXPECT_EQ(env.logs, (std::vector<LogLine>{
+                            {LOG_ERR, "proxy_setting_apply:74 Write data to the device failed"}}));
+    EXPECT_EQ(env.Exists(kCache), planted && !c.removed);
+    if (env.Exists("/etc/victim")) {
+      EXPECT_EQ(env.ReadFile("/etc/victim"), "v=1\n");
+    }
+    // Readers see the new master all the same.
+    env.logs.clear();
+    std::string text;
+    (void)LoadConfig(env, text);
+    EXPECT_THAT(text, ::testing::StartsWith(kSettingLines));
+  }
+}
+
 enum class Master { kOld, kNew };
 enum class Temp { kAbsent, kPartial, kComplete };
-enum class Cache { kOld, kNew };
+enum class Cache { kOld, kNew, kGone };
 
 // Each row saves over the same former configuration with one fault injected
-// and checks what the save leaves behind.
+// and checks what the save leaves behind. A save that replaced the master
+// fails only when readers could go on believing a stale cache copy.
 TEST(Save, FailuresLeaveFilesAsPromised) {
   const std::string big(kSaveBufferSize, 'b');
   const std::string former = "http_host=old\nproxy_pwd=secret\nfoo=1\n";
@@ -260,6 +482,7 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
     Temp temp;
     Cache cache;
     std::vector<LogLine> logs;
+    int result = -1;
   } cases[] = {
       {"lock file cannot be made", former, DefaultSetting(), fail(Op::kOpen, kLock, EROFS),
        Master::kOld, Temp::kAbsent, Cache::kOld, {}},
@@ -303,12 +526,21 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
        {log("proxy_info_apply:67 Write data to the device failed")}},
       {"directory fsync fails", former, DefaultSetting(), fail(Op::kFsync, paths::kEtcDir, EIO),
        Master::kNew, Temp::kAbsent, Cache::kNew, {}},
-      {"cache refresh fails (settings)", former, DefaultSetting(),
-       fail(Op::kMakeTemp, paths::kCacheTemplate, ENOSPC), Master::kNew, Temp::kAbsent, Cache::kOld,
+      {"cache refresh fails: the stale copy is removed (settings)", former, DefaultSetting(),
+       fail(Op::kMakeTemp, paths::kCacheTemplate, ENOSPC), Master::kNew, Temp::kAbsent,
+       Cache::kGone, {log("proxy_setting_apply:74 Write data to the device failed")}, 0},
+      {"cache refresh fails: the stale copy is removed (server)", former, Info(1, "s", "1"),
+       fail(Op::kOpen, kMaster, EMFILE, 2), Master::kNew, Temp::kAbsent, Cache::kGone,
+       {log("proxy_info_apply:71 Write data to the device failed")}, 0},
+      {"cache refresh fails and the stale copy stays", former, DefaultSetting(),
+       [](Op op, const std::string& p) {
+         return (op == Op::kMakeTemp && p == paths::kCacheTemplate) ||
+                        (op == Op::kUnlink && p == kCache)
+                    ? EPERM
+                    : 0;
+       },
+       Master::kNew, Temp::kAbsent, Cache::kOld,
        {log("proxy_setting_apply:74 Write data to the device failed")}},
-      {"cache refresh fails (server)", former, Info(1, "s", "1"),
-       fail(Op::kOpen, kMaster, EMFILE, 2), Master::kNew, Temp::kAbsent, Cache::kOld,
-       {log("proxy_info_apply:71 Write data to the device failed")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,11 +555,21 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
     env.WriteFile(kMaster, c.former, 0640);
     env.WriteFile(kCache, c.former);
     env.fault = c.fault;
-    EXPECT_EQ(c.save(env), -1);
+    EXPECT_EQ(c.save(env), c.result);
     env.fault = nullptr;
     EXPECT_EQ(env.ReadFile(kMaster), c.master == Master::kOld ? c.former : want);
     EXPECT_EQ(ModeOf(env, kMaster), 0640u);
-    EXPECT_EQ(env.ReadFile(kCache), c.cache == Cache::kOld ? c.former : want);
+    switch (c.cache) {
+      case Cache::kOld:
+        EXPECT_EQ(env.ReadFile(kCache), c.former);
+        break;
+      case Cache::kNew:
+        EXPECT_EQ(env.ReadFile(kCache), want);
+        break;
+      case Cache::kGone:
+        EXPECT_FALSE(env.Exists(kCache));
+        break;
+    }
     auto temp = env.ReadFile(kTemp);
     switch (c.temp) {
       case Temp::kAbsent:
@@ -347,4 +589,4 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
 }
 
 }  // namespace
-}  // namespace zantproxy
+}  // namespace zantproxy::core

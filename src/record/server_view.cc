@@ -1,8 +1,8 @@
-#include "record/server_record.h"
+#include "record/server_view.h"
 
 #include "conf/config_text.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 std::optional<ProxyType> ToProxyType(int type) noexcept {
   switch (type) {
@@ -15,22 +15,21 @@ std::optional<ProxyType> ToProxyType(int type) noexcept {
   }
 }
 
-ServerKeys KeysOf(ProxyType type) noexcept {
-  if (type == ProxyType::kHttps) return {"https_host", "https_port"};
-  return {"http_host", "http_port"};
+const keys::ServerKeys& KeysOf(ProxyType type) noexcept {
+  return type == ProxyType::kHttps ? keys::kHttpsServer : keys::kHttpServer;
 }
 
 ServerView ScanServer(std::string_view text, ProxyType type) noexcept {
-  ServerKeys keys = KeysOf(type);
-  ServerView server;
+  const keys::ServerKeys& k = KeysOf(type);
+  ServerView server = {.host = k.host.absent, .port = k.port.absent};
   ForEachEntry(text, [&](std::string_view key, std::string_view value) {
-    if (key == keys.host) {
+    if (key == k.host.name) {
       server.host = value;
-    } else if (key == keys.port) {
+    } else if (key == k.port.name) {
       server.port = value;
     }
   });
   return server;
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // The fixed English message of a status code; "Unknown error" outside 0..10.
 const char* StatusMessage(int code) noexcept;
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -7,7 +7,7 @@
 
 #include "platform/env.h"
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 // One line the saved record owns. A null value fails the save.
 struct OwnedEntry {
@@ -15,9 +15,9 @@ struct OwnedEntry {
   const char* value;
 };
 
-// Where a save's log lines say they come from.
-struct SaveUnit {
-  const char* name;
+// The unit and line numbers a save's log lines carry.
+struct SaveLogLines {
+  const char* unit;
   int entry_line;   // a preserved entry could not be written
   int rename_line;  // the new master could not be renamed into place
   int cache_line;   // the cache copy could not be refreshed
@@ -31,17 +31,24 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // entry of the current master in its order (duplicates kept, lines without
 // '=' dropped). The master is read under an exclusive flock on the lock file
 // beside it, so saves from any thread or process are serialised and none
-// loses another's change. The new master is written to the temporary file,
+// loses another's change; the lock is released before the file is closed,
+// so a child forked meanwhile does not keep it. The lock file must be a
+// regular file of one name (a symlink, FIFO, directory or hard link fails
+// the save); it is made 0600 and the saver's own, in place, never replaced.
+// The new master is written to the temporary file, created anew (whatever
+// stood at its name is removed first, so nothing is written through it),
 // made durable and renamed over the old one, keeping its mode and owner (a
 // first master is 0600); the cache copy is then refreshed, still under the
 // lock, so readers never see it go back in time.
 //
 // Returns 0, or -1 with the master unchanged, except after the rename: a
-// failed refresh of the cache copy or a failed fsync of the directory also
-// give -1 though the new master is in place. An owned value that is null or
+// failed fsync of the directory gives -1 though the new master is in place,
+// and so does a failed refresh of the cache copy when a stale copy that
+// readers believe stays there (DropStaleCache). A refresh that failed is
+// logged even when the save returns 0. An owned value that is null or
 // holds a line feed fails before anything is touched. Only a failed entry,
 // a failed rename and a failed refresh are logged. Throws std::bad_alloc
 // only.
-int SaveToMaster(Env& env, const SaveUnit& unit, std::span<const OwnedEntry> owned);
+int SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned);
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -1,9 +1,9 @@
-#include "conf/status.h"
+#include "conf/status_text.h"
 
 #include <array>
 #include <cstddef>
 
-namespace zantproxy {
+namespace zantproxy::core {
 
 const char* StatusMessage(int code) noexcept {
   static constexpr std::array<const char*, 11> kMessages = {
@@ -23,4 +23,4 @@ const char* StatusMessage(int code) noexcept {
   return kMessages[static_cast<std::size_t>(code)];
 }
 
-}  // namespace zantproxy
+}  // namespace zantproxy::core

@@ -1,0 +1,24 @@
+// Answers for one URL that need both the configuration and the kernel: the
+// decision under the configured switches, and the proxy address with it.
+#pragma once
+
+#include "platform/env.h"
+
+namespace zantproxy::core {
+
+// ZANTProxyIsNeedProxy: the decision (DecideForUrl) under the configured
+// switches, read anew; -1 when the configuration exists but cannot be read
+// in full (a missing one means the defaults: proxy off). Throws
+// std::bad_alloc only.
+int IsNeedProxy(Env& env, const char* url);
+
+// ZANTProxyGetAddrByUrl: when url needs the proxy, the HTTP proxy's
+// "host:port" into buf as GetProxyAddr gives it (1, or 0 with the empty
+// string); 0 with buf untouched when url goes direct; -1 on error, buf
+// untouched, an unreadable configuration included. A null url or buf or a
+// size below 1 is refused before the configuration is read. The decision
+// and the address come from one reading of the configuration. Throws
+// std::bad_alloc only.
+int GetAddrByUrl(Env& env, const char* url, char* buf, int size);
+
+}  // namespace zantproxy::core

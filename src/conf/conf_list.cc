@@ -1,0 +1,60 @@
+#include "conf/conf_list.h"
+
+#include <string.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "conf/config_text.h"
+#include "conf/proxy_internal_lib_conf.h"
+#include "conf/secret_string.h"
+
+namespace zantproxy::core {
+
+CONF_KV* ReadConfList(Env& env) noexcept {
+  try {
+    SecretString text;
+    (void)LoadConfig(env, text.buffer());
+    return MakeConfList(text.view());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+CONF_KV* MakeConfList(std::string_view text) noexcept {
+  CONF_KV* head = nullptr;
+  CONF_KV** tail = &head;
+  bool out_of_memory = false;
+  ForEachEntry(text, [&](std::string_view key, std::string_view value) {
+    if (out_of_memory) return;
+    auto* kv = static_cast<CONF_KV*>(std::calloc(1, sizeof(CONF_KV)));
+    if (kv == nullptr) {
+      out_of_memory = true;
+      return;
+    }
+    kv->szKey = strndup(key.data(), key.size());
+    kv->szValue = strndup(value.data(), value.size());
+    *tail = kv;
+    tail = &kv->pNext;
+  });
+  if (out_of_memory) {
+    FreeConfList(head);
+    return nullptr;
+  }
+  return head;
+}
+
+void FreeConfList(CONF_KV* head) noexcept {
+  while (head != nullptr) {
+    CONF_KV* next = head->pNext;
+    std::free(head->szKey);
+    // Values include the password.
+    if (head->szValue != nullptr) explicit_bzero(head->szValue, std::strlen(head->szValue));
+    std::free(head->szValue);
+    std::free(head);
+    head = next;
+  }
+}
+
+}  // namespace zantproxy::core

@@ -1,0 +1,81 @@
+#include "conf/files.h"
+
+#include <string.h>
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace zantproxy::core {
+namespace {
+
+// Doubles out's size, keeping its first used bytes. Grown by hand so that
+// the old block, which may hold the password, is wiped before it is freed.
+void Grow(std::string& out, size_t used) {
+  std::string bigger(out.size() * 2, '\0');
+  std::memcpy(bigger.data(), out.data(), used);
+  explicit_bzero(out.data(), out.size());
+  out.swap(bigger);
+}
+
+// Reads fd to its end into out from its start; used tells how far it got.
+Status ReadToEnd(Env& env, int fd, std::string& out, size_t& used) {
+  try {
+    for (;;) {
+      if (used == out.size()) Grow(out, used);
+      auto n = env.Read(fd, out.data() + used, out.size() - used);
+      if (!n.ok()) return n.status();
+      if (*n == 0) return Status();
+      used += *n;
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::Error(ENOMEM);
+  }
+}
+
+}  // namespace
+
+Result<OpenedFile> OpenAndStat(Env& env, const char* path, int flags) {
+  auto fd = env.Open(path, flags);
+  if (!fd.ok()) return fd.status();
+  auto st = env.Fstat(fd->get());
+  if (!st.ok()) return st.status();
+  return OpenedFile{std::move(*fd), *st};
+}
+
+Status ReadWholeFile(Env& env, int fd, const struct stat& st, std::string& out) {
+  out.clear();
+  // Known only for a regular file: then a failure after all of it was read
+  // cuts nothing.
+  size_t file_size = static_cast<size_t>(-1);
+  size_t size = 4096;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    file_size = static_cast<size_t>(st.st_size);
+    // One byte more than the file, so its end is seen without growing.
+    size = file_size + 1;
+  }
+  size_t used = 0;
+  Status status;
+  try {
+    out.resize(size);
+    status = ReadToEnd(env, fd, out, used);
+  } catch (const std::bad_alloc&) {
+    status = Status::Error(ENOMEM);
+  }
+  if (!status.ok() && used != file_size) {
+    // Keep only whole lines: a line cut by the failure is not an entry, and
+    // its value would be wrong.
+    size_t last_lf = std::string_view(out.data(), used).rfind('\n');
+    used = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+  }
+  out.resize(used);
+  return status;
+}
+
+int FileExists(Env& env, const char* path) {
+  if (path == nullptr) return 0;
+  auto st = env.Stat(path);
+  return st.ok() && S_ISREG(st->st_mode) ? 1 : 0;
+}
+
+}  // namespace zantproxy::core

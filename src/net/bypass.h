@@ -1,0 +1,26 @@
+// Whether a request for a URL may go direct: the decision itself, on the
+// switches it rests on and the addresses the host resolves to.
+#pragma once
+
+#include "platform/env.h"
+
+namespace zantproxy::core {
+
+// The two switches the decision reads.
+struct BypassSwitches {
+  bool proxy_enabled;
+  bool bypass_enabled;
+};
+
+// The decision for url: 1 use the proxy, 0 go direct, -1 no decision. Proxy
+// off gives 0 and bypass off gives 1 before the URL is looked at. Otherwise
+// the host is resolved and is local, giving 0, when one of its addresses, in
+// resolver order, is a private, loopback or link-local IPv4 address, lies
+// under fc00::/6, is ::1, is an IPv4-mapped form of a local IPv4 address, or
+// lies in the IPv4 subnet of an interface that is up and running. A host
+// that does not resolve, a failed interface enumeration, or an address that
+// cannot be judged (another family, or cut short) met before a local one
+// gives -1. Throws std::bad_alloc only.
+int DecideForUrl(Env& env, BypassSwitches switches, const char* url);
+
+}  // namespace zantproxy::core

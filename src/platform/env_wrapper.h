@@ -1,0 +1,63 @@
+// An Env that hands every call to another one. Derive from it to change a
+// few calls (move paths, inject faults) and keep the rest as the target
+// does them.
+#pragma once
+
+#include <string>
+
+#include "platform/env.h"
+
+namespace zantproxy::core {
+
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  Env& target() const { return target_; }
+
+  Result<UniqueFd> Open(const char* path, int flags, mode_t mode) override {
+    return Adopt(target_.Open(path, flags, mode));
+  }
+  Result<UniqueFd> MakeTemp(std::string& path_template, int flags) override {
+    return Adopt(target_.MakeTemp(path_template, flags));
+  }
+  Result<size_t> Read(int fd, void* buf, size_t size) override {
+    return target_.Read(fd, buf, size);
+  }
+  Result<size_t> Write(int fd, const void* buf, size_t size) override {
+    return target_.Write(fd, buf, size);
+  }
+  Status Fsync(int fd) override { return target_.Fsync(fd); }
+  Status Close(int fd) override { return target_.Close(fd); }
+  Result<struct stat> Stat(const char* path) override { return target_.Stat(path); }
+  Result<struct stat> Fstat(int fd) override { return target_.Fstat(fd); }
+  Status Access(const char* path, int mode) override { return target_.Access(path, mode); }
+  Status Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
+  Status Unlink(const char* path) override { return target_.Unlink(path); }
+  Status Fchmod(int fd, mode_t mode) override { return target_.Fchmod(fd, mode); }
+  Status Fchown(int fd, uid_t uid, gid_t gid) override { return target_.Fchown(fd, uid, gid); }
+  Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }
+  uid_t Geteuid() override { return target_.Geteuid(); }
+  void Log(int priority, const char* text) override { target_.Log(priority, text); }
+  Result<AddrList> Resolve(const char* host, const addrinfo& hints) override {
+    return target_.Resolve(host, hints);
+  }
+  Result<UniqueFd> Socket(int domain, int type, int protocol) override {
+    return Adopt(target_.Socket(domain, type, protocol));
+  }
+  Status Ioctl(int fd, unsigned long request, void* arg) override {
+    return target_.Ioctl(fd, request, arg);
+  }
+
+ protected:
+  // A descriptor the target opened, owned through this Env, so that its
+  // close comes back here as well.
+  Result<UniqueFd> Adopt(Result<UniqueFd> fd) {
+    if (!fd.ok()) return fd;
+    return UniqueFd(*this, fd->Release());
+  }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace zantproxy::core

@@ -1,0 +1,246 @@
+#include "record/master_save.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "conf/config_text.h"
+#include "conf/log_line.h"
+#include "conf/paths.h"
+#include "conf/cache_update.h"
+#include "conf/files.h"
+#include "conf/secret_string.h"
+#include "conf/status_text.h"
+#include "record/config_keys.h"
+#include "zantproxy.h"
+
+namespace zantproxy::core {
+namespace {
+
+// O_NONBLOCK so that a FIFO at the lock's path cannot hang the open.
+constexpr int kLockFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Always a new file: whatever stood at the name was removed first, and a
+// hard link or FIFO planted since is refused, not written through.
+constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK so that a FIFO at the master's path cannot hang the save.
+constexpr int kMasterFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// The configuration holds a password.
+constexpr mode_t kPrivateMode = 0600;
+
+// Buffers "key=value\n" lines for one descriptor. The buffer never grows
+// past its first allocation, so wiping it at the end clears every password
+// byte it held.
+class EntryWriter {
+ public:
+  EntryWriter(Env& env, int fd) : env_(env), fd_(fd) { buf_.reserve(kSaveBufferSize); }
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
+  ~EntryWriter() { WipeString(buf_); }
+
+  Status Put(std::string_view key, std::string_view value) {
+    Status st = Append(key);
+    if (st.ok()) st = Append("=");
+    if (st.ok()) st = Append(value);
+    if (st.ok()) st = Append("\n");
+    return st;
+  }
+
+  Status Flush() {
+    Status st = WriteAll(env_, fd_, buf_.data(), buf_.size());
+    buf_.clear();
+    return st;
+  }
+
+ private:
+  Status Append(std::string_view s) {
+    while (!s.empty()) {
+      if (buf_.size() == kSaveBufferSize) {
+        if (Status st = Flush(); !st.ok()) return st;
+      }
+      size_t n = std::min(s.size(), kSaveBufferSize - buf_.size());
+      buf_.append(s.data(), n);
+      s.remove_prefix(n);
+    }
+    return Status();
+  }
+
+  Env& env_;
+  int fd_;
+  std::string buf_;
+};
+
+// Reads the master into text and its status into st; when there is no
+// master yet both stay empty and that is no failure.
+Status ReadMaster(Env& env, std::string& text, std::optional<struct stat>& st) {
+  text.clear();
+  st.reset();
+  auto fd = env.Open(paths::kMaster, kMasterFlags);
+  if (!fd.ok()) return fd.error() == ENOENT ? Status() : fd.status();
+  auto info = env.Fstat(fd->get());
+  if (!info.ok()) return info.status();
+  if (!S_ISREG(info->st_mode)) return Status::Error(EINVAL);
+  st = *info;
+  return ReadWholeFile(env, fd->get(), *info, text);
+}
+
+// The exclusive lock on the lock file, held until destruction. flock locks
+// belong to the open file, which a child forked meanwhile shares: closing our
+// descriptor would leave the lock held as long as such a child lives, so it is
+// released explicitly first.
+class SaveLock {
+ public:
+  explicit SaveLock(Env& env) : env_(env) {}
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  ~SaveLock() {
+    if (held_) (void)env_.Flock(fd_.get(), LOCK_UN);
+  }
+
+  // The lock file is made private on the descriptor, never replaced: a
+  // saver still locking a replaced file would not exclude the next one.
+  Status Take() {
+    auto fd = env_.Open(paths::kMasterLock, kLockFlags, kPrivateMode);
+    if (!fd.ok()) return fd.status();
+    fd_ = std::move(*fd);
+    auto st = env_.Fstat(fd_.get());
+    if (!st.ok()) return st.status();
+    // A second name would make it some other file, whose mode and owner
+    // are not ours to change.
+    if (!S_ISREG(st->st_mode) || st->st_nlink != 1) return Status::Error(EINVAL);
+    uid_t self = env_.Geteuid();
+    if (st->st_uid != self) {
+      if (Status changed = env_.Fchown(fd_.get(), self, static_cast<gid_t>(-1)); !changed.ok())
+        return changed;
+    }
+    // Anyone who can open it can hold the lock, and every save with it.
+    if ((st->st_mode & 07777) != kPrivateMode) {
+      if (Status changed = env_.Fchmod(fd_.get(), kPrivateMode); !changed.ok()) return changed;
+    }
+    if (Status locked = env_.Flock(fd_.get(), LOCK_EX); !locked.ok()) return locked;
+    held_ = true;
+    return Status();
+  }
+
+ private:
+  Env& env_;
+  UniqueFd fd_;
+  bool held_ = false;
+};
+
+Status TakeOverOwnerAndMode(Env& env, int fd, const std::optional<struct stat>& former) {
+  if (!former) return env.Fchmod(fd, kPrivateMode);
+  // Owner first: a change of owner may clear the set-id bits.
+  if (Status st = env.Fchown(fd, former->st_uid, former->st_gid); !st.ok()) return st;
+  return env.Fchmod(fd, former->st_mode & 07777);
+}
+
+void LogFailedEntry(Env& env, const SaveLogLines& lines, std::string_view key,
+                    std::string_view value) {
+  // The password never reaches the log.
+  if (key == keys::kPassword.name) value = {};
+  std::string text = lines.unit;
+  text += ':';
+  text += std::to_string(lines.entry_line);
+  text += ' ';
+  text += StatusMessage(ZANT_PROXY_ERR_WRITE);
+  text += ", ppKVCurr->szKey=[";
+  text += key;
+  text += "], ppKVCurr->szValue=[";
+  text += value;
+  text += ']';
+  env.Log(LOG_ERR, text.c_str());
+}
+
+// A line feed in a value would smuggle lines of its own into the file.
+bool ValuesAreWritable(std::span<const OwnedEntry> owned) {
+  return std::all_of(owned.begin(), owned.end(), [](const OwnedEntry& e) {
+    return e.value != nullptr && std::strchr(e.value, '\n') == nullptr;
+  });
+}
+
+// The owned entries in their order, then every other entry of the former
+// master in its order, into temp, made durable and closed.
+bool WriteNewMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned,
+                    std::string_view former, UniqueFd& temp) {
+  auto owns = [&](std::string_view key) {
+    return std::any_of(owned.begin(), owned.end(),
+                       [&](const OwnedEntry& e) { return e.key == key; });
+  };
+  EntryWriter out(env, temp.get());
+  for (const OwnedEntry& e : owned) {
+    if (!out.Put(e.key, e.value).ok()) return false;
+  }
+  bool entry_failed = false;
+  ForEachEntry(former, [&](std::string_view key, std::string_view value) {
+    if (entry_failed || owns(key)) return;
+    if (!out.Put(key, value).ok()) {
+      LogFailedEntry(env, lines, key, value);
+      entry_failed = true;
+    }
+  });
+  if (entry_failed) return false;
+
+  // Lines that never reached the disk are lost as surely as lines that never
+  // reached the file: a failed flush or fsync is a failed close.
+  Status written = out.Flush();
+  if (written.ok()) written = env.Fsync(temp.get());
+  if (Status closed = temp.Close(); written.ok()) written = closed;
+  return written.ok();
+}
+
+// Renames the new master into place and makes the cache copy follow it.
+int Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
+  if (!env.Rename(paths::kMasterTemp, paths::kMaster).ok()) {
+    LogStatusLine(env, lines.unit, lines.rename_line, ZANT_PROXY_ERR_WRITE);
+    return -1;
+  }
+  // Until the directory is synced the rename may not survive a power loss.
+  // The master is replaced either way, so the cache copy must follow it.
+  bool durable = env.Fsync(dir.get()).ok();
+  if (int status = UpdateCache(env); status != ZANT_PROXY_ERR_NONE) {
+    LogStatusLine(env, lines.unit, lines.cache_line, status);
+    // The save has happened: readers that find no copy they believe read
+    // the master itself. Only a stale copy they go on believing fails it.
+    if (!DropStaleCache(env)) return -1;
+  }
+  return durable ? 0 : -1;
+}
+
+}  // namespace
+
+int SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned) {
+  if (!ValuesAreWritable(owned)) return -1;
+
+  SaveLock lock(env);
+  if (!lock.Take().ok()) return -1;
+
+  // A master that cannot be read in full must not be replaced by what
+  // little of it was read.
+  SecretString former;
+  std::optional<struct stat> former_st;
+  if (!ReadMaster(env, former.buffer(), former_st).ok()) return -1;
+
+  // Opened before the rename, so that nothing but the fsync itself can fail
+  // once the new master is in place.
+  auto dir = env.Open(paths::kEtcDir, kDirFlags);
+  if (!dir.ok()) return -1;
+
+  // A FIFO left there would hang the save while it holds the lock, and a
+  // hard link would have the configuration written into another file.
+  (void)env.Unlink(paths::kMasterTemp);
+  auto temp = env.Open(paths::kMasterTemp, kTempFlags, kPrivateMode);
+  if (!temp.ok()) return -1;
+  if (!TakeOverOwnerAndMode(env, temp->get(), former_st).ok()) return -1;
+  if (!WriteNewMaster(env, lines, owned, former.view(), *temp)) return -1;
+
+  return Publish(env, lines, *dir);
+}
+
+}  // namespace zantproxy::core

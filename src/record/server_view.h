@@ -1,0 +1,30 @@
+// A proxy server (host and port of the HTTP or the HTTPS proxy) as the
+// configuration text holds it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "record/config_keys.h"
+#include "zantproxy.h"
+
+namespace zantproxy::core {
+
+enum class ProxyType { kHttp = ZANT_PROXY_TYPE_HTTP, kHttps = ZANT_PROXY_TYPE_HTTPS };
+
+// The type a C selector names; nullopt for any other value.
+std::optional<ProxyType> ToProxyType(int type) noexcept;
+
+// The configuration keys of one type's server.
+const keys::ServerKeys& KeysOf(ProxyType type) noexcept;
+
+// A server in a configuration text, pointing into that text: the last
+// occurrence of each key (exact key, value byte for byte), the key's absent
+// value where it is missing.
+struct ServerView {
+  std::string_view host;
+  std::string_view port;
+};
+ServerView ScanServer(std::string_view text, ProxyType type) noexcept;
+
+}  // namespace zantproxy::core

@@ -1,0 +1,218 @@
+// The configuration as callers see it who cannot read all of it: a process
+// out of descriptors, a user the master is not readable for, the service
+// user that owns the master.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+#include "zantproxy.h"
+
+namespace zantproxy::e2e {
+namespace {
+
+constexpr char kMaster[] = "/etc/proxy.conf";
+constexpr char kCache[] = "/tmp/zantproxy.conf";
+constexpr uid_t kServiceUid = 4242;
+constexpr gid_t kServiceGid = 4343;
+
+// Proxy on and bypass off: every answer is "proxy" without a name lookup or
+// an interface query, so only the reading of the configuration can fail.
+const std::string kConfig =
+    "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=10.0.0.1\nhttp_port=3128\n"
+    "auth_enabled=yes\nproxy_user=u\nproxy_pwd=p\n";
+
+// Runs body in a child process and gives back what it returned, so that
+// limits and identities it takes on stay with it.
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string answer = body();
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "no child";
+  if (!WIFEXITED(status)) answer += " (ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+  return answer;
+}
+
+// Every answer of the library for one URL, as "need addr-result:buffer
+// auth-result:buffer byurl-result:buffer".
+std::string Answers() {
+  char addr[64] = "untouched", auth[64] = "untouched", byurl[64] = "untouched";
+  int need = ZANTProxyIsNeedProxy("http://192.0.2.80/");
+  int a = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, addr, sizeof addr);
+  int c = ZANTProxyGetAuth(auth, sizeof auth);
+  int u = ZANTProxyGetAddrByUrl("http://192.0.2.80/", byurl, sizeof byurl);
+  return std::to_string(need) + " " + std::to_string(a) + ":" + addr + " " + std::to_string(c) +
+         ":" + auth + " " + std::to_string(u) + ":" + byurl;
+}
+
+// "proxy,bypass|host" of the records, which take the defaults for what
+// they cannot read.
+std::string Records() {
+  ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+  ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP);
+  std::string out = s == nullptr || info == nullptr
+                        ? "no record"
+                        : std::to_string(s->bProxyEnabled) + "," +
+                              std::to_string(s->bBypassEnabled) + "|" + info->szHost;
+  ZANTProxySettingFree(s);
+  ZANTProxyInfoFree(info);
+  return out;
+}
+
+std::vector<std::string> LogTexts() {
+  std::vector<std::string> out;
+  for (const auto& line : TakeSyslog()) out.push_back(line.text);
+  return out;
+}
+
+const std::string kProxyAnswers =
+    "1 1:10.0.0.1:3128 1:u:p 1:10.0.0.1:3128";
+const std::string kNoAnswers = "-1 -1:untouched -1:untouched -1:untouched";
+
+using Reader = SandboxTest;
+
+// Takes every descriptor the limit allows but free ones, with the log
+// closed, so that a log line would need one of them.
+class FreeDescriptors {
+ public:
+  explicit FreeDescriptors(int free) {
+    ::closelog();
+    rlimit lim{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    int err = 0;
+    while (err == 0) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) err = errno;
+      else taken_.push_back(fd);
+    }
+    for (int i = 0; i < free && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+    ok_ = err == EMFILE;
+  }
+  ~FreeDescriptors() {
+    for (int fd : taken_) ::close(fd);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<int> taken_;
+  bool ok_ = false;
+};
+
+// With the cache copy missing, the refresh needs two descriptors, the
+// direct read of the master one, the log line one more.
+TEST_F(Reader, ExhaustedDescriptorsNeverAnswerDirect) {
+#ifdef ZANTPROXY_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+  WriteFile(kMaster, kConfig, 0644);
+  struct Case {
+    int free;
+    const std::string& want;
+  } cases[] = {{1, kProxyAnswers}, {0, kNoAnswers}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free) + " descriptors free");
+    std::string got = InChild([&] {
+      std::string answers;
+      // Each answer on its own, as the log line of one takes the last
+      // descriptor for good.
+      for (int i = 0; i < 4; ++i) {
+        ::unlink(kCache);
+        FreeDescriptors limit(c.free);
+        if (!limit.ok()) return std::string("cannot limit the descriptors");
+        char buf[64] = "untouched";
+        int rc = -2;
+        switch (i) {
+          case 0: rc = ZANTProxyIsNeedProxy("http://192.0.2.80/"); break;
+          case 1: rc = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf); break;
+          case 2: rc = ZANTProxyGetAuth(buf, sizeof buf); break;
+          case 3: rc = ZANTProxyGetAddrByUrl("http://192.0.2.80/", buf, sizeof buf); break;
+        }
+        answers += (i == 0 ? "" : " ") + std::to_string(rc) + (i == 0 ? "" : std::string(":") + buf);
+      }
+      return answers;
+    });
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_THAT(LogTexts(),
+              ::testing::Each("proxy_internal_lib_conf:106 Write data to the device failed"));
+}
+
+TEST_F(Reader, MasterNotReadableForTheCallerFailsTheAnswers) {
+  WriteFile(kMaster, kConfig, 0600);
+  ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);  // root's copy, 0600 as well
+  ASSERT_EQ(Answers(), kProxyAnswers);
+  std::string got = InChild([] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kServiceGid, kServiceGid, kServiceGid) != 0 ||
+        ::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0)
+      return std::string("cannot change the identity");
+    return Answers() + " / " + Records();
+  });
+  EXPECT_EQ(got, kNoAnswers + " / 0,1|");
+  EXPECT_THAT(LogTexts(), ::testing::AllOf(::testing::Not(::testing::IsEmpty()),
+                                           ::testing::Each("proxy_internal_lib_conf:106 Write data "
+                                                           "to the device failed")));
+  // A configuration that is not there is no error: the defaults.
+  ASSERT_EQ(::unlink(kMaster), 0);
+  ASSERT_EQ(::unlink(kCache), 0);
+  got = InChild([] {
+    if (::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0) return std::string("no identity");
+    return Answers();
+  });
+  EXPECT_EQ(got, "0 0: 0: 0:untouched");
+}
+
+// A daemon's own configuration: the master belongs to its service user and
+// no one else may read it. The copy root makes must serve that user too.
+TEST_F(Reader, ServiceUserReadsTheCopyOfItsPrivateMaster) {
+  WriteFile(kMaster, kConfig, 0600);
+  ASSERT_EQ(::chown(kMaster, kServiceUid, kServiceGid), 0);
+  ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+  struct stat st {};
+  ASSERT_EQ(::lstat(kCache, &st), 0);
+  EXPECT_EQ(st.st_uid, kServiceUid);
+  EXPECT_EQ(st.st_gid, kServiceGid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  (void)TakeSyslog();
+  std::string got = InChild([] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kServiceGid, kServiceGid, kServiceGid) != 0 ||
+        ::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0)
+      return std::string("cannot change the identity");
+    return Answers() + " / " + Records();
+  });
+  EXPECT_EQ(got, kProxyAnswers + " / 1,0|10.0.0.1");
+  EXPECT_THAT(LogTexts(), ::testing::IsEmpty());
+  // Root still reads it as well.
+  EXPECT_EQ(Answers(), kProxyAnswers);
+}
+
+}  // namespace
+}  // namespace zantproxy::e2e

@@ -1,0 +1,62 @@
+// The C++ wrapper over the installed library, at the real paths.
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+#include "zantproxy.hpp"
+
+namespace zantproxy::e2e {
+namespace {
+
+using Wrapper = SandboxTest;
+
+// A URL that cannot be decided (its IPv6 literal is never closed), so that
+// nothing here asks the resolver for a name.
+constexpr char kUndecidable[] = "http://[::1/";
+
+TEST_F(Wrapper, ProxyAddressForWhateverTheAddressLength) {
+  const std::string on = "proxy_enabled=yes\nbypass_enabled=yes\n";
+  // Past the buffer sizes a wrapper would guess first.
+  const std::string long_host(300, 'h');
+  const std::string longer_host(5000, 'l');
+  struct Case {
+    const char* name;
+    std::string conf;
+    const char* url;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"direct: a private host", on + "http_host=10.0.0.1\nhttp_port=3128\n", "http://10.1.2.3/",
+       ""},
+      {"direct: the proxy off", "http_host=10.0.0.1\n", "http://192.0.2.80/", ""},
+      {"proxy: a public host", on + "http_host=10.0.0.1\nhttp_port=3128\n",
+       "http://192.0.2.80/x", "10.0.0.1:3128"},
+      {"proxy: the HTTP server for https too", on + "adv_enabled=yes\nhttp_host=10.0.0.1\n"
+       "https_host=10.0.0.2\nhttps_port=8443\n", "https://192.0.2.80/", "10.0.0.1:80"},
+      {"proxy: no HTTP host", on + "https_host=10.0.0.2\n", "http://192.0.2.80/", ""},
+      {"no decision", on + "http_host=10.0.0.1\n", kUndecidable, std::nullopt},
+      {"no decision, an address past the first buffer", on + "http_host=" + longer_host + "\n",
+       kUndecidable, std::nullopt},
+      {"proxy: a long address", on + "http_host=" + long_host + "\nhttp_port=8080\n",
+       "http://192.0.2.80/", long_host + ":8080"},
+      {"proxy: an address past the first buffer",
+       on + "http_host=" + longer_host + "\nhttp_port=8080\n", "http://192.0.2.80/",
+       longer_host + ":8080"},
+      {"proxy: bypass off decides before the URL is read",
+       "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=" + longer_host + "\n", kUndecidable,
+       longer_host + ":80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("/etc/proxy.conf", c.conf);
+    // Written behind the library's back: the next read makes a new copy.
+    ::unlink("/tmp/zantproxy.conf");
+    EXPECT_EQ(ProxyAddressFor(c.url), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace zantproxy::e2e

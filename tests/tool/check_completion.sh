@@ -1,0 +1,33 @@
+#!/bin/bash
+# The bash completion of zantproxy, driven as bash drives it: the line up to
+# the cursor in, the candidates out.
+set -u
+source "$1" || exit 1
+status=0
+expect() {
+  local line=$1 want=$2
+  COMP_LINE=$line COMP_POINT=${#line} COMP_WORDBREAKS=${3:-$' \t\n"\'><=;|&(:'}
+  _zantproxy
+  local got="${COMPREPLY[*]}"
+  if [[ $got != "$want" ]]; then
+    echo "'$line': got '$got', want '$want'"
+    status=1
+  fi
+}
+expect "zantproxy " "show status get set addr auth check interfaces --help --version"
+expect "zantproxy st" "status"
+expect "zantproxy show --" "--help --show-password --json"
+expect "zantproxy get --" "--help --show-password"
+expect "zantproxy get http-" "http-host http-port"
+expect "zantproxy get proxy " ""
+expect "zantproxy set pas" "password"
+expect "zantproxy set by" "bypass bypass="
+expect "zantproxy set bypass o" "on off"
+expect "zantproxy set user " ""
+expect "zantproxy set proxy=o" "on off"
+expect "zantproxy set proxy=o" "proxy=on proxy=off" $' \t\n'
+expect "zantproxy set http-host=192.0.2.7 https-" "https-host= https-port="
+expect "zantproxy --json addr h" "http https"
+expect "zantproxy interfaces " "physical logical all"
+expect "zantproxy check --" "--help --json"
+exit $status

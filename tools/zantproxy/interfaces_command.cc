@@ -1,0 +1,80 @@
+// interfaces: the network interfaces the decision compares against.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "output.h"
+#include "zantproxy.h"
+
+namespace zantproxy::tool {
+namespace {
+
+struct InterfacesOptions {
+  std::string mode = "logical";
+  bool json = false;
+};
+
+std::string HwAddress(const unsigned char* h) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", h[0], h[1], h[2], h[3], h[4],
+                h[5]);
+  return text;
+}
+
+// The table's fixed-size texts, without trusting them to be terminated.
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+int Interfaces(const InterfacesOptions& o) {
+  unsigned mode = o.mode == "physical"  ? INTERFACE_SELECT_PHYSICAL
+                  : o.mode == "logical" ? INTERFACE_SELECT_LOGICAL
+                  : o.mode == "all"     ? INTERFACE_SELECT_ALL
+                                        : 0;
+  if (mode == 0)
+    return UsageError("unknown interface selection " + Quoted(o.mode) +
+                      " (physical, logical, all)");
+  // A table larger than any appliance has; the call says how many it filled.
+  std::vector<INTERFACE_INFO> table(1024);
+  int n = GetInterfaceInfo(table.data(), static_cast<int>(table.size()), mode);
+  if (n < 0) return Failure("cannot list the network interfaces");
+
+  Json out = Json::array();
+  for (int i = 0; i < n; ++i) {
+    const INTERFACE_INFO& e = table[static_cast<size_t>(i)];
+    std::string name = Field(e.szName, sizeof e.szName);
+    std::string ip = Field(e.szIP, sizeof e.szIP);
+    std::string mask = Field(e.szNetmask, sizeof e.szNetmask);
+    if (o.json) {
+      out.push_back({{"name", name},
+                     {"hw_address", HwAddress(e.abHwAddr)},
+                     {"ip", ip.empty() ? Json() : Json(ip)},
+                     {"netmask", mask.empty() ? Json() : Json(mask)},
+                     {"running", e.nLinkState != 0},
+                     {"flags", e.nFlags}});
+      continue;
+    }
+    std::printf("%-15s %s %-15s %-15s %s\n", Escaped(name).c_str(), HwAddress(e.abHwAddr).c_str(),
+                ip.empty() ? "-" : Escaped(ip).c_str(), mask.empty() ? "-" : Escaped(mask).c_str(),
+                e.nLinkState ? "running" : "not-running");
+  }
+  if (o.json) PrintJson(out);
+  return kOk;
+}
+
+}  // namespace
+
+void RegisterInterfacesCommand(Registry& registry) {
+  auto o = std::make_shared<InterfacesOptions>();
+  CLI::App* sub = registry.Add("interfaces",
+                               "List the network interfaces that are up, as the decision sees them",
+                               [o] { return Interfaces(*o); });
+  sub->add_option("selection", o->mode, "physical, logical (the default) or all");
+  sub->add_flag("--json", o->json,
+                "Print a JSON array of {name, hw_address, ip, netmask, running, flags} objects");
+}
+
+}  // namespace zantproxy::tool

@@ -1,0 +1,64 @@
+#include "names.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zantproxy::tool {
+
+const SettingName* FindSetting(std::string_view name) {
+  for (const SettingName& s : kSettingNames)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+std::string SettingNameList() {
+  std::string out;
+  for (const SettingName& s : kSettingNames) {
+    if (!out.empty()) out += ", ";
+    out += s.name;
+  }
+  return out;
+}
+
+std::optional<bool> ParseSwitch(std::string_view word) {
+  std::string w(word);
+  std::transform(w.begin(), w.end(), w.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (w == "on" || w == "yes" || w == "true" || w == "1") return true;
+  if (w == "off" || w == "no" || w == "false" || w == "0") return false;
+  return std::nullopt;
+}
+
+std::optional<std::string> ValueProblem(const SettingName& setting, std::string_view value) {
+  switch (setting.kind) {
+    case Kind::kSwitch:
+      if (!ParseSwitch(value)) return std::string(kSwitchWords);
+      return std::nullopt;
+    case Kind::kPort: {
+      // Empty leaves the choice of port to the library (80, or 443 for the
+      // HTTPS server with the per-type switch on).
+      if (value.empty()) return std::nullopt;
+      bool digits = value.size() <= 5 && std::all_of(value.begin(), value.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || std::stoul(std::string(value)) < 1 || std::stoul(std::string(value)) > 65535)
+        return std::string("a port number from 1 to 65535, or empty");
+      return std::nullopt;
+    }
+    case Kind::kPassword:
+      // One line of input; the library's texts end at a NUL.
+      if (value.find('\0') != std::string_view::npos) return std::string("text without a NUL byte");
+      return std::nullopt;
+    case Kind::kText:
+      // Each entry is one line, without escapes: a line feed would split it,
+      // and no other control character belongs in a host or a user name.
+      if (std::any_of(value.begin(), value.end(), [](char c) {
+            auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7f;
+          }))
+        return std::string("text without control characters");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zantproxy::tool

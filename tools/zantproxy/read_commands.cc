@@ -1,0 +1,176 @@
+// show, status, get: the configuration as the library reads it.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "master.h"
+#include "names.h"
+#include "output.h"
+#include "zantproxy.h"
+#include "zantproxy.hpp"
+
+namespace zantproxy::tool {
+namespace {
+
+// The configuration key of the password: the one entry `show` masks.
+constexpr char kPasswordKey[] = "proxy_pwd";
+constexpr char kMask[] = "********";
+
+struct ListFree {
+  void operator()(CONF_KV* head) const { ConfListFree(head); }
+};
+
+struct ShowOptions {
+  bool show_password = false;
+  bool json = false;
+};
+
+int Show(const ShowOptions& o) {
+  Master master = ProbeMaster();
+  if (master == Master::kUnreadable) return kFailed;
+  if (master == Master::kAbsent)
+    Note(std::string("there is no ") + kMasterPath +
+         "; the defaults apply ('zantproxy status' shows them)");
+  std::unique_ptr<CONF_KV, ListFree> head(master == Master::kAbsent ? nullptr
+                                                                    : ConfFile2List(kMasterPath));
+  if (master == Master::kReadable && head == nullptr)
+    Note(std::string(kMasterPath) + " holds no entries; the defaults apply");
+
+  Json entries = Json::array();
+  for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext) {
+    if (kv->szKey == nullptr || kv->szValue == nullptr) continue;
+    bool mask =
+        !o.show_password && std::strcmp(kv->szKey, kPasswordKey) == 0 && kv->szValue[0] != '\0';
+    const char* value = mask ? kMask : kv->szValue;
+    if (o.json) {
+      entries.push_back({{"key", kv->szKey}, {"value", value}});
+    } else {
+      PrintEscaped(kv->szKey);
+      std::fputc('=', stdout);
+      PrintEscaped(value);
+      std::fputc('\n', stdout);
+    }
+  }
+  if (o.json) PrintJson(entries);
+  return kOk;
+}
+
+// The three records, loaded after the master has been found readable.
+struct Loaded {
+  std::optional<Settings> settings = Settings::Load();
+  std::optional<Server> http = Server::Load(ProxyType::kHttp);
+  std::optional<Server> https = Server::Load(ProxyType::kHttps);
+  bool ok() const { return settings && http && https; }
+};
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+int Status(bool json) {
+  if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  Loaded l;
+  if (!l.ok()) return Failure("cannot load the configuration");
+  using Sw = Settings::Switch;
+  const Settings& s = *l.settings;
+  // Borrowed from the record, so that no copy of the password is made.
+  const char* password = ZANTProxySettingAttrStrGet(s.get(), ZANT_PROXY_SETTING_PWD);
+  std::optional<std::string> user = s.user();
+  std::optional<std::string> hh = l.http->host(), hp = l.http->port();
+  std::optional<std::string> sh = l.https->host(), sp = l.https->port();
+  if (password == nullptr || !user || !hh || !hp || !sh || !sp)
+    return Failure("cannot load the configuration");
+
+  if (json) {
+    Json out = {
+        {"proxy", s.get(Sw::kProxy)},
+        {"per_type", s.get(Sw::kPerType)},
+        {"bypass", s.get(Sw::kBypass)},
+        {"auth", s.get(Sw::kAuth)},
+        {"user", *user},
+        {"password_set", password[0] != '\0'},
+        {"http", {{"host", *hh}, {"port", *hp}}},
+        {"https", {{"host", *sh}, {"port", *sp}}},
+    };
+    PrintJson(out);
+    return kOk;
+  }
+  std::printf("proxy: %s\nper-type: %s\nbypass: %s\nauth: %s\n", OnOff(s.get(Sw::kProxy)),
+              OnOff(s.get(Sw::kPerType)), OnOff(s.get(Sw::kBypass)), OnOff(s.get(Sw::kAuth)));
+  std::fputs("user: ", stdout);
+  PrintEscaped(*user);
+  std::printf("\npassword: %s\nhttp: ", password[0] != '\0' ? "(set)" : "(none)");
+  PrintEscaped(*hh + ":" + *hp);
+  std::fputs("\nhttps: ", stdout);
+  PrintEscaped(*sh + ":" + *sp);
+  std::fputc('\n', stdout);
+  return kOk;
+}
+
+struct GetOptions {
+  std::string name;
+  bool show_password = false;
+};
+
+int Get(const GetOptions& o) {
+  const SettingName* setting = FindSetting(o.name);
+  if (setting == nullptr)
+    return UsageError("unknown setting " + Quoted(o.name) + " (" + SettingNameList() + ")");
+  if (setting->kind == Kind::kPassword && !o.show_password)
+    return UsageError("'get password' prints the password only with --show-password");
+  if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  Loaded l;
+  if (!l.ok()) return Failure("cannot load the configuration");
+
+  const char* text = nullptr;
+  int on = 0;
+  switch (setting->record) {
+    case Record::kSettings:
+      if (setting->kind == Kind::kSwitch) {
+        if (ZANTProxySettingAttrBoolGet(l.settings->get(), setting->selector, &on) != 0)
+          return Failure("cannot load the configuration");
+        text = on ? "on" : "off";
+      } else {
+        text = ZANTProxySettingAttrStrGet(l.settings->get(), setting->selector);
+      }
+      break;
+    case Record::kHttpServer:
+      text = ZANTProxyInfoAttrGet(l.http->get(), setting->selector);
+      break;
+    case Record::kHttpsServer:
+      text = ZANTProxyInfoAttrGet(l.https->get(), setting->selector);
+      break;
+  }
+  if (text == nullptr) return Failure("cannot load the configuration");
+  // Raw, for scripts: the one place where configuration text is not escaped.
+  std::fputs(text, stdout);
+  std::fputc('\n', stdout);
+  return kOk;
+}
+
+}  // namespace
+
+void RegisterReadCommands(Registry& registry) {
+  auto show = std::make_shared<ShowOptions>();
+  CLI::App* sub = registry.Add("show", "Print the configuration entries as the library reads them",
+                               [show] { return Show(*show); });
+  sub->add_flag("--show-password", show->show_password, "Print the password instead of asterisks");
+  sub->add_flag("--json", show->json, "Print a JSON array of {key, value} objects");
+
+  auto json = std::make_shared<bool>(false);
+  sub = registry.Add("status", "Print the four switches, the user, and both proxy servers",
+                     [json] { return Status(*json); });
+  sub->add_flag("--json", *json, "Print one JSON object");
+
+  auto get = std::make_shared<GetOptions>();
+  sub = registry.Add("get", "Print one setting's value, unescaped, for scripts",
+                     [get] { return Get(*get); });
+  sub->add_option("name", get->name, "One of: " + SettingNameList())->required();
+  sub->add_flag("--show-password", get->show_password, "Allow 'get password'");
+}
+
+}  // namespace zantproxy::tool
