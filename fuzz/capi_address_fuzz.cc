@@ -57,12 +57,13 @@ int Parse(const std::string& url, int size, std::string& host) {
 }
 
 void CheckParseUrl(const std::string& url, uint8_t selector) {
-  // Null URL or host buffer: -1 and the type untouched. (A null type pointer
-  // is not passed: ParseUrl does not refuse it yet.)
+  // A null URL, type or host buffer: -1, nothing written.
   int type = -7;
   char small[4] = "abc";
   if (ParseUrl(nullptr, &type, small, sizeof small) != -1 || type != -7) abort();
   if (ParseUrl(url.c_str(), &type, nullptr, 64) != -1 || type != -7) abort();
+  if (ParseUrl(url.c_str(), nullptr, small, sizeof small) != -1) abort();
+  if (std::memcmp(small, "abc", 4) != 0) abort();
 
   // Room for any host: it is refused whatever the room, or it is found and
   // then needs exactly its length and a NUL.
@@ -127,14 +128,16 @@ void CheckSubnet(const std::string& ip, const std::string& net, const std::strin
   if (got != (want ? 1 : 0)) abort();
 }
 
-// The 16-byte test on raw bytes. (Null pointers are not passed:
-// IsSameSubnetV6 does not refuse them yet.)
+// The 16-byte test on raw bytes; a null pointer anywhere is a "no".
 void CheckSubnetV6(const uint8_t* data, size_t size) {
   if (size < 48) return;
   in6_addr a, n, m;
   std::memcpy(&a, data, 16);
   std::memcpy(&n, data + 16, 16);
   std::memcpy(&m, data + 32, 16);
+  if (IsSameSubnetV6(nullptr, &n, &m) != 0 || IsSameSubnetV6(&a, nullptr, &m) != 0 ||
+      IsSameSubnetV6(&a, &n, nullptr) != 0)
+    abort();
   bool want = true;
   for (int i = 0; i < 16; ++i)
     if (((a.s6_addr[i] ^ n.s6_addr[i]) & m.s6_addr[i]) != 0) want = false;
