@@ -86,8 +86,9 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
     if (!ok) problems.push_back(what);
   };
   // Out of memory while reading, the configuration counts as empty and the
-  // record holds the defaults; a text whose copy failed is null. The exact
-  // run gives the configured text and nothing else.
+  // record holds the defaults; a text whose copy failed is null. The client
+  // strings give -1 instead, with the buffer untouched. The exact run gives
+  // the configured text and nothing else.
   bool exact = true;
   auto text_is = [&](const char* got, const char* want) {
     if (exact) return got != nullptr && std::strcmp(got, want) == 0;
@@ -129,18 +130,14 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
          char buf[64] = "untouched";
          int rc = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf);
          bool right = rc == 1 && std::strcmp(buf, "10.0.0.1:3128") == 0;
-         note(right || (!exact && ((rc == 0 && *buf == '\0') ||
-                                   (rc == -1 && std::strcmp(buf, "untouched") == 0))),
-              "address");
+         note(right || (!exact && rc == -1 && std::strcmp(buf, "untouched") == 0), "address");
        }},
       {"credentials",
        [&] {
          char buf[64] = "untouched";
          int rc = ZANTProxyGetAuth(buf, sizeof buf);
          bool right = rc == 1 && std::strcmp(buf, "alice:s3cret") == 0;
-         note(right || (!exact && ((rc == 0 && *buf == '\0') ||
-                                   (rc == -1 && std::strcmp(buf, "untouched") == 0))),
-              "credentials");
+         note(right || (!exact && rc == -1 && std::strcmp(buf, "untouched") == 0), "credentials");
        }},
   };
   for (const auto& sc : scenarios) {

@@ -80,9 +80,9 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
     };
     size_t n = Sweep([&](bool exact) {
       int got = ZANTProxyIsNeedProxy(url);
-      // Failing, it may also read the configuration as unreadable, whose
-      // defaults have the proxy off: 0.
-      bool sound = got == want || (!exact && (got == -1 || got == 0));
+      // Failing, it gives -1: a configuration it could not read is no
+      // reason to answer from the defaults.
+      bool sound = got == want || (!exact && got == -1);
       if (!sound) note(exact, got);
     });
     EXPECT_GT(n, 0u);
@@ -94,8 +94,7 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
       int got = ZANTProxyGetAddrByUrl(url, buf, sizeof buf);
       bool right = want == 1 ? got == 1 && std::strcmp(buf, "proxy.lan:3128") == 0
                              : got == 0 && std::strcmp(buf, "untouched") == 0;
-      bool sound = (got == 0 && (std::strcmp(buf, "untouched") == 0 || buf[0] == '\0')) ||
-                   (got == -1 && std::strcmp(buf, "untouched") == 0);
+      bool sound = got == -1 && std::strcmp(buf, "untouched") == 0;
       if (!right && (exact || !sound)) note(exact, got, buf);
     });
     EXPECT_EQ(wrong, "");
