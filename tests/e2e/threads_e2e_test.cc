@@ -95,7 +95,8 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
     const char* h = ZANTProxyInfoAttrGet(info, ZANT_PROXY_INFO_HOST);
     const char* p = ZANTProxyInfoAttrGet(info, ZANT_PROXY_INFO_PORT);
     expect(h && p && WholeAddress(std::string(h) + ":" + p), "ZANTProxyInfoAttrGet");
-    expect(ZANTProxyInfoAttrSet(info, ZANT_PROXY_INFO_HOST, "changed") == 0, "ZANTProxyInfoAttrSet");
+    expect(ZANTProxyInfoAttrSet(info, ZANT_PROXY_INFO_HOST, "changed") == 0,
+           "ZANTProxyInfoAttrSet");
     ZANTProxyInfoFree(info);
   }
   std::string mine = "caller" + std::to_string(caller) + ".example";

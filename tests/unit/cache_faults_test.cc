@@ -85,8 +85,9 @@ TEST(CacheFaults, ReadErrorWhileCopyingInstallsNoTruncatedCopy) {
       EXPECT_TRUE(LoadConfig(env, text).ok());
       EXPECT_EQ(text, master);
       EXPECT_FALSE(env.Exists(kCache)) << "a cut copy was installed";
-      EXPECT_EQ(env.logs, (std::vector<LogLine>{
-                              {LOG_ERR, "proxy_internal_lib_conf:106 Write data to the device failed"}}));
+      const LogLine refresh_failed = {
+          LOG_ERR, "proxy_internal_lib_conf:106 Write data to the device failed"};
+      EXPECT_EQ(env.logs, std::vector<LogLine>{refresh_failed});
     }
   }
 }
@@ -160,8 +161,9 @@ TEST(CacheFaults, MasterThatIsAFifo) {
       EXPECT_TRUE(st.ok());
       EXPECT_EQ(text, data);
     }
-    EXPECT_EQ(env.logs, (std::vector<LogLine>{
-                            {LOG_ERR, "proxy_internal_lib_conf:106 Create file or directory failed"}}));
+    const LogLine refresh_failed = {LOG_ERR,
+                                    "proxy_internal_lib_conf:106 Create file or directory failed"};
+    EXPECT_EQ(env.logs, std::vector<LogLine>{refresh_failed});
     if (writer >= 0) ::close(writer);
   }
 }
