@@ -159,7 +159,7 @@ const std::string kDefaultStatus =
     "proxy: off\nper-type: off\nbypass: on\nauth: off\nuser: \npassword: (none)\n"
     "http: :80\nhttps: :80\n";
 const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
-const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces)";
+const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces, env, pac)";
 
 struct Case {
   std::string config;  // the master before the run, or kNoFile
@@ -431,7 +431,8 @@ TEST_F(CommandLine, EverySubcommand) {
 TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
   const std::vector<std::vector<std::string>> readers = {
       {"show"}, {"show", "--json"}, {"status"}, {"status", "--json"}, {"get", "proxy"},
-      {"addr"}, {"auth"}, {"check", "http://198.51.100.1/"}, {"set", "proxy", "off"},
+      {"addr"}, {"auth"}, {"check", "http://198.51.100.1/"}, {"set", "proxy", "off"}, {"env"},
+      {"pac"},
   };
   for (unsigned mode : {0600u, 0644u}) {
     for (const auto& args : readers) {

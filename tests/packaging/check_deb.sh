@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from the build tree and checks what each holds.
+# Builds the Debian packages from the build tree, checks what each holds and
+# what lintian says of them.
 set -euo pipefail
-build=$1
+build=$1 src=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log"; exit 1; }
 fail=0
 expect() {  # package-glob path-regex...
   local deb
@@ -17,10 +19,16 @@ expect() {  # package-glob path-regex...
     grep -q -E "$want" <<<"$list" || { echo "$(basename "$deb"): nothing matches $want"; fail=1; }
   done
 }
-expect 'libzantproxy6_*.deb' '\./usr/lib/.*libzantproxy\.so\.6\.0\.0$' '\./usr/lib/.*libzantproxy\.so\.6 -> '
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+libdir="\./usr/lib/$multiarch"
+expect 'libzantproxy6_*.deb' "$libdir/libzantproxy\.so\.6\.0\.0$" "$libdir/libzantproxy\.so\.6 -> " \
+  'doc/libzantproxy6/copyright$' 'doc/libzantproxy6/changelog\.gz$'
 expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/zantproxy\.hpp$' \
-  'pkgconfig/zantproxy\.pc$' 'cmake/zantproxy/zantproxyConfig\.cmake$' 'man3/zantproxy\.3'
-expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1' 'man5/proxy\.conf\.5' \
+  "$libdir/libzantproxy\.so -> " "$libdir/pkgconfig/zantproxy\.pc$" \
+  "$libdir/cmake/zantproxy/zantproxyConfig\.cmake$" 'man3/zantproxy\.3\.gz$' \
+  'doc/libzantproxy-dev/copyright$'
+expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/proxy\.conf\.5\.gz$' \
+  'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$' \
   '\./usr/share/bash-completion/completions/zantproxy$'
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
@@ -29,6 +37,27 @@ for p in zantproxy libzantproxy-dev; do
   deb=$(ls "$tmp"/${p}_*.deb)
   dpkg-deb -f "$deb" Depends | grep -q 'libzantproxy6 (= ' || { echo "$p does not depend on the library"; fail=1; }
 done
+for p in libzantproxy6 zantproxy; do
+  deb=$(ls "$tmp"/${p}_*.deb)
+  dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || { echo "$p does not depend on libc6"; fail=1; }
+done
 if dpkg-deb -c "$lib" | grep -q -E 'include/|bin/'; then echo "library package holds more"; fail=1; fi
+
+# The changelog's newest entry is the version being packaged.
+version=$(dpkg-deb -f "$lib" Version)
+logged=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$src/packaging/debian/changelog")
+[ "$logged" = "$version" ] || { echo "changelog names $logged, the packages $version"; fail=1; }
+
+if command -v lintian >/dev/null; then
+  # Root is how CI runs; lintian only remarks on it.
+  if ! lintian --no-cfg --fail-on error,warning "$tmp"/*.deb >"$tmp/lintian.log" 2>&1; then
+    grep -v 'running with root privileges' "$tmp/lintian.log"
+    echo "lintian finds errors or warnings"
+    fail=1
+  fi
+else
+  echo "lintian missing (scripts/install-deps installs it)"
+  fail=1
+fi
 [ $fail -eq 0 ] && echo "Debian packages hold what they should"
 exit $fail

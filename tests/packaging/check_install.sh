@@ -20,5 +20,5 @@ cmake -S "$src" -B "$tmp/cm" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/nu
 cmake --build "$tmp/cm" >/dev/null
 "$tmp/cm/consumer_cmake"
 "$tmp/cm/consumer_cxx"
-test -f "$tmp/prefix/share/man/man3/zantproxy.3"
+test -f "$tmp/prefix/share/man/man3/zantproxy.3.gz"
 echo "installed package usable"

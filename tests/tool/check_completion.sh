@@ -14,7 +14,7 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "show status get set addr auth check interfaces --help --version"
+expect "zantproxy " "show status get set addr auth check interfaces env pac --help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --show-password --json"
 expect "zantproxy get --" "--help --show-password"
@@ -30,4 +30,8 @@ expect "zantproxy set http-host=192.0.2.7 https-" "https-host= https-port="
 expect "zantproxy --json addr h" "http https"
 expect "zantproxy interfaces " "physical logical all"
 expect "zantproxy check --" "--help --json"
+expect "zantproxy env --" "--help --format --no-credentials"
+expect "zantproxy env --format " "sh fish systemd"
+expect "zantproxy env --no-credentials --format s" "sh systemd"
+expect "zantproxy pac --" "--help"
 exit $status

@@ -45,5 +45,7 @@ void RegisterSetCommand(Registry& registry);
 void RegisterClientCommands(Registry& registry);
 // interfaces: the network interfaces the decision compares against.
 void RegisterInterfacesCommand(Registry& registry);
+// env, pac: the settings for programs that do not link the library.
+void RegisterExportCommands(Registry& registry);
 
 }  // namespace zantproxy::tool

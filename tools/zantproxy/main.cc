@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   RegisterSetCommand(registry);
   RegisterClientCommands(registry);
   RegisterInterfacesCommand(registry);
+  RegisterExportCommands(registry);
   // After the subcommands, which would inherit it.
   app.footer("'zantproxy COMMAND --help' describes one command; 'man zantproxy' describes all.");
 

@@ -12,14 +12,13 @@
 #include "master.h"
 #include "names.h"
 #include "output.h"
+#include "record/config_keys.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
 namespace {
 
-// The configuration key of the password: the one entry `show` masks.
-constexpr char kPasswordKey[] = "proxy_pwd";
 constexpr char kMask[] = "********";
 
 struct ListFree {
@@ -46,7 +45,7 @@ int Show(const ShowOptions& o) {
   for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext) {
     if (kv->szKey == nullptr || kv->szValue == nullptr) continue;
     bool mask =
-        !o.show_password && std::strcmp(kv->szKey, kPasswordKey) == 0 && kv->szValue[0] != '\0';
+        !o.show_password && kv->szKey == core::keys::kPassword.name && kv->szValue[0] != '\0';
     const char* value = mask ? kMask : kv->szValue;
     if (o.json) {
       entries.push_back({{"key", kv->szKey}, {"value", value}});

@@ -1,0 +1,491 @@
+// zantproxy env and pac read by real consumers inside the sandbox: curl and
+// Python's urllib after eval "$(zantproxy env)", and Debian's pacparser
+// evaluating the output of zantproxy pac. A stand-in proxy and stand-in
+// servers listen on addresses of the sandbox's own network namespace; no
+// packet leaves it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sandbox.h"
+
+namespace zantproxy::e2e {
+namespace {
+
+using Json = nlohmann::json;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs argv with a small environment of its own (none of the test
+// machine's proxy variables), the carried tool first on the PATH.
+Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> env = {std::string("PATH=") + sandbox::kCarriedDir + ":/usr/bin:/bin",
+                                  std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir,
+                                  "HOME=/tmp", "LC_ALL=C.UTF-8"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> argv, envp;
+  std::vector<std::string> a = args;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome r;
+  // Outputs are small; stderr first could block only if stdout filled its pipe.
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::close(err[0]);
+  int st = 0;
+  if (::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  return r;
+}
+
+Outcome Sh(const std::string& script) { return Exec({"/bin/sh", "-c", script}); }
+
+int Ip(const std::string& args) { return Sh("ip " + args).status; }
+
+std::string Base64(const std::string& in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += k[(v >> s) & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
+    out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// A listener that answers every request with 200 and its own name, and
+// keeps each request's head: the stand-in proxy, or a server reached direct.
+class StandIn {
+ public:
+  StandIn(const std::string& address, int port, std::string name) : name_(std::move(name)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
+    socklen_t len = sizeof sin;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+      error_ = std::string("listen on ") + address + ": " + std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(sin.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StandIn() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  std::vector<std::string> TakeRequests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(requests_, {});
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string head;
+      char buf[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 5000) <= 0) break;
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(head);
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(name_.size()) +
+                          "\r\nConnection: close\r\n\r\n" + name_;
+      (void)!::write(c, reply.data(), reply.size());
+      ::close(c);
+    }
+  }
+
+  std::string name_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::string error_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+bool WaitForRunning(const std::string& link) {
+  for (int i = 0; i < 500; ++i) {
+    std::string oper = ReadFile("/sys/class/net/" + link + "/operstate");
+    if (oper == "up\n" || oper == "unknown\n") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The configuration, written as a save would leave it (no stale cache copy).
+void Configure(const std::string& config) {
+  ::unlink("/tmp/zantproxy.conf");
+  WriteFile("/etc/proxy.conf", config, 0600);
+}
+
+// Loopback with a private address beside 127.0.0.1 (loopback is never an
+// interface of the decision), an interface that is up and running in
+// 198.51.100.0/24, and one in 192.0.2.0/24 whose peer is down, so that it is
+// not running and the decision never compares with it.
+class ExportTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    // Tests of one process share its namespace.
+    (void)Ip("link del zp0 2>/dev/null");
+    (void)Ip("link del zq0 2>/dev/null");
+    ASSERT_EQ(Ip("link set lo up"), 0);
+    ASSERT_EQ(Ip("addr replace 10.20.30.40/32 dev lo"), 0);
+    ASSERT_EQ(Ip("link add zp0 type veth peer name zp1"), 0);
+    ASSERT_EQ(Ip("addr add 198.51.100.1/24 dev zp0"), 0);
+    ASSERT_EQ(Ip("link set zp1 up"), 0);
+    ASSERT_EQ(Ip("link set zp0 up"), 0);
+    ASSERT_EQ(Ip("link add zq0 type veth peer name zq1"), 0);
+    ASSERT_EQ(Ip("addr add 192.0.2.1/24 dev zq0"), 0);
+    ASSERT_EQ(Ip("link set zq0 up"), 0);
+    ASSERT_TRUE(WaitForRunning("zp0"));
+  }
+};
+
+TEST_F(ExportTest, CommandLine) {
+  const std::string unset_sh =
+      "unset http_proxy\nunset HTTP_PROXY\nunset https_proxy\nunset HTTPS_PROXY\n"
+      "unset no_proxy\nunset NO_PROXY\n";
+  const std::string on =
+      "proxy_enabled=yes\nbypass_enabled=no\nauth_enabled=yes\n"
+      "proxy_user=u\nproxy_pwd=p w\nhttp_host=192.0.2.7\n";
+  const std::string url = "http://u:p%20w@192.0.2.7:80/";
+  struct Case {
+    std::string config;  // empty: no configuration at all
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {"", {"env"}, unset_sh, "", 0},
+      {"", {"env", "--format", "systemd"}, "", "", 0},
+      {"",
+       {"pac"},
+       "// Proxy auto-config from the appliance's proxy settings, made by\n"
+       "// zantproxy pac: the decision libzantproxy makes, for PAC-aware clients.\n\n"
+       "function FindProxyForURL(url, host) {\n  return \"DIRECT\";\n}\n",
+       "",
+       0},
+      {on,
+       {"env", "--format", "fish"},
+       "set -gx http_proxy '" + url + "'\nset -gx HTTP_PROXY '" + url + "'\nset -gx https_proxy '" +
+           url + "'\nset -gx HTTPS_PROXY '" + url + "'\nset -e no_proxy\nset -e NO_PROXY\n",
+       "",
+       0},
+      {on,
+       {"env", "--no-credentials", "--format", "systemd"},
+       "http_proxy=\"http://192.0.2.7:80/\"\nHTTP_PROXY=\"http://192.0.2.7:80/\"\n"
+       "https_proxy=\"http://192.0.2.7:80/\"\nHTTPS_PROXY=\"http://192.0.2.7:80/\"\n",
+       "",
+       0},
+      {on,
+       {"env", "--format", "bash"},
+       "",
+       "zantproxy: unknown format 'bash' (sh, fish, systemd)\n",
+       2},
+      {on + "http_port=31 28\n",
+       {"pac"},
+       "",
+       "zantproxy: the HTTP proxy '192.0.2.7:31 28' cannot be handed on: the port is not a number "
+       "from 1 to 65535\n",
+       1},
+      {on + "http_host=h\x1b[2J\n",
+       {"env"},
+       "",
+       "zantproxy: the HTTP proxy 'h\\x1b[2J:80' cannot be handed on: the host is neither an IPv6 "
+       "address nor a name of letters, digits, '-', '.', '_' and '~'\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what + "with " + c.config);
+    ::unlink("/etc/proxy.conf");
+    ::unlink("/tmp/zantproxy.conf");
+    if (!c.config.empty()) Configure(c.config);
+    std::vector<std::string> args = {std::string(sandbox::kCarriedDir) + "/zantproxy"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Exec(args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// A user name and a password that hold every character that means
+// something in a URL or a shell; no command in them may run.
+const std::string kUser = "us:er@\"'%$(touch /tmp/marker-user)";
+const std::string kPassword = "p:w@d%25 '\"`touch /tmp/marker-pw` $(touch /tmp/marker-pw2) \\";
+
+std::string Config(int proxy_port, bool bypass = true) {
+  return "proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=" +
+         std::string(bypass ? "yes" : "no") + "\nproxy_user=" + kUser + "\nproxy_pwd=" + kPassword +
+         "\nhttp_host=127.0.0.1\nhttp_port=" + std::to_string(proxy_port) + "\n";
+}
+
+void ExpectNoMarker() {
+  for (const char* m :
+       {"/tmp/marker-user", "/tmp/marker-pw", "/tmp/marker-pw2", "/tmp/marker-host"})
+    EXPECT_FALSE(IsRegular(m)) << m << ": a configured text ran as a command";
+}
+
+TEST_F(ExportTest, CurlFollowsTheEnvironmentAsTheLibraryDecides) {
+  if (::access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "curl is missing (scripts/install-deps installs it)";
+  StandIn proxy("127.0.0.1", 0, "proxy"), priv("10.20.30.40", 80, "private"),
+      subnet("198.51.100.1", 80, "subnet");
+  for (const StandIn* s : {&proxy, &priv, &subnet}) ASSERT_EQ(s->error(), "");
+  Configure(Config(proxy.port()));
+
+  struct Case {
+    std::string url;
+    std::string answer;  // which stand-in answered
+    std::string check;   // what zantproxy check decides
+  } cases[] = {
+      {"http://203.0.113.7/x", "proxy", "proxy"},
+      {"http://10.20.30.40/", "private", "direct"},
+      {"http://198.51.100.1/", "subnet", "direct"},
+      // The subnet of an interface that is not running is no bypass.
+      {"http://192.0.2.1/", "proxy", "proxy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Outcome r = Sh("eval \"$(zantproxy env)\" && exec curl -q -sS --max-time 10 '" + c.url + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.answer);
+    Outcome check =
+        Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "check", "--json", c.url});
+    Json decided = Json::parse(check.out, nullptr, false);
+    ASSERT_TRUE(decided.is_array()) << check.out << check.err;
+    EXPECT_EQ(decided[0]["decision"], c.check);
+  }
+
+  // Through the proxy: the absolute URL, with the credentials decoded back
+  // to exactly the configured ones.
+  std::vector<std::string> requests = proxy.TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET http://203.0.113.7/x HTTP/1.1");
+  EXPECT_NE(requests[0].find("\r\nProxy-Authorization: Basic " + Base64(kUser + ":" + kPassword) +
+                             "\r\n"),
+            std::string::npos)
+      << requests[0];
+  EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "GET http://192.0.2.1/ HTTP/1.1");
+  // Direct: a request of the origin form, no credentials.
+  for (StandIn* s : {&priv, &subnet}) {
+    std::vector<std::string> direct = s->TakeRequests();
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0].substr(0, direct[0].find("\r\n")), "GET / HTTP/1.1");
+    EXPECT_EQ(direct[0].find("Proxy-Authorization"), std::string::npos);
+  }
+
+  // Bypass off: everything through the proxy, a no_proxy from before unset.
+  Configure(Config(proxy.port(), false));
+  Outcome r =
+      Sh("no_proxy=10.0.0.0/8; export no_proxy; eval \"$(zantproxy env)\" && "
+         "exec curl -q -sS --max-time 10 http://10.20.30.40/");
+  EXPECT_EQ(r.out, "proxy") << r.err;
+  ExpectNoMarker();
+}
+
+TEST_F(ExportTest, PythonReadsBackTheServersAndCredentials) {
+  Configure(Config(3128) + "adv_enabled=yes\nhttps_host=fd00::7\nhttps_port=8443\n");
+  // getproxies() as urllib's ProxyHandler takes it apart.
+  const std::string script = R"(
+import json, urllib.parse, urllib.request
+out = {}
+for scheme, url in sorted(urllib.request.getproxies().items()):
+    if scheme == "no":
+        out[scheme] = url
+        continue
+    kind, user, password, hostport = urllib.request._parse_proxy(url)
+    out[scheme] = {"url": url, "user": urllib.parse.unquote(user),
+                   "password": urllib.parse.unquote(password), "hostport": hostport}
+print(json.dumps(out))
+)";
+  for (const char* format : {"sh", "systemd"}) {
+    SCOPED_TRACE(format);
+    // systemd's format is also a shell's: no quoting in it that sh reads otherwise.
+    std::string load = std::string("eval \"$(zantproxy env --format ") + format + ")\"";
+    if (std::string(format) == "systemd") load += "; export http_proxy https_proxy no_proxy";
+    Outcome r = Sh(load + " && exec /usr/bin/python3 -I -c '" + script + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json got = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(got.is_object()) << r.out;
+    EXPECT_EQ(got["http"]["user"], kUser);
+    EXPECT_EQ(got["http"]["password"], kPassword);
+    EXPECT_EQ(got["http"]["hostport"], "127.0.0.1:3128");
+    EXPECT_EQ(got["https"]["user"], kUser);
+    EXPECT_EQ(got["https"]["password"], kPassword);
+    EXPECT_EQ(got["https"]["hostport"], "[fd00::7]:8443");
+    EXPECT_EQ(got["no"],
+              "localhost,10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,192.168.0.0/16,::1,"
+              "fc00::/6,198.51.100.0/24");
+  }
+
+  // A host that would run a command is refused, and nothing is printed.
+  Configure(Config(3128) + "http_host=$(touch /tmp/marker-host)\n");
+  Outcome r = Sh("eval \"$(zantproxy env)\"; echo \"[$http_proxy]\"");
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_NE(r.err.find("cannot be handed on"), std::string::npos) << r.err;
+  EXPECT_EQ(Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "env"}).status, 1);
+  ExpectNoMarker();
+}
+
+// Evaluates the script in argv[1] for each URL after it with pacparser, the
+// host as a browser hands it over (no brackets, no port); argv[2] "ms" turns
+// on the engine's IPv6 functions (dnsResolveEx).
+constexpr char kPacEvaluator[] = R"(
+import json, sys, urllib.parse
+import pacparser
+if sys.argv[2] == "ms":
+    pacparser.enable_microsoft_extensions()
+pacparser.init()
+pacparser.parse_pac_file(sys.argv[1])
+answers = {}
+for url in sys.argv[3:]:
+    answers[url] = pacparser.find_proxy(url, urllib.parse.urlsplit(url).hostname)
+print(json.dumps(answers))
+)";
+
+TEST_F(ExportTest, PacAnswersAsTheLibraryDecides) {
+  if (Exec({"/usr/bin/python3", "-I", "-c", "import pacparser"}).status != 0)
+    GTEST_SKIP() << "Debian's python3-pacparser is missing (scripts/install-deps installs it)";
+  // Names only this sandbox's hosts file knows.
+  WriteFile("/etc/hosts",
+            "127.0.0.1 localhost\n::1 localhost\n10.9.8.7 private.test\n203.0.113.9 public.test\n"
+            "fd00::5 six.test\n2a00::1 mixed.test\n10.1.1.1 mixed.test\n");
+  const std::string zantproxy = std::string(sandbox::kCarriedDir) + "/zantproxy";
+  const std::vector<std::string> urls = {
+      "http://10.1.2.3/x",     "http://192.168.1.5:81/",    "https://172.31.0.1/",
+      "http://172.32.0.1/",    "http://192.169.0.1/",       "http://127.0.0.1/",
+      "ftp://169.254.7.7/f",   "http://203.0.113.7/",       "https://203.0.113.7/",
+      "http://198.51.100.20/", "http://192.0.2.50/",        "http://010.1.2.3/",
+      "http://[fd12::5]/",     "http://[fe80::1]:8080/",    "https://[2a00::1]/",
+      "http://[::1]/",         "http://[::ffff:10.0.0.1]/", "http://[::ffff:203.0.113.7]/",
+      "http://private.test/",  "http://public.test/",       "http://six.test/",
+      "http://mixed.test/",
+  };
+  const std::string servers =
+      "http_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
+      "https_port=3129\nadv_enabled=yes\n";
+  struct Setting {
+    const char* what;
+    std::string config;
+  } settings[] = {
+      {"bypass on", "proxy_enabled=yes\nbypass_enabled=yes\n" + servers},
+      {"bypass off", "proxy_enabled=yes\nbypass_enabled=no\n" + servers},
+      {"proxy off", "proxy_enabled=no\n" + servers},
+      {"one server", "proxy_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"},
+  };
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.what);
+    Configure(s.config);
+    Outcome pac = Sh("zantproxy pac > /tmp/proxy.pac");
+    ASSERT_EQ(pac.status, 0) << pac.err;
+    std::vector<std::string> args = {zantproxy, "check", "--json"};
+    args.insert(args.end(), urls.begin(), urls.end());
+    Json decided = Json::parse(Exec(args).out, nullptr, false);
+    ASSERT_TRUE(decided.is_array());
+    std::string https = Exec({zantproxy, "addr", "https"}).out;
+    https = https.empty() ? "" : "PROXY " + https.substr(0, https.size() - 1);
+
+    for (const char* engine : {"plain", "ms"}) {
+      SCOPED_TRACE(engine);
+      std::vector<std::string> eval = {"/usr/bin/python3", "-I",  "-c", kPacEvaluator,
+                                       "/tmp/proxy.pac",   engine};
+      eval.insert(eval.end(), urls.begin(), urls.end());
+      Outcome r = Exec(eval);
+      ASSERT_EQ(r.status, 0) << r.err;
+      Json answers = Json::parse(r.out, nullptr, false);
+      ASSERT_TRUE(answers.is_object()) << r.out;
+      for (const Json& d : decided) {
+        std::string url = d["url"];
+        SCOPED_TRACE(url);
+        // The library's answer, with the HTTPS server for https: URLs as
+        // ZANTProxyGetAddr chooses it.
+        std::string expected = "DIRECT";
+        if (d["decision"] == "proxy")
+          expected = url.rfind("https:", 0) == 0 ? https : "PROXY " + d["proxy"].get<std::string>();
+        EXPECT_EQ(answers[url], expected) << "check says " << d.dump();
+      }
+    }
+  }
+
+  // A name that does not resolve: no decision in the library, the proxy in
+  // the script (the proxy may resolve what this machine cannot).
+  Configure(settings[0].config);
+  ASSERT_EQ(Sh("zantproxy pac > /tmp/proxy.pac").status, 0);
+  Outcome r = Exec({"/usr/bin/python3", "-I", "-c", kPacEvaluator, "/tmp/proxy.pac", "ms",
+                    "http://nowhere.test/"});
+  EXPECT_EQ(r.out, "{\"http://nowhere.test/\": \"PROXY 192.0.2.7:3128\"}\n") << r.err;
+  EXPECT_EQ(Exec({zantproxy, "check", "http://nowhere.test/"}).status, 1);
+}
+
+}  // namespace
+}  // namespace zantproxy::e2e

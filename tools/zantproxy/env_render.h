@@ -1,0 +1,64 @@
+// zantproxy env: the proxy settings as the environment variables that curl,
+// wget, apt, pip, git, Go and Python programs read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proxy_export.h"
+
+namespace zantproxy::tool {
+
+enum class EnvFormat {
+  kSh,       // POSIX shell: eval "$(zantproxy env)"
+  kFish,     // fish: zantproxy env --format fish | source
+  kSystemd,  // an EnvironmentFile= and the output of an environment generator
+};
+
+// The credentials as ZANTProxyGetAuth gives them, user and password apart.
+// Borrowed: the caller keeps (and wipes) the texts.
+struct Credentials {
+  std::string_view user;
+  std::string_view password;
+};
+
+struct EnvSettings {
+  // The servers ZANTProxyGetAddr gives for HTTP and HTTPS, each checked by
+  // ServerProblem; nullopt where no proxy applies.
+  std::optional<ProxyServer> http;
+  std::optional<ProxyServer> https;
+  // nullopt: the URLs carry no user information.
+  std::optional<Credentials> credentials;
+  // With bypass on, no_proxy lists localhost, PrivateRanges(), ::1,
+  // fc00::/6 and these interface subnets (those without a prefix left out).
+  bool bypass = false;
+  std::vector<Ipv4Range> subnets;
+};
+
+// http_proxy, https_proxy and their upper-case twins as
+// http://USER:PASS@HOST:PORT/ (user and password percent-encoded), and
+// no_proxy/NO_PROXY with bypass on; for sh and fish, every variable that
+// does not apply is unset, so that none is left over from before. Every
+// value is quoted for the format. nullopt when a value cannot be written for
+// systemd (a '$' or a control character, which the inputs above never hold).
+// The text holds the password: the caller wipes it.
+std::optional<std::string> RenderEnv(const EnvSettings& settings, EnvFormat format);
+
+// Pieces of RenderEnv. Each appends to out.
+// Every byte but ALPHA, DIGIT, '-', '.', '_', '~' as %XX (RFC 3986 userinfo
+// allows more, but ':' must be encoded in the user name and nothing else then
+// needs thought in any consumer).
+void AppendPercentEncoded(std::string& out, std::string_view text);
+// 'text', each ' as '\''.
+void AppendShQuoted(std::string& out, std::string_view text);
+// 'text', each \ and ' escaped with a backslash.
+void AppendFishQuoted(std::string& out, std::string_view text);
+// "text", each ", \ and ` escaped with a backslash; false, out unchanged,
+// when text holds a control character (a line feed would end the
+// assignment) or a '$' (a generator's output is expanded, an
+// EnvironmentFile's is not, so no escape means the same in both).
+bool AppendSystemdQuoted(std::string& out, std::string_view text);
+
+}  // namespace zantproxy::tool

@@ -1,0 +1,246 @@
+// env, pac: the proxy settings for programs that will never link the
+// library, read through the same calls that the library's clients make.
+#include <string.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "env_render.h"
+#include "master.h"
+#include "output.h"
+#include "pac_render.h"
+#include "proxy_export.h"
+#include "zantproxy.h"
+#include "zantproxy.hpp"
+
+namespace zantproxy::tool {
+namespace {
+
+struct SettingFree {
+  void operator()(ZANT_PROXY_SETTING* s) const { ZANTProxySettingFree(s); }
+};
+struct InfoFree {
+  void operator()(ZANT_PROXY_INFO* s) const { ZANTProxyInfoFree(s); }
+};
+using SettingRecord = std::unique_ptr<ZANT_PROXY_SETTING, SettingFree>;
+using InfoRecord = std::unique_ptr<ZANT_PROXY_INFO, InfoFree>;
+
+// A buffer for the library to write into, wiped when it goes.
+class CallBuffer {
+ public:
+  explicit CallBuffer(size_t size) : bytes_(size, '\0') {}
+  ~CallBuffer() { ::explicit_bzero(bytes_.data(), bytes_.size()); }
+  CallBuffer(const CallBuffer&) = delete;
+  CallBuffer& operator=(const CallBuffer&) = delete;
+  char* data() { return bytes_.data(); }
+  int size() const { return static_cast<int>(bytes_.size()); }
+  std::string_view text() const { return std::string_view(bytes_.data()); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+// The configuration as the library's clients are told it.
+struct Snapshot {
+  // Holds the texts that credentials points into.
+  SettingRecord settings;
+  std::optional<ProxyServer> http;
+  std::optional<ProxyServer> https;
+  std::optional<Credentials> credentials;
+  bool bypass = false;
+};
+
+enum class Attempt { kDone, kChanged, kFailed };
+
+// ZANTProxyGetAddr for type, with the host taken from the record that it
+// reads from (so that an IPv6 host is not split at one of its colons) and the
+// port as what follows it. kChanged when the text does not start with that
+// host: the configuration changed between the two reads.
+Attempt ReadServer(int type, const ZANT_PROXY_INFO* record, std::optional<ProxyServer>& out) {
+  const char* host_text = ZANTProxyInfoAttrGet(record, ZANT_PROXY_INFO_HOST);
+  const char* port_text = ZANTProxyInfoAttrGet(record, ZANT_PROXY_INFO_PORT);
+  if (host_text == nullptr || port_text == nullptr) return Attempt::kFailed;
+  std::string_view host = host_text, port = port_text;
+  // Room for the fallback port written in place of an empty one.
+  CallBuffer buf(host.size() + port.size() + 8);
+  int r = ZANTProxyGetAddr(type, buf.data(), buf.size());
+  if (r < 0) return Attempt::kChanged;
+  if (r == 0) {
+    out.reset();
+    return Attempt::kDone;
+  }
+  std::string_view text = buf.text();
+  if (text.size() <= host.size() || text.substr(0, host.size()) != host || text[host.size()] != ':')
+    return Attempt::kChanged;
+  out = ProxyServer{std::string(host), std::string(text.substr(host.size() + 1))};
+  return Attempt::kDone;
+}
+
+// ZANTProxyGetAuth, with user and password taken from the settings record
+// rather than split at a ':' that either may hold.
+Attempt ReadCredentials(const ZANT_PROXY_SETTING* s, std::optional<Credentials>& out) {
+  const char* user_text = ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_USER);
+  const char* password_text = ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_PWD);
+  if (user_text == nullptr || password_text == nullptr) return Attempt::kFailed;
+  std::string_view user = user_text, password = password_text;
+  CallBuffer buf(user.size() + password.size() + 2);
+  int r = ZANTProxyGetAuth(buf.data(), buf.size());
+  if (r < 0) return Attempt::kChanged;
+  out.reset();
+  if (r == 0) return Attempt::kDone;
+  std::string_view text = buf.text();
+  if (text.size() != user.size() + 1 + password.size() || text.substr(0, user.size()) != user ||
+      text[user.size()] != ':' || text.substr(user.size() + 1) != password)
+    return Attempt::kChanged;
+  out = Credentials{user, password};
+  return Attempt::kDone;
+}
+
+Attempt ReadOnce(bool with_credentials, Snapshot& snap) {
+  snap.settings.reset(ZANTProxySettingInit());
+  InfoRecord http(ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP));
+  InfoRecord https(ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTPS));
+  int per_type = 0, bypass = 0;
+  if (!snap.settings || !http || !https ||
+      ZANTProxySettingAttrBoolGet(snap.settings.get(), ZANT_PROXY_SETTING_ADV, &per_type) != 0 ||
+      ZANTProxySettingAttrBoolGet(snap.settings.get(), ZANT_PROXY_SETTING_BYPASS, &bypass) != 0)
+    return Attempt::kFailed;
+  snap.bypass = bypass != 0;
+  // The record ZANTProxyGetAddr reads for each type.
+  Attempt a = ReadServer(ZANT_PROXY_TYPE_HTTP, http.get(), snap.http);
+  if (a == Attempt::kDone)
+    a = ReadServer(ZANT_PROXY_TYPE_HTTPS, per_type ? https.get() : http.get(), snap.https);
+  if (a == Attempt::kDone && with_credentials && (snap.http || snap.https))
+    a = ReadCredentials(snap.settings.get(), snap.credentials);
+  return a;
+}
+
+// Reads until the calls agree with the records, which they do unless a save
+// comes between them; prints why on failure.
+std::optional<Snapshot> ReadSnapshot(bool with_credentials) {
+  if (ProbeMaster() == Master::kUnreadable) return std::nullopt;
+  for (int tries = 0; tries < 5; ++tries) {
+    Snapshot snap;
+    switch (ReadOnce(with_credentials, snap)) {
+      case Attempt::kDone:
+        for (auto [name, server] :
+             {std::pair{"HTTP", &snap.http}, std::pair{"HTTPS", &snap.https}}) {
+          if (!*server) continue;
+          if (std::optional<std::string> why = ServerProblem(**server)) {
+            Failure(std::string("the ") + name + " proxy " +
+                    Quoted((*server)->host + ":" + (*server)->port) +
+                    " cannot be handed on: " + *why);
+            return std::nullopt;
+          }
+        }
+        return snap;
+      case Attempt::kFailed:
+        Failure("cannot load the configuration");
+        return std::nullopt;
+      case Attempt::kChanged:
+        break;
+    }
+  }
+  Failure(
+      "cannot read the configuration consistently: it changed while it was read, or a read failed");
+  return std::nullopt;
+}
+
+// The subnets the decision compares addresses with: the entries of
+// GetInterfaceInfo in its logical selection, with the decision's own
+// capacity, that are up and running and have an address and a netmask.
+std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
+  INTERFACE_INFO table[32] = {};
+  int n = GetInterfaceInfo(table, 32, INTERFACE_SELECT_LOGICAL);
+  if (n < 0) {
+    Failure("cannot list the network interfaces");
+    return std::nullopt;
+  }
+  std::vector<Ipv4Range> out;
+  for (int i = 0; i < n; ++i) {
+    const INTERFACE_INFO& e = table[i];
+    if ((e.nFlags & 1) == 0 || e.nLinkState == 0) continue;
+    std::optional<Ipv4Range> r =
+        InterfaceRange(std::string_view(e.szIP, strnlen(e.szIP, sizeof e.szIP)),
+                       std::string_view(e.szNetmask, strnlen(e.szNetmask, sizeof e.szNetmask)));
+    if (!r) continue;
+    bool seen = false;
+    for (const Ipv4Range& o : out)
+      seen = seen || (o.network == r->network && o.netmask == r->netmask);
+    if (!seen) out.push_back(*r);
+  }
+  return out;
+}
+
+struct EnvOptions {
+  std::string format = "sh";
+  bool no_credentials = false;
+};
+
+int Env(const EnvOptions& o) {
+  EnvFormat format;
+  if (o.format == "sh") {
+    format = EnvFormat::kSh;
+  } else if (o.format == "fish") {
+    format = EnvFormat::kFish;
+  } else if (o.format == "systemd") {
+    format = EnvFormat::kSystemd;
+  } else {
+    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd)");
+  }
+  std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
+  if (!snap) return kFailed;
+  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
+  if (snap->bypass && (snap->http || snap->https)) {
+    std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
+    if (!subnets) return kFailed;
+    for (const Ipv4Range& r : *subnets)
+      if (!r.prefix)
+        Note("the subnet " + r.network + " mask " + r.netmask +
+             " has no CIDR form and is left out of no_proxy");
+    settings.subnets = std::move(*subnets);
+  }
+  std::optional<std::string> text = RenderEnv(settings, format);
+  if (!text) return Failure("a value cannot be written for systemd");
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  WipeSecret(*text);
+  return kOk;
+}
+
+int Pac() {
+  std::optional<Snapshot> snap = ReadSnapshot(false);
+  if (!snap) return kFailed;
+  PacSettings settings{snap->http, snap->https, snap->bypass, {}};
+  if (snap->bypass && (snap->http || snap->https)) {
+    std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
+    if (!subnets) return kFailed;
+    settings.subnets = std::move(*subnets);
+  }
+  std::string script = RenderPac(settings);
+  std::fwrite(script.data(), 1, script.size(), stdout);
+  return kOk;
+}
+
+}  // namespace
+
+void RegisterExportCommands(Registry& registry) {
+  auto env = std::make_shared<EnvOptions>();
+  CLI::App* sub = registry.Add(
+      "env", "Print the proxy settings as http_proxy, https_proxy and no_proxy variables",
+      [env] { return Env(*env); });
+  sub->add_option("--format", env->format, "sh (the default), fish or systemd");
+  sub->add_flag("--no-credentials", env->no_credentials,
+                "Leave the user name and password out of the URLs");
+
+  registry.Add("pac",
+               "Print a proxy auto-config script (FindProxyForURL) that decides as the library",
+               [] { return Pac(); });
+}
+
+}  // namespace zantproxy::tool

@@ -1,0 +1,125 @@
+#include "pac_render.h"
+
+namespace zantproxy::tool {
+namespace {
+
+constexpr char kHeader[] =
+    "// Proxy auto-config from the appliance's proxy settings, made by\n"
+    "// zantproxy pac: the decision libzantproxy makes, for PAC-aware clients.\n";
+
+// Classifies one address as the library does, IPv4-mapped IPv6 addresses by
+// the IPv4 address inside.
+constexpr char kIsLocalAddress[] = R"(
+function isLocalAddress(ip) {
+  var i, hex, mapped = /^::ffff:(\d+\.\d+\.\d+\.\d+)$/i.exec(ip);
+  if (mapped) ip = mapped[1];
+  hex = /^::ffff:([0-9a-f]{1,4}):([0-9a-f]{1,4})$/i.exec(ip);
+  if (hex) {
+    var high = parseInt(hex[1], 16), low = parseInt(hex[2], 16);
+    ip = (high >> 8) + "." + (high & 255) + "." + (low >> 8) + "." + (low & 255);
+  }
+  if (/^\d+\.\d+\.\d+\.\d+$/.test(ip)) {
+    for (i = 0; i < localIpv4.length; i++)
+      if (isInNet(ip, localIpv4[i][0], localIpv4[i][1])) return true;
+    return false;
+  }
+  if (ip.indexOf(":") < 0 || typeof isInNetEx != "function") return false;
+  for (i = 0; i < localIpv6.length; i++)
+    if (isInNetEx(ip, localIpv6[i])) return true;
+  return false;
+}
+)";
+
+constexpr char kChooseProxy[] = R"(
+function FindProxyForURL(url, host) {
+  var proxy = url.substring(0, 6).toLowerCase() == "https:" ? proxyForHttps : proxyForHttp;
+)";
+
+constexpr char kBypass[] = R"(  if (proxy == "DIRECT") return proxy;
+  if (host.charAt(0) == "[" && host.charAt(host.length - 1) == "]")
+    host = host.substring(1, host.length - 1);
+  // An address is classified as it stands; an IPv4 one only in its plain
+  // form, as the resolver reads the others (010.1.2.3, 10.1) as the library
+  // does, and isInNet may not.
+  if (host.indexOf(":") >= 0 ||
+      /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/.test(host))
+    return isLocalAddress(host) ? "DIRECT" : proxy;
+  var found = typeof dnsResolveEx == "function" ? dnsResolveEx(host) : dnsResolve(host);
+  // A name this machine cannot resolve may still resolve at the proxy.
+  if (!found) return proxy;
+  var addresses = String(found).split(";");
+  for (var i = 0; i < addresses.length; i++)
+    if (isLocalAddress(addresses[i])) return "DIRECT";
+  return proxy;
+}
+)";
+
+void AppendAnswer(std::string& out, const std::optional<ProxyServer>& server) {
+  out.push_back('"');
+  AppendJsString(out, server ? "PROXY " + Authority(*server) : "DIRECT");
+  out.push_back('"');
+}
+
+void AppendRange(std::string& out, const Ipv4Range& r) {
+  out.append("  [\"");
+  AppendJsString(out, r.network);
+  out.append("\", \"");
+  AppendJsString(out, r.netmask);
+  out.append("\"]");
+}
+
+}  // namespace
+
+void AppendJsString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c == '"' || c == '\'') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20 || c >= 0x7f) {
+      out.append("\\x");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+std::string RenderPac(const PacSettings& s) {
+  std::string out = kHeader;
+  if (!s.http && !s.https) {
+    out.append("\nfunction FindProxyForURL(url, host) {\n  return \"DIRECT\";\n}\n");
+    return out;
+  }
+  out.append("\nvar proxyForHttp = ");
+  AppendAnswer(out, s.http);
+  out.append(";\nvar proxyForHttps = ");
+  AppendAnswer(out, s.https);
+  out.append(";\n");
+  if (!s.bypass) {
+    out.append(kChooseProxy).append("  return proxy;\n}\n");
+    return out;
+  }
+
+  out.append(
+      "\n// [network, netmask]: the private, loopback and link-local IPv4 ranges\n"
+      "// and the subnets of the appliance's interfaces, which go direct.\n"
+      "var localIpv4 = [\n");
+  bool first = true;
+  for (const auto* list : {&PrivateRanges(), &s.subnets}) {
+    for (const Ipv4Range& r : *list) {
+      if (!first) out.append(",\n");
+      first = false;
+      AppendRange(out, r);
+    }
+  }
+  out.append("\n];\n// The loopback address and the range the library takes for local.\n");
+  out.append("var localIpv6 = [\"").append(kLoopbackIpv6).append("/128\", \"");
+  out.append(kLocalIpv6Prefix).append("\"];\n");
+  out.append(kIsLocalAddress).append(kChooseProxy).append(kBypass);
+  return out;
+}
+
+}  // namespace zantproxy::tool
