@@ -153,38 +153,45 @@ TEST_F(Threads, EveryExportedFunctionWhileOthersSave) {
             "bypass_enabled=yes\nauth_enabled=yes\nforeign=kept\nhttp_host=http0.example\n"
             "http_port=0\n",
             0600);
-  std::atomic<int> savers_left{2};
+  std::atomic<int> savers_left{2}, rounds{0};
   std::string saver_problems[2];
   std::vector<std::string> problems[kCallers];
-  std::atomic<int> rounds{0}, rounds_during_saves{0};
+  // After each save a saver waits for more rounds to end than can have been
+  // under way when it finished, so at least one whole round of every
+  // function runs after every save, while the other saver may be saving.
+  auto after_save = [&] {
+    const int seen = rounds.load();
+    while (rounds.load() < seen + kCallers + 1) std::this_thread::yield();
+  };
   {
     std::vector<std::jthread> threads;
     threads.emplace_back([&] {
-      for (int n = 1; n <= kSaves; ++n)
+      for (int n = 1; n <= kSaves; ++n) {
         if (SaveSettings(n) != 0) saver_problems[0] += "settings save " + std::to_string(n) + " ";
+        after_save();
+      }
       --savers_left;
     });
     threads.emplace_back([&] {
-      for (int n = 1; n <= kSaves; ++n)
+      for (int n = 1; n <= kSaves; ++n) {
         if (SaveServer(ZANT_PROXY_TYPE_HTTP, "http" + std::to_string(n) + ".example", n) != 0)
           saver_problems[1] += "server save " + std::to_string(n) + " ";
+        after_save();
+      }
       --savers_left;
     });
     for (int c = 0; c < kCallers; ++c) {
       threads.emplace_back([&, c] {
         // Until the savers are done, and twice at least.
         for (int round = 0; round < 2 || savers_left.load() > 0; ++round) {
-          bool saving = savers_left.load() > 0;
           CallEverything(c, round, problems[c]);
           ++rounds;
-          if (saving && savers_left.load() > 0) ++rounds_during_saves;
         }
       });
     }
   }
-  std::printf("%d rounds of every function, %d of them while saves ran\n", rounds.load(),
-              rounds_during_saves.load());
-  EXPECT_GT(rounds_during_saves.load(), 0) << "no round overlapped the saves";
+  std::printf("%d rounds of every function in %d threads around %d saves\n", rounds.load(),
+              kCallers, 2 * kSaves);
   EXPECT_EQ(saver_problems[0], "");
   EXPECT_EQ(saver_problems[1], "");
   for (const auto& p : problems) EXPECT_THAT(p, ::testing::IsEmpty());
