@@ -51,7 +51,8 @@ Master ProbeMaster() {
 std::optional<EditLock> EditLock::Take() {
   constexpr mode_t kPrivate = 0600;
   // O_NONBLOCK so that a FIFO at the lock's path cannot hang the open.
-  int fd = ::open(kEditLockPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivate);
+  int fd =
+      ::open(kEditLockPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivate);
   int err = fd < 0 ? errno : 0;
   struct stat st {};
   if (err == 0 && ::fstat(fd, &st) != 0) err = errno;

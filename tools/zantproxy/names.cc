@@ -40,7 +40,8 @@ std::optional<std::string> ValueProblem(const SettingName& setting, std::string_
       // Empty takes the server out of use; anything else must be a host
       // that env and pac can hand on.
       if (value.empty() || IsExportableHost(value)) return std::nullopt;
-      return std::string("a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty");
+      return std::string(
+          "a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty");
     case Kind::kPort:
       // Empty leaves the choice of port to the library (80, or 443 for the
       // HTTPS server with the per-type switch on).

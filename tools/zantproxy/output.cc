@@ -38,6 +38,15 @@ size_t Utf8Length(std::string_view s) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The code point of a valid UTF-8 sequence, all of text.
+unsigned CodePoint(std::string_view text) {
+  static constexpr unsigned kLeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  unsigned cp = static_cast<unsigned char>(text[0]) & kLeadBits[text.size()];
+  for (size_t k = 1; k < text.size(); ++k)
+    cp = cp << 6 | (static_cast<unsigned char>(text[k]) & 0x3f);
+  return cp;
+}
+
 void AppendHex(std::string& out, unsigned char c) {
   out += "\\x";
   out += kHex[c >> 4];
@@ -107,13 +116,12 @@ void EmitString(std::string_view text) {
   };
   std::fputc('"', stdout);
   for (size_t i = 0; i < text.size();) {
-    auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(text[i + k])); };
     size_t n = Utf8Length(text.substr(i));
     if (n == 0) {
       u(0xfffd);
       n = 1;
     } else if (n == 1) {
-      switch (unsigned c = b(0)) {
+      switch (unsigned c = static_cast<unsigned char>(text[i])) {
         case '"':
         case '\\':
           std::fputc('\\', stdout);
@@ -135,10 +143,7 @@ void EmitString(std::string_view text) {
             std::fputc(static_cast<int>(c), stdout);
       }
     } else {
-      unsigned cp = n == 2   ? (b(0) & 0x1f) << 6 | (b(1) & 0x3f)
-                    : n == 3 ? (b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f)
-                             : (b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 |
-                                   (b(3) & 0x3f);
+      unsigned cp = CodePoint(text.substr(i, n));
       if (cp < 0x10000) {
         u(cp);
       } else {
@@ -242,7 +247,8 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
     return "unexpected argument " + Quoted(word) + where(owner);
   }
   if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && at == &app)
-    return "a command is needed (" + JoinWords(CommandNames(app)) + "); 'zantproxy --help' says more";
+    return "a command is needed (" + JoinWords(CommandNames(app)) +
+           "); 'zantproxy --help' says more";
   std::string text = error.what();
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return Escaped(text) + where(at);

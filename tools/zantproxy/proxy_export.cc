@@ -53,7 +53,8 @@ bool IsUnreserved(char c) {
 
 bool IsExportableHost(std::string_view host) {
   if (host.empty()) return false;
-  if (host.find(':') != std::string_view::npos || host.front() == '[') return IsIpv6(Unbracketed(host));
+  if (host.find(':') != std::string_view::npos || host.front() == '[')
+    return IsIpv6(Unbracketed(host));
   for (char c : host)
     if (!IsUnreserved(c)) return false;
   return true;

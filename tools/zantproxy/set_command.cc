@@ -32,8 +32,8 @@ std::optional<std::vector<Change>> ParseChanges(const std::vector<std::string>& 
   if (args[0].find('=') == std::string::npos) {
     if (args.size() != 2) {
       status = UsageError("'set' takes NAME VALUE, NAME=VALUE..., or password (" +
-                          std::to_string(args.size()) +
-                          (args.size() == 1 ? " word" : " words") + " given)");
+                          std::to_string(args.size()) + (args.size() == 1 ? " word" : " words") +
+                          " given)");
       return std::nullopt;
     }
     pairs.emplace_back(args[0], args[1]);
