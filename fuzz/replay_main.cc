@@ -9,11 +9,16 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Set-up a target may have, called once before the first input as libFuzzer
+// calls it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  size_t runs = 0;
+  // Every input is read first: a target's set-up may enter a sandbox that
+  // hides the paths they were given by.
+  std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     std::vector<fs::path> files;
     if (fs::is_directory(argv[i])) {
@@ -28,11 +33,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", f.c_str());
         return 1;
       }
-      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-      ++runs;
+      inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   }
-  std::printf("%zu inputs replayed\n", runs);
-  return runs > 0 ? 0 : 1;
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+  for (const std::string& data : inputs)
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  std::printf("%zu inputs replayed\n", inputs.size());
+  return inputs.empty() ? 1 : 0;
 }

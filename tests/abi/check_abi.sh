@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the shared library's dynamic interface: SONAME, the exported
-# symbols (exactly the version script's, all declared in the header, no C++),
-# and, with the runtime linked in, that it needs nothing but the C library.
+# symbols (exactly the committed list, which the version script and the
+# header match too), and, with the runtime linked in, that it needs nothing
+# but the C library. The list is the ABI: a function added to the header,
+# the map and the code together still fails here until the list says so.
 set -euo pipefail
-lib=$1 header=$2 map=$3 runtime=$4
+lib=$1 header=$2 map=$3 runtime=$4 list=$5
 fail=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -13,6 +15,7 @@ if [ "$soname" != "libzantproxy.so.6" ]; then
   echo "SONAME is '$soname', want libzantproxy.so.6"; fail=1
 fi
 
+export LC_ALL=C
 # Function names of the header: prototypes start at column 0.
 grep -v -E '^(typedef|#|extern|\}| |/\*|\*)' "$header" |
   grep -o -E '[A-Za-z_][A-Za-z0-9_]*\(' | tr -d '(' | sort -u >"$tmp/header"
@@ -20,6 +23,11 @@ sed -n '/global:/,/local:/p' "$map" | grep -o -E '^[[:space:]]*[A-Za-z_][A-Za-z0
   tr -d ' ;\t' | sort -u >"$tmp/map"
 # Defined dynamic symbols, less the version node itself.
 nm -D --defined-only "$lib" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort -u >"$tmp/exported"
+sort -u "$list" >"$tmp/list"
+
+if ! diff -u "$tmp/list" "$tmp/exported" >"$tmp/diff0"; then
+  echo "exported symbols differ from the committed list $list:"; cat "$tmp/diff0"; fail=1
+fi
 
 if ! diff -u "$tmp/map" "$tmp/exported" >"$tmp/diff1"; then
   echo "exported symbols differ from the version script:"; cat "$tmp/diff1"; fail=1

@@ -21,19 +21,20 @@
 namespace zantproxy::e2e {
 namespace {
 
-// Runs scenario once to count its allocations, then once per allocation
-// with that one failing; the scenario judges each run's outcome itself.
-void Sweep(const std::function<void()>& setup, const std::function<void()>& scenario) {
+// Runs scenario once to count its allocations, none failing (the exact
+// run), then once per allocation with that one failing; the scenario judges
+// each run's outcome itself, told which kind of run it is.
+void Sweep(const std::function<void()>& setup, const std::function<void(bool exact)>& scenario) {
   // The C library keeps what its first log line allocates (time zone data).
   ::syslog(LOG_INFO, "warm-up");
   (void)TakeSyslog();
   setup();
-  auto full = alloc_fault::Run(0, scenario);
+  auto full = alloc_fault::Run(0, [&] { scenario(true); });
   ASSERT_GT(full.allocations, 0u);
   for (size_t i = 1; i <= full.allocations; ++i) {
     SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(full.allocations));
     setup();
-    auto counts = alloc_fault::Run(i, scenario);
+    auto counts = alloc_fault::Run(i, [&] { scenario(false); });
     EXPECT_LE(counts.outstanding, 0) << "leaked";
   }
 }
@@ -50,16 +51,17 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
     if (make_cache) ::unlink("/tmp/zantproxy.conf");
   };
   std::vector<std::string> problems;
-  auto scenario = [&] {
+  auto scenario = [&](bool exact) {
     CONF_KV* head = ConfFile2List("/etc/proxy.conf");
     size_t i = 0;
     for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext, ++i) {
       // A key or value whose copy failed stays null; the rest are exact.
       if (i >= master.size() || (kv->szKey && master[i].first != kv->szKey) ||
-          (kv->szValue && master[i].second != kv->szValue))
+          (kv->szValue && master[i].second != kv->szValue) ||
+          (exact && (kv->szKey == nullptr || kv->szValue == nullptr)))
         problems.push_back("entry " + std::to_string(i) + " wrong");
     }
-    if (head != nullptr && i != master.size()) problems.push_back("entries lost");
+    if ((exact || head != nullptr) && i != master.size()) problems.push_back("entries lost");
     ConfListFree(head);
   };
   for (bool cache : {true, false}) {
@@ -84,8 +86,12 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
     if (!ok) problems.push_back(what);
   };
   // Out of memory while reading, the configuration counts as empty and the
-  // record holds the defaults; a text whose copy failed is null.
-  auto text_is = [](const char* got, const char* want) {
+  // record holds the defaults; a text whose copy failed is null. The client
+  // strings give -1 instead, with the buffer untouched. The exact run gives
+  // the configured text and nothing else.
+  bool exact = true;
+  auto text_is = [&](const char* got, const char* want) {
+    if (exact) return got != nullptr && std::strcmp(got, want) == 0;
     return got == nullptr || std::strcmp(got, want) == 0 || *got == '\0';
   };
   struct Scenario {
@@ -95,9 +101,11 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
       {"settings record",
        [&] {
          ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+         note(!exact || s != nullptr, "settings record");
          if (s != nullptr) {
            int on = 0;
            note(ZANTProxySettingAttrBoolGet(s, ZANT_PROXY_SETTING_AUTH, &on) == 0, "switch");
+           note(!exact || on == 1, "switch value");
            note(text_is(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_USER), "alice"), "user");
            note(text_is(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_PWD), "s3cret"), "password");
            note(ZANTProxySettingAttrStrSet(s, ZANT_PROXY_SETTING_PWD, "other") == 0, "set");
@@ -107,10 +115,12 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
       {"server record",
        [&] {
          ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP);
+         note(!exact || info != nullptr, "server record");
          if (info != nullptr) {
            note(text_is(ZANTProxyInfoAttrGet(info, ZANT_PROXY_INFO_HOST), "10.0.0.1"), "host");
            const char* port = ZANTProxyInfoAttrGet(info, ZANT_PROXY_INFO_PORT);
-           note(port == nullptr || std::strcmp(port, "3128") == 0 || std::strcmp(port, "80") == 0,
+           note((port != nullptr && std::strcmp(port, "3128") == 0) ||
+                    (!exact && (port == nullptr || std::strcmp(port, "80") == 0)),
                 "port");
          }
          ZANTProxyInfoFree(info);
@@ -119,24 +129,56 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
        [&] {
          char buf[64] = "untouched";
          int rc = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf);
-         note((rc == 1 && std::strcmp(buf, "10.0.0.1:3128") == 0) || (rc == 0 && *buf == '\0') ||
-                  (rc == -1 && std::strcmp(buf, "untouched") == 0),
-              "address");
+         bool right = rc == 1 && std::strcmp(buf, "10.0.0.1:3128") == 0;
+         note(right || (!exact && rc == -1 && std::strcmp(buf, "untouched") == 0), "address");
        }},
       {"credentials",
        [&] {
          char buf[64] = "untouched";
          int rc = ZANTProxyGetAuth(buf, sizeof buf);
-         note((rc == 1 && std::strcmp(buf, "alice:s3cret") == 0) || (rc == 0 && *buf == '\0') ||
-                  (rc == -1 && std::strcmp(buf, "untouched") == 0),
-              "credentials");
+         bool right = rc == 1 && std::strcmp(buf, "alice:s3cret") == 0;
+         note(right || (!exact && rc == -1 && std::strcmp(buf, "untouched") == 0), "credentials");
        }},
   };
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    Sweep(setup, sc.run);
+    Sweep(setup, [&](bool run_is_exact) {
+      exact = run_is_exact;
+      sc.run();
+    });
   }
   EXPECT_EQ(problems, std::vector<const char*>{});
+}
+
+// Out of memory while copying the master, the copy is not started (-1) or
+// fails whole: the cache copy is the old one or the new one, never a mix.
+TEST_F(AllocationFailure, ConfFileCopyGivesMinusOneOrACompleteCopy) {
+  const std::string old_conf = "http_host=old\n", new_conf = "http_host=new\nfoo=1\n";
+  std::vector<std::string> problems;
+  bool ran = false;
+  // What the last run left, looked at before the next one is set up, where
+  // nothing is counted.
+  auto check_cache = [&] {
+    if (!ran) return;
+    std::string cache = ReadFile("/tmp/zantproxy.conf");
+    if (cache != old_conf && cache != new_conf) problems.push_back("cache copy: " + cache);
+  };
+  auto setup = [&] {
+    check_cache();
+    WriteFile("/etc/proxy.conf", new_conf);
+    WriteFile("/tmp/zantproxy.conf", old_conf);
+  };
+  int minus_one = 0, wrong = 0;
+  Sweep(setup, [&](bool exact) {
+    int rc = ConfFileCopy();
+    ran = true;
+    if (rc == -1) ++minus_one;
+    if (exact ? rc != 0 : rc != 0 && rc != -1) ++wrong;
+  });
+  check_cache();
+  EXPECT_EQ(wrong, 0) << "a result other than 0 (done) and -1 (not started)";
+  EXPECT_GT(minus_one, 0) << "no allocation failure reached the copy";
+  EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
 // Out of memory anywhere in a save, the master is the old one or the new

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,11 +63,7 @@ Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string
   ::close(out[1]);
   ::close(err[1]);
   Outcome r;
-  // Outputs are small; stderr first could block only if stdout filled its pipe.
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  while ((n = ::read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+  std::tie(r.out, r.err) = ReadBoth(out[0], err[0]);
   ::close(out[0]);
   ::close(err[0]);
   int st = 0;

@@ -31,12 +31,14 @@ int IpBatch(const std::string& batch) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Returns how many allocations the scenario made when none failed.
-size_t Sweep(const std::function<void()>& scenario) {
-  auto full = alloc_fault::Run(0, scenario);
+// Runs scenario with no allocation failing, then once per allocation with
+// that one failing; scenario is told which kind of run it is: exact (none
+// failed) or not. Returns how many allocations the run without failure made.
+size_t Sweep(const std::function<void(bool exact)>& scenario) {
+  auto full = alloc_fault::Run(0, [&] { scenario(true); });
   for (size_t i = 1; i <= full.allocations; ++i) {
     SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(full.allocations));
-    auto counts = alloc_fault::Run(i, scenario);
+    auto counts = alloc_fault::Run(i, [&] { scenario(false); });
     EXPECT_LE(counts.outstanding, 0) << "leaked";
   }
   return full.allocations;
@@ -70,11 +72,23 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
     SCOPED_TRACE(url);
     const int want = std::strcmp(url, "http://198.18.7.9/") == 0 ? 0 : 1;
     ASSERT_EQ(ZANTProxyIsNeedProxy(url), want);
+    // Noted in place: the notes must not allocate during the run.
     std::string wrong;
-    size_t n = Sweep([&] {
+    wrong.reserve(1 << 16);
+    auto note = [&](bool exact, int got, const char* buf = "") {
+      if (wrong.size() + 64 > wrong.capacity()) return;
+      wrong += exact ? "exact run " : "failing run ";
+      wrong += got == -1 ? "-1" : got == 0 ? "0" : got == 1 ? "1" : "other";
+      wrong += ':';
+      wrong += buf;
+      wrong += ' ';
+    };
+    size_t n = Sweep([&](bool exact) {
       int got = ZANTProxyIsNeedProxy(url);
-      // An unreadable configuration reads as the defaults (proxy off): 0.
-      if (got != want && got != -1 && got != 0) wrong += std::to_string(got) + " ";
+      // Failing, it gives -1: a configuration it could not read is no
+      // reason to answer from the defaults.
+      bool sound = got == want || (!exact && got == -1);
+      if (!sound) note(exact, got);
     });
     // A numeric host needs no resolver, and once the configuration is kept
     // a steady decision allocates nothing at all.
@@ -84,13 +98,13 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
     EXPECT_EQ(wrong, "");
 
     wrong.clear();
-    (void)Sweep([&] {
+    (void)Sweep([&](bool exact) {
       char buf[32] = "untouched";
       int got = ZANTProxyGetAddrByUrl(url, buf, sizeof buf);
-      bool sound = (got == 1 && want == 1 && std::strcmp(buf, "proxy.lan:3128") == 0) ||
-                   (got == 0 && (std::strcmp(buf, "untouched") == 0 || buf[0] == '\0')) ||
-                   (got == -1 && std::strcmp(buf, "untouched") == 0);
-      if (!sound) wrong += std::to_string(got) + ":" + buf + " ";
+      bool right = want == 1 ? got == 1 && std::strcmp(buf, "proxy.lan:3128") == 0
+                             : got == 0 && std::strcmp(buf, "untouched") == 0;
+      bool sound = got == -1 && std::strcmp(buf, "untouched") == 0;
+      if (!right && (exact || !sound)) note(exact, got, buf);
     });
     EXPECT_EQ(wrong, "");
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,11 @@ using sandbox::TakeSyslog;
 void WriteFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 std::string ReadFile(const std::string& path);  // "<missing>" when it cannot be read
 bool IsRegular(const std::string& path);        // without following links
+
+// Reads two pipes (a child's stdout and stderr) to their ends at once, so
+// that a child filling one while the other is being read never waits for
+// ever; closes neither. What came on each.
+std::pair<std::string, std::string> ReadBoth(int out, int err);
 
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);

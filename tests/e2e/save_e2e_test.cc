@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -363,16 +364,26 @@ TEST_F(Save, ConcurrentWriterThreadsLoseNothing) {
 // A saver killed at any moment leaves the old or the new master, complete,
 // and a cache copy that is complete as well.
 TEST_F(Save, KilledSaverLeavesACompleteMaster) {
+  // Everything but the settings: the foreign lines and both servers.
+  const Entries settings = SettingEntries(0);
   Entries rest;
   for (const auto& e : Parse(InitialMaster()))
-    if (std::find_if(SettingEntries(0).begin(), SettingEntries(0).end(),
-                     [&](const auto& s) { return s.first == e.first; }) == SettingEntries(0).end())
+    if (std::none_of(settings.begin(), settings.end(),
+                     [&](const auto& s) { return s.first == e.first; }))
       rest.push_back(e);
+  ASSERT_EQ(rest.size(), Foreign().size() + 4);
   auto expected = [&](int n) { return Render(SettingEntries(n)) + Render(rest); };
   WriteFile(kMaster, expected(0), 0640);
   ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
 
-  std::mt19937 rng(std::random_device{}());
+  // ZANTPROXY_KILL_SEED replays a run.
+  unsigned seed = std::random_device{}();
+  if (const char* env = std::getenv("ZANTPROXY_KILL_SEED"))
+    seed = static_cast<unsigned>(std::stoul(env));
+  std::printf("kill seed %u (ZANTPROXY_KILL_SEED=%u replays it)\n", seed, seed);
+  std::fflush(stdout);
+  SCOPED_TRACE("ZANTPROXY_KILL_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
   std::uniform_int_distribution<int> delay_us(0, 2000);
   int last = 0, cache_last = 0, mid_save = 0;
   for (int kill = 0; kill < kKills; ++kill) {

@@ -289,6 +289,24 @@ TEST(Cache, RefreshRacingASaveLeavesTheNewerCopy) {
   }
 }
 
+TEST(Cache, CopyRacingASaveLeavesTheNewerCopy) {
+  TestEnv env;
+  env.WriteFile(kMaster, "http_host=old\n");
+  bool saved = false;
+  env.fault = [&](Op op, const std::string& path) {
+    if (op == Op::kRename && path == kCache && !saved) {
+      saved = true;  // a save lands while the old master is being copied
+      env.WriteFile("/etc/proxy.conf_NEW", "http_host=new\n", 0600);
+      std::filesystem::rename(env.Real("/etc/proxy.conf_NEW"), env.Real(kMaster));
+      env.WriteFile(kCache, "http_host=new\n");
+    }
+    return 0;
+  };
+  EXPECT_EQ(CopyMasterToCache(env), 0);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(env.ReadFile(kCache), "http_host=new\n");
+}
+
 TEST(Cache, EmptyCopyThatCannotBeMadeIsCreateError) {
   TestEnv env;
   env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; };
@@ -358,15 +376,42 @@ TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
 }
 
 TEST(Cache, ForeignOwnerSeenThroughTheEffectiveUid) {
-  // A copy we wrote ourselves is not trusted by a process of another uid.
-  TestEnv env;
-  env.WriteFile(kMaster, "a=master\n");
-  env.WriteFile(kCache, "a=planted\n");
-  if (::geteuid() == 0) GTEST_SKIP() << "files made by root are always trusted";
-  env.euid = ::geteuid() + 1;
-  EXPECT_EQ(ReadList(env), (Entries{{"a", "master"}}));
-  EXPECT_EQ(env.logs, (std::vector<LogLine>{
-                          {LOG_ERR, "proxy_internal_lib_conf:110 Read data from the device failed"}}));
+  // A copy is believed by the user that wrote it, and by another only when
+  // its owner owns the master as well (and could write that anyway). Root
+  // believes whatever root wrote, so as root the planted copy gets another
+  // owner; without root the master is always the copy's owner's.
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 4242 : ::geteuid();
+  const struct {
+    const char* name;
+    bool by_owner;
+    bool owner_owns_master;
+  } cases[] = {{"read by its owner", true, false},
+               {"read by another user", false, false},
+               {"read by another user, the master its owner's", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!root && !c.owner_owns_master && !c.by_owner) {
+      std::fprintf(stderr, "row \"%s\" needs root; not run\n", c.name);
+      continue;
+    }
+    TestEnv env;
+    env.WriteFile(kMaster, "a=master\n");
+    env.WriteFile(kCache, "a=planted\n");
+    if (root) {
+      for (const char* path : {kCache, kMaster}) {
+        if (path == kMaster && !c.owner_owns_master) continue;
+        ASSERT_EQ(::chown(env.Real(path).c_str(), owner, owner), 0) << path;
+      }
+    }
+    env.euid = c.by_owner ? owner : owner + 1;
+    const bool believed = c.by_owner || c.owner_owns_master;
+    EXPECT_EQ(ReadList(env), (Entries{{"a", believed ? "planted" : "master"}}));
+    // A copy made in its place takes the master's owner, whom every reader
+    // believes.
+    EXPECT_THAT(env.logs, ::testing::IsEmpty());
+    EXPECT_EQ(env.ReadFile(kCache), believed ? "a=planted\n" : "a=master\n");
+  }
 }
 
 TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {

@@ -466,5 +466,31 @@ TEST(ListInterfaces, HasNoCapacity) {
   EXPECT_EQ(ListInterfaces(broken, INTERFACE_SELECT_LOGICAL, none), -1);
 }
 
+// A read error anywhere in "/proc/net/dev", in the middle of a line as well
+// as between lines, fails the table: a name cut short would name another
+// interface, and a missing one would hide a subnet.
+TEST(GetInterfaceTable, ReadErrorAnywhereFails) {
+  const std::string text = FakeKernel::ProcNetDev({"eth0", "eth1", "eth2"});
+  const size_t piece = 37;  // not a divisor of any line's length
+  const int reads = static_cast<int>((text.size() + piece - 1) / piece) + 1;  // the last sees EOF
+  for (int failing = 1; failing <= reads; ++failing) {
+    SCOPED_TRACE("read " + std::to_string(failing) + " of " + std::to_string(reads));
+    TestEnv env;
+    FakeKernel kernel(env, {Eth("eth0"), Eth("eth1"), Eth("eth2")});
+    env.max_read = piece;
+    int seen = 0;
+    env.fault = [&](Op op, const std::string& p) {
+      return op == Op::kRead && p == "/proc/net/dev" && ++seen == failing ? EIO : 0;
+    };
+    Table t;
+    EXPECT_EQ(GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_ALL), -1);
+    EXPECT_TRUE(t.Untouched());
+    InterfaceList list;
+    seen = 0;
+    EXPECT_EQ(ListInterfaces(env, INTERFACE_SELECT_ALL, list), -1);
+    EXPECT_TRUE(list.empty());
+  }
+}
+
 }  // namespace
 }  // namespace zantproxy::core
