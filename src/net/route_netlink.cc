@@ -128,11 +128,15 @@ Status Dump(Env& env, int fd, char* buf, const void* request, size_t size, unsig
     auto got = env.Recv(fd, buf, kDumpBuffer, MSG_TRUNC);
     if (!got.ok()) return got.status();
     if (*got > kDumpBuffer) return Status::Error(EMSGSIZE);
-    int len = static_cast<int>(*got);
-    if (len == 0) return Status::Error(EIO);
-    for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf); len > 0;
-         h = NLMSG_NEXT(h, len)) {
-      if (!NLMSG_OK(h, len)) return Status::Error(EBADMSG);
+    if (*got == 0) return Status::Error(EIO);
+    // Each message whole inside what was read, or the answer is not used.
+    size_t step = 0;
+    for (size_t at = 0; at < *got; at += step) {
+      const size_t left = *got - at;
+      const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf + at);
+      if (left < sizeof(nlmsghdr) || h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left)
+        return Status::Error(EBADMSG);
+      step = NLMSG_ALIGN(h->nlmsg_len);
       if (h->nlmsg_pid != port || h->nlmsg_seq != seq) {
         // A notification: something changed while the dump ran.
         interrupted = true;

@@ -175,8 +175,7 @@ TEST_F(DecisionAllocation, EachAllocationOfARebuildFailedInTurn) {
     flip();
     auto counts = alloc_fault::Run(i, [&] {
       int got = ZANTProxyIsNeedProxy("http://192.0.2.80/");
-      // Out of memory the configuration may read as empty: proxy off, 0.
-      if (got != (present ? 0 : 1) && got != -1 && got != 0) wrong += std::to_string(got) + " ";
+      if (got != (present ? 0 : 1) && got != -1) wrong += std::to_string(got) + " ";
     });
     EXPECT_LE(counts.outstanding, 0) << "leaked";
     // Whatever failed, the next decision is right again.
