@@ -12,6 +12,12 @@
 namespace zantproxy::core {
 namespace {
 
+// What leads a kept text: the file it is the text of, and who read it.
+struct KeptHead {
+  FileKey key;
+  uid_t reader;
+};
+
 long long Nanoseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
@@ -46,11 +52,12 @@ ConfigText KeptConfig::Read() noexcept {
     Publication::Ref kept = kept_.Acquire();
     if (kept) {
       auto bytes = kept.bytes();
-      FileKey key;
-      std::memcpy(&key, bytes.data(), sizeof key);
-      if (key == FileKey::Of(*st)) {
-        text.kept_view_ = std::string_view(reinterpret_cast<const char*>(bytes.data()) + sizeof key,
-                                           bytes.size() - sizeof key);
+      KeptHead head;
+      std::memcpy(&head, bytes.data(), sizeof head);
+      // A reader who is someone else now might not be let open the file.
+      if (head.key == FileKey::Of(*st) && head.reader == env_.Geteuid()) {
+        text.kept_view_ = std::string_view(reinterpret_cast<const char*>(bytes.data()) + sizeof head,
+                                           bytes.size() - sizeof head);
         text.kept_ = std::move(kept);
         return text;
       }
@@ -58,12 +65,13 @@ ConfigText KeptConfig::Read() noexcept {
   }
 
   ConfigOrigin origin;
+  const uid_t reader = env_.Geteuid();
   try {
     Status read = LoadConfig(env_, text.own_.buffer(), &origin);
     // No configuration at all is none to read: the defaults apply.
     text.status_ = read.error() == ENOENT ? Status() : read;
     if (read.ok() && origin.whole_cache && Settled(origin.st, origin.read_at))
-      Keep(FileKey::Of(origin.st), text.own_.view());
+      Keep(FileKey::Of(origin.st), reader, text.own_.view());
   } catch (const std::bad_alloc&) {
     text.own_ = SecretString();
     text.status_ = Status::Error(ENOMEM);
@@ -79,11 +87,15 @@ ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept {
 }
 
 // One thread keeps at a time; the others simply do not.
-void KeptConfig::Keep(const FileKey& key, std::string_view text) noexcept {
+void KeptConfig::Keep(const FileKey& key, uid_t reader, std::string_view text) noexcept {
   if (writing_.exchange(true, std::memory_order_acquire)) return;
-  if (std::byte* blob = kept_.Prepare(sizeof key + text.size()); blob != nullptr) {
-    std::memcpy(blob, &key, sizeof key);
-    std::memcpy(blob + sizeof key, text.data(), text.size());
+  KeptHead head;
+  std::memset(&head, 0, sizeof head);
+  head.key = key;
+  head.reader = reader;
+  if (std::byte* blob = kept_.Prepare(sizeof head + text.size()); blob != nullptr) {
+    std::memcpy(blob, &head, sizeof head);
+    std::memcpy(blob + sizeof head, text.data(), text.size());
     kept_.Publish();
   }
   writing_.store(false, std::memory_order_release);

@@ -63,7 +63,8 @@ class KeptConfig {
 
   // The text LoadConfig would give now. When the cache copy is the file the
   // kept text came from (same key, and still trusted by the reader's
-  // rules) that text is given without reading; otherwise the configuration
+  // rules) and the caller's effective uid is the one it was read with, that
+  // text is given without reading; otherwise the configuration
   // is read the full way, with its refresh and its log lines, and kept when
   // it was the whole of a settled, trusted cache copy. A failed read gives
   // what ReadConfigForAnswer gives. Thread-safe; nothing throws.
@@ -74,7 +75,7 @@ class KeptConfig {
   void Forget() noexcept { kept_.Withdraw(); }
 
  private:
-  void Keep(const FileKey& key, std::string_view text) noexcept;
+  void Keep(const FileKey& key, uid_t reader, std::string_view text) noexcept;
 
   Env& env_;
   Publication kept_;

@@ -180,6 +180,10 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
       {"cannot be refreshed",
        [](TestEnv& env) { env.Remove(kCache); },
        [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; }},
+      // A daemon that gave up root after its first call: the copy is still
+      // trusted, but this reader may not open it.
+      {"another reader, who may not open it", [](TestEnv& env) { env.euid = 4242; },
+       [](Op op, const std::string& path) { return op == Op::kOpen && path == kCache ? EACCES : 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
