@@ -76,6 +76,9 @@ std::byte* Publication::Prepare(size_t size) noexcept {
     pick->data = static_cast<std::byte*>(*pages);
     pick->capacity = capacity;
   }
+  // A blob that was held when it was replaced was never wiped: what the new
+  // one does not cover would outlive it.
+  if (pick->size > size) explicit_bzero(pick->data + size, pick->size - size);
   pick->size = size;
   prepared_ = pick;
   return pick->data;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "conf/kept_config.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "fake_kernel.h"
+#include "platform/publication.h"
 #include "record/c_records.h"
 #include "test_env.h"
 
@@ -462,6 +465,70 @@ TEST(KeptAnswers, RecordsAndTheAddressReadAsAPlainLoadDoes) {
   int* opens = CountOpens(s.env, kCache);
   FreeSettingRecord(NewSettingRecord(s.env, kept.Config()));
   EXPECT_EQ(*opens, 0) << "the record load read the file again";
+}
+
+// ---- The publication both rest on ------------------------------------------
+
+// Publishes a blob of size bytes, each of them fill.
+bool PublishFilled(Publication& p, size_t size, unsigned char fill) {
+  std::byte* blob = p.Prepare(size);
+  if (blob == nullptr) return false;
+  std::memset(blob, fill, size);
+  p.Publish();
+  return true;
+}
+
+// A blob held while it was replaced is wiped when it is used again, all of
+// it: a shorter blob in its place must not leave the end of the old one
+// (maybe the password) behind.
+TEST(Publication, AReusedBlobKeepsNothingOfTheOldOne) {
+  TestEnv env;
+  Publication p(env);
+  ASSERT_TRUE(PublishFilled(p, 500, 0xAA));
+  {
+    Publication::Ref held = p.Acquire();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(PublishFilled(p, 100, 0xBB));
+  }
+  // Both blobs are free now but for the current one: the old one is taken.
+  std::byte* blob = p.Prepare(10);
+  ASSERT_NE(blob, nullptr);
+  for (size_t i = 10; i < 500; ++i) ASSERT_EQ(blob[i], std::byte{0}) << "at " << i;
+  p.Publish();
+}
+
+// Readers that take and check blobs while one writer keeps replacing them
+// see each blob whole, as it was published (run under the thread sanitizer).
+TEST(PublicationThreads, ReadersSeeEachBlobWholeWhileAWriterReplacesIt) {
+  TestEnv env;
+  Publication p(env);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        Publication::Ref ref = p.Acquire();
+        if (!ref) continue;
+        auto bytes = ref.bytes();
+        // Each blob's size and bytes come from one number.
+        const auto fill = std::to_integer<unsigned char>(bytes[0]);
+        if (bytes.size() != 16u + fill * 40u) ++torn;
+        for (std::byte b : bytes)
+          if (std::to_integer<unsigned char>(b) != fill) {
+            ++torn;
+            break;
+          }
+      }
+    });
+  }
+  for (unsigned n = 0; n < 20000; ++n) {
+    const unsigned char fill = static_cast<unsigned char>(1 + n % 200);
+    (void)PublishFilled(p, 16u + fill * 40u, fill);
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
