@@ -22,13 +22,14 @@ long long Nanoseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
-// Whether the file's last change lies far enough before its read.
-bool Settled(const struct stat& st, const timespec& read_at) {
-  long long changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
-  return Nanoseconds(read_at) - changed >= kSettleNanoseconds;
-}
-
 }  // namespace
+
+bool SettledBeforeRead(const struct stat& st, const timespec& read_at) noexcept {
+  const long long changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+  const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  return Nanoseconds(read_at) - changed >=
+         (whole_seconds ? kCoarseSettleNanoseconds : kSettleNanoseconds);
+}
 
 FileKey FileKey::Of(const struct stat& st) noexcept {
   FileKey key;
@@ -70,7 +71,7 @@ ConfigText KeptConfig::Read() noexcept {
     Status read = LoadConfig(env_, text.own_.buffer(), &origin);
     // No configuration at all is none to read: the defaults apply.
     text.status_ = read.error() == ENOENT ? Status() : read;
-    if (read.ok() && origin.whole_cache && Settled(origin.st, origin.read_at))
+    if (read.ok() && origin.whole_cache && SettledBeforeRead(origin.st, origin.read_at))
       Keep(FileKey::Of(origin.st), reader, text.own_.view());
   } catch (const std::bad_alloc&) {
     text.own_ = SecretString();

@@ -34,6 +34,13 @@ struct FileKey {
 // may come from a coarse clock (one tick of it), so a second write of the
 // same size within that tick would leave the key as it was.
 inline constexpr long kSettleNanoseconds = 20'000'000;
+// Times without a fraction of a second may come from a file system that
+// keeps whole seconds (two, for some): the tick is that long.
+inline constexpr long long kCoarseSettleNanoseconds = 2'000'000'000LL + kSettleNanoseconds;
+
+// Whether a file of that stat, read from read_at on, changed long enough
+// before for any later change to give it other times.
+bool SettledBeforeRead(const struct stat& st, const timespec& read_at) noexcept;
 
 // One reading of the configuration, held for as long as the caller needs
 // it: either a kept text or one of its own.

@@ -258,6 +258,31 @@ TEST(KeptConfig, KeepsOnlyTheWholeOfASettledTrustedCacheCopy) {
   }
 }
 
+// The times of a change and of the read that decide whether a text is kept.
+TEST(KeptConfig, KeepsATextOnlyWhenAnotherChangeWouldGiveOtherTimes) {
+  struct Case {
+    const char* name;
+    timespec mtime, ctime, read_at;
+    bool settled;
+  } cases[] = {
+      {"25 ms after the change", {100, 500'000'000}, {100, 500'000'000}, {100, 525'000'000}, true},
+      {"5 ms after the change", {100, 500'000'000}, {100, 500'000'000}, {100, 505'000'000}, false},
+      {"the change time is the later one", {90, 0}, {100, 500'000'000}, {100, 510'000'000}, false},
+      {"a time set ahead of the clock", {200, 0}, {100, 1}, {100, 500'000'000}, false},
+      // A file system that keeps whole seconds: a second write in the
+      // same second keeps the times.
+      {"whole seconds, half a second later", {100, 0}, {100, 0}, {100, 500'000'000}, false},
+      {"whole seconds, three seconds later", {100, 0}, {100, 0}, {103, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st {};
+    st.st_mtim = c.mtime;
+    st.st_ctim = c.ctime;
+    EXPECT_EQ(SettledBeforeRead(st, c.read_at), c.settled);
+  }
+}
+
 // ---- The kept interface list -----------------------------------------------
 
 std::vector<FakeInterface> Lan() {
