@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 
+#include <span>
+
 #include "net/interfaces.h"
 #include "platform/env.h"
 
@@ -34,6 +36,10 @@ class InterfaceView {
 inline bool SubnetHolds(const InterfaceEntry& e, const in_addr& a) {
   return e.has_address && e.has_netmask && ((a.s_addr ^ e.address.s_addr) & e.netmask.s_addr) == 0;
 }
+
+// Whether a lies in the IPv4 subnet of one of entries that is up and
+// running: the walk's own test, whatever made the list.
+SubnetMatch FindInEntries(std::span<const InterfaceEntry> entries, const in_addr& a);
 
 // The view of a full walk (ListInterfaces, INTERFACE_SELECT_LOGICAL), made
 // by Load.

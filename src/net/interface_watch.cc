@@ -25,14 +25,6 @@ static_assert(sizeof(ListHead) % alignof(InterfaceEntry) == 0);
 // The bits that decide whether a link is listed at all.
 constexpr int kListingFlags = IFF_UP | IFF_LOOPBACK | IFF_POINTOPOINT | IFF_SLAVE;
 
-SubnetMatch FindIn(std::span<const InterfaceEntry> entries, const in_addr& a) {
-  for (const InterfaceEntry& e : entries) {
-    if ((e.flags & IFF_UP) == 0 || e.link_state == 0) continue;
-    if (SubnetHolds(e, a)) return SubnetMatch::kFound;
-  }
-  return SubnetMatch::kNone;
-}
-
 }  // namespace
 
 InterfaceWatch::~InterfaceWatch() { CloseInherited(); }
@@ -139,7 +131,7 @@ bool InterfaceWatch::View::Walk() {
 
 SubnetMatch InterfaceWatch::View::Find(const in_addr& a) {
   if (kept_) return FindInKept(a);
-  return FindIn({own_.data(), own_.size()}, a);
+  return FindInEntries({own_.data(), own_.size()}, a);
 }
 
 // The kernel sets a link's running state a moment before it tells about
@@ -153,7 +145,7 @@ SubnetMatch InterfaceWatch::View::FindInKept(const in_addr& a) {
     if (!asked || ((ifr.ifr_flags ^ e.flags) & kListingFlags) != 0) {
       // The list is behind: this decision goes on with the full walk.
       if (!Walk()) return SubnetMatch::kFailed;
-      return FindIn({own_.data(), own_.size()}, a);
+      return FindInEntries({own_.data(), own_.size()}, a);
     }
     if ((ifr.ifr_flags & IFF_RUNNING) != 0) return SubnetMatch::kFound;
   }
