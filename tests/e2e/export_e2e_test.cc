@@ -180,8 +180,8 @@ bool WaitForRunning(const std::string& link) {
 
 // The configuration, written as a save would leave it (no stale cache copy).
 void Configure(const std::string& config) {
-  ::unlink("/tmp/zantproxy.conf");
-  WriteFile("/etc/proxy.conf", config, 0600);
+  ::unlink(kCache);
+  WriteFile(kMaster, config, 0600);
 }
 
 // Loopback with a private address beside 127.0.0.1 (loopback is never an
@@ -266,8 +266,8 @@ TEST_F(ExportTest, CommandLine) {
     std::string what;
     for (const auto& a : c.args) what += a + " ";
     SCOPED_TRACE(what + "with " + c.config);
-    ::unlink("/etc/proxy.conf");
-    ::unlink("/tmp/zantproxy.conf");
+    ::unlink(kMaster);
+    ::unlink(kCache);
     if (!c.config.empty()) Configure(c.config);
     std::vector<std::string> args = {std::string(sandbox::kCarriedDir) + "/zantproxy"};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -45,7 +45,7 @@ class DecisionAllocation : public SandboxTest {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
     WriteFile("/etc/hosts", "127.0.0.1 localhost\n2a00::1 public\n192.0.2.80 public\n");
-    WriteFile("/etc/proxy.conf",
+    WriteFile(kMaster,
               "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
   }
   void TearDown() override {

@@ -160,7 +160,7 @@ class NetTest : public SandboxTest {
               "198.51.100.77 behind-down-link\n"
               "2a00::2 mixed\n"
               "10.20.30.41 mixed\n");
-    WriteFile("/etc/proxy.conf",
+    WriteFile(kMaster,
               "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
   }
 
@@ -268,12 +268,12 @@ TEST_F(NetTest, DecisionSeesTheInterfacesAndTheHostsFile) {
 
   // And the configuration anew (a save would refresh the cache copy).
   std::error_code ec;
-  WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=proxy.lan\n");
-  fs::remove("/tmp/zantproxy.conf", ec);
+  WriteFile(kMaster, "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=proxy.lan\n");
+  fs::remove(kCache, ec);
   EXPECT_EQ(ZANTProxyIsNeedProxy("http://10.20.30.40/"), 1);
   EXPECT_EQ(ZANTProxyIsNeedProxy(nullptr), 1);
-  WriteFile("/etc/proxy.conf", "proxy_enabled=no\n");
-  fs::remove("/tmp/zantproxy.conf", ec);
+  WriteFile(kMaster, "proxy_enabled=no\n");
+  fs::remove(kCache, ec);
   EXPECT_EQ(ZANTProxyIsNeedProxy("http://public4/"), 0);
 }
 
@@ -319,7 +319,7 @@ TEST_F(NetAbi, AddressTestsThroughTheLibrary) {
   EXPECT_EQ(ZANTProxyGetAddrByUrl("http://192.0.2.80/", nullptr, 8), -1);
   EXPECT_EQ(ZANTProxyGetAddrByUrl("http://192.0.2.80/", buf, 0), -1);
   EXPECT_STREQ(buf, "same");
-  EXPECT_FALSE(IsRegular("/tmp/zantproxy.conf")) << "refused before reading the configuration";
+  EXPECT_FALSE(IsRegular(kCache)) << "refused before reading the configuration";
 }
 
 }  // namespace

@@ -24,8 +24,6 @@
 namespace zantproxy::e2e {
 namespace {
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
 constexpr uid_t kServiceUid = 4242;
 constexpr gid_t kServiceGid = 4343;
 

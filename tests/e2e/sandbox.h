@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "conf/paths.h"
 #include "sandbox_setup.h"
 
 namespace zantproxy::e2e {
 
+using core::paths::kCache;
+using core::paths::kMaster;
+using core::paths::kMasterLock;
+using core::paths::kMasterTemp;
 using sandbox::SyslogLine;
 using sandbox::TakeSyslog;
 

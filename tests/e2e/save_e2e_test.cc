@@ -40,11 +40,6 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kTemp[] = "/etc/proxy.conf_NEW";
-constexpr char kLock[] = "/etc/.proxy.conf.lock";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
-
 #ifdef ZP_UNDER_ASAN
 constexpr int kKills = 50;
 #else
@@ -398,7 +393,7 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver failed on its own, status " << status;
-    if (IsRegular(kTemp)) ++mid_save;
+    if (IsRegular(kMasterTemp)) ++mid_save;
 
     std::string master = ReadFile(kMaster);
     Entries parsed = Parse(master);
@@ -465,7 +460,7 @@ TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
   // Whether the lock is free, probed from a file of our own without waiting:
   // between saves nobody may hold it.
   auto lock_is_free = [] {
-    int fd = ::open(kLock, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(kMasterLock, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
     bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
@@ -499,13 +494,13 @@ TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
 // through; the lock is never anything but a private regular file.
 TEST_F(Save, PlantedTemporaryAndLockFiles) {
   WriteFile("/etc/victim", "root:x:0:0\n", 0644);
-  ASSERT_EQ(::link("/etc/victim", kTemp), 0);
+  ASSERT_EQ(::link("/etc/victim", kMasterTemp), 0);
   EXPECT_EQ(SaveSettings(1), 0);
   EXPECT_EQ(ReadFile("/etc/victim"), "root:x:0:0\n") << "the password went into another file";
   EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(1))));
 
-  ASSERT_EQ(::mkfifo(kTemp, 0600), 0);
-  int reader = ::open(kTemp, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_EQ(::mkfifo(kMasterTemp, 0600), 0);
+  int reader = ::open(kMasterTemp, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(SaveSettings(2), 0);
   char buf[16];
@@ -514,21 +509,21 @@ TEST_F(Save, PlantedTemporaryAndLockFiles) {
   EXPECT_TRUE(IsRegular(kMaster));
   EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(2))));
 
-  ASSERT_EQ(::chmod(kLock, 0666), 0);
-  ASSERT_EQ(::chown(kLock, 4242, 4242), 0);
+  ASSERT_EQ(::chmod(kMasterLock, 0666), 0);
+  ASSERT_EQ(::chown(kMasterLock, 4242, 4242), 0);
   struct stat before {}, after {};
-  ASSERT_EQ(::stat(kLock, &before), 0);
+  ASSERT_EQ(::stat(kMasterLock, &before), 0);
   EXPECT_EQ(SaveSettings(3), 0);
-  ASSERT_EQ(::stat(kLock, &after), 0);
+  ASSERT_EQ(::stat(kMasterLock, &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(after.st_uid, 0u);
 
   const std::string master = ReadFile(kMaster);
-  ASSERT_EQ(::unlink(kLock), 0);
-  ASSERT_EQ(::mkfifo(kLock, 0600), 0);
+  ASSERT_EQ(::unlink(kMasterLock), 0);
+  ASSERT_EQ(::mkfifo(kMasterLock, 0600), 0);
   // Both ends held, so that a blocking open would return, not hang.
-  int fifo = ::open(kLock, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fifo = ::open(kMasterLock, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
   EXPECT_EQ(SaveSettings(4), -1);
   ::close(fifo);
@@ -625,7 +620,7 @@ TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {
   for (bool lock_exists : {false, true}) {
     SCOPED_TRACE(lock_exists ? "lock file made before" : "no lock file yet");
     if (lock_exists) {
-      ASSERT_EQ(::close(::open(kLock, O_RDONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+      ASSERT_EQ(::close(::open(kMasterLock, O_RDONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
     }
     ASSERT_TRUE(RemountEtc(true)) << std::strerror(errno);
     Writable restore;
@@ -633,7 +628,7 @@ TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {
     EXPECT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTPS, 1), -1);
     EXPECT_EQ(ReadFile(kMaster), master);
     EXPECT_EQ(ReadFile(kCache), cache);
-    EXPECT_FALSE(IsRegular(kTemp));
+    EXPECT_FALSE(IsRegular(kMasterTemp));
     EXPECT_TRUE(TakeSyslog().empty());
   }
   EXPECT_EQ(SaveSettings(1), 0);
@@ -707,7 +702,7 @@ TEST_F(Save, KeepsModeAndOwnerAndMakesAFirstMasterPrivate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(kMaster);
-    ::unlink(kLock);
+    ::unlink(kMasterLock);
     if (c.master) {
       WriteFile(kMaster, "foo=1\n", c.mode);
       ASSERT_EQ(::chown(kMaster, c.uid, c.gid), 0);
@@ -721,7 +716,7 @@ TEST_F(Save, KeepsModeAndOwnerAndMakesAFirstMasterPrivate) {
       EXPECT_EQ(st.st_gid, c.want_gid);
     }
     struct stat lock {};
-    ASSERT_EQ(::stat(kLock, &lock), 0);
+    ASSERT_EQ(::stat(kMasterLock, &lock), 0);
     EXPECT_EQ(lock.st_mode & 07777, 0600u);
   }
 }
@@ -734,8 +729,8 @@ TEST_F(Save, NullRecordsAreRejected) {
   ZANT_PROXY_INFO info = {host.data(), port.data()};
   EXPECT_EQ(ZANTProxyInfoApply(2, &info), -1);
   EXPECT_FALSE(IsRegular(kMaster));
-  EXPECT_FALSE(IsRegular(kLock));
-  EXPECT_FALSE(IsRegular(kTemp));
+  EXPECT_FALSE(IsRegular(kMasterLock));
+  EXPECT_FALSE(IsRegular(kMasterTemp));
 }
 
 }  // namespace

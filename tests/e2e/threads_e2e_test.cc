@@ -69,7 +69,7 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
   expect(ZANTProxyStrError(round % 12) != nullptr, "ZANTProxyStrError");
 
   // The entry list: both records whole.
-  CONF_KV* head = ConfFile2List("/etc/proxy.conf");
+  CONF_KV* head = ConfFile2List(kMaster);
   std::string user, pwd, host, port;
   int foreign = 0;
   for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext) {
@@ -83,7 +83,7 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
   ConfListFree(head);
   expect(WholeCredentials(user + ":" + pwd) && WholeAddress(host + ":" + port) && foreign == 1,
          "ConfFile2List");
-  expect(FileExist("/etc/proxy.conf") == 1, "FileExist");
+  expect(FileExist(kMaster) == 1, "FileExist");
   expect(ConfFileCopy() == 0, "ConfFileCopy");
   expect(ConfCacheUpdate() == ZANT_PROXY_ERR_NONE, "ConfCacheUpdate");
 
@@ -148,7 +148,7 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
 using Threads = SandboxTest;
 
 TEST_F(Threads, EveryExportedFunctionWhileOthersSave) {
-  WriteFile("/etc/proxy.conf",
+  WriteFile(kMaster,
             "proxy_user=user0\nproxy_pwd=pw0\nproxy_enabled=yes\nadv_enabled=no\n"
             "bypass_enabled=yes\nauth_enabled=yes\nforeign=kept\nhttp_host=http0.example\n"
             "http_port=0\n",
@@ -198,7 +198,7 @@ TEST_F(Threads, EveryExportedFunctionWhileOthersSave) {
 
   // The savers' last values, whatever the callers saved in between, and the
   // foreign line once.
-  std::string master = ReadFile("/etc/proxy.conf");
+  std::string master = ReadFile(kMaster);
   EXPECT_THAT(master, ::testing::HasSubstr("http_host=http25.example\nhttp_port=25\n"));
   EXPECT_THAT(master, ::testing::HasSubstr("\nforeign=kept\n"));
   char buf[128];

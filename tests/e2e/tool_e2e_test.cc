@@ -172,9 +172,9 @@ struct Case {
 };
 
 void Prepare(const std::string& config) {
-  ::unlink("/etc/proxy.conf");
-  ::unlink("/tmp/zantproxy.conf");
-  if (config != kNoFile) WriteFile("/etc/proxy.conf", config, 0600);
+  ::unlink(kMaster);
+  ::unlink(kCache);
+  if (config != kNoFile) WriteFile(kMaster, config, 0600);
 }
 
 // Runs a program to its end; its exit status.
@@ -421,7 +421,7 @@ TEST_F(CommandLine, EverySubcommand) {
     EXPECT_THAT(r.out, c.out);
     EXPECT_THAT(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(ReadFile("/etc/proxy.conf"),
+    EXPECT_EQ(ReadFile(kMaster),
               c.after != kUnchanged ? c.after : c.config == kNoFile ? "<missing>" : c.config);
   }
 }
@@ -440,7 +440,7 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       for (const auto& a : args) what += " " + a;
       SCOPED_TRACE(what);
       Prepare(kNoFile);
-      WriteFile("/etc/proxy.conf", kFull, mode);
+      WriteFile(kMaster, kFull, mode);
       ToolRun r = Tool(args, {.as_nobody = true});
       if (mode == 0600) {
         EXPECT_EQ(r.out, "");
@@ -455,7 +455,7 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
         EXPECT_EQ(r.err, "") << "the same user reads a readable master";
         EXPECT_EQ(r.status, 0);
       }
-      EXPECT_EQ(ReadFile("/etc/proxy.conf"), kFull);
+      EXPECT_EQ(ReadFile(kMaster), kFull);
     }
   }
 }
@@ -542,11 +542,11 @@ TEST_F(CommandLine, PasswordPromptTurnsEchoOffAndBackOn) {
     if (interrupted) {
       ::kill(pid, SIGTERM);
       EXPECT_EQ(WaitOrKill(pid), 128 + SIGTERM);
-      EXPECT_EQ(ReadFile("/etc/proxy.conf"), "<missing>");
+      EXPECT_EQ(ReadFile(kMaster), "<missing>");
     } else {
       ASSERT_EQ(::write(master, "typed\n", 6), 6);
       EXPECT_EQ(WaitOrKill(pid), 0);
-      EXPECT_THAT(ReadFile("/etc/proxy.conf"), HasSubstr("\nproxy_pwd=typed\n"));
+      EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=typed\n"));
       // What the terminal showed: the line feed only, never the password.
       ::fcntl(master, F_SETFL, O_NONBLOCK);
       std::string shown = ReadAll(master);

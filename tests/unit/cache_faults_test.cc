@@ -26,8 +26,8 @@ using testing::LogLine;
 using testing::Op;
 using testing::TestEnv;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using paths::kCache;
+using paths::kMaster;
 
 // Lines enough to need several reads of the copier's buffer.
 std::string ManyLines(const char* prefix, int n) {

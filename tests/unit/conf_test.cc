@@ -30,8 +30,9 @@ using testing::Op;
 using testing::TestEnv;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using paths::kCache;
+using paths::kMaster;
+using paths::kMasterTemp;
 
 // What ConfFile2List hands a caller, as pairs; "<null>" marks a null field.
 Entries ReadList(TestEnv& env) {
@@ -277,8 +278,8 @@ TEST(Cache, RefreshRacingASaveLeavesTheNewerCopy) {
     env.fault = [&](Op op, const std::string& path) {
       if (op == Op::kRename && path == kCache && !saved) {
         saved = true;  // what a save does: a new master, then its own copy
-        env.WriteFile("/etc/proxy.conf_NEW", "http_host=new\n", 0600);
-        std::filesystem::rename(env.Real("/etc/proxy.conf_NEW"), env.Real(kMaster));
+        env.WriteFile(kMasterTemp, "http_host=new\n", 0600);
+        std::filesystem::rename(env.Real(kMasterTemp), env.Real(kMaster));
         env.WriteFile(kCache, "http_host=new\n");
       }
       return 0;
