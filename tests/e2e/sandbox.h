@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "conf/paths.h"
+#include "real_files.h"
 #include "sandbox_setup.h"
 
 namespace zantproxy::e2e {
@@ -19,7 +20,7 @@ using sandbox::SyslogLine;
 using sandbox::TakeSyslog;
 
 // File helpers on the sandbox's real paths.
-void WriteFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+using testkit::WriteFile;
 std::string ReadFile(const std::string& path);  // "<missing>" when it cannot be read
 bool IsRegular(const std::string& path);        // without following links
 

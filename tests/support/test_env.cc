@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace zantproxy::core::testing {
@@ -52,28 +50,6 @@ TestEnv::~TestEnv() {
       fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::remove_all(root(), ec);
-}
-
-void TestEnv::WriteFile(const std::string& path, const std::string& content, mode_t mode) {
-  std::string real = Real(path);
-  fs::create_directories(fs::path(real).parent_path());
-  ::unlink(real.c_str());
-  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot create " + real);
-  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
-      ::fchmod(fd, mode) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot write " + real);
-  }
-  ::close(fd);
-}
-
-std::optional<std::string> TestEnv::ReadFile(const std::string& path) const {
-  std::ifstream in(Real(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 bool TestEnv::Exists(const std::string& path) const {

@@ -46,12 +46,6 @@ Entries ReadList(TestEnv& env) {
   return out;
 }
 
-mode_t ModeOf(const TestEnv& env, const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(env.Real(path).c_str(), &st), 0) << path;
-  return st.st_mode;
-}
-
 std::vector<std::string> StrayTempFiles(const TestEnv& env) {
   std::vector<std::string> out;
   for (auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
@@ -124,7 +118,7 @@ TEST(ConfigReader, NoMasterMakesAnEmptyCacheCopy) {
   TestEnv env;
   EXPECT_EQ(ReadList(env), Entries{});
   EXPECT_EQ(env.ReadFile(kCache), "");
-  EXPECT_EQ(ModeOf(env, kCache) & 07777, 0644u);
+  EXPECT_EQ(env.Permissions(kCache), 0644u);
   EXPECT_THAT(env.logs, ::testing::IsEmpty());
 }
 
@@ -165,7 +159,7 @@ TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
     env.WriteFile(kCache, "stale=1\n");
     EXPECT_EQ(CopyMasterToCache(env), 0);
     EXPECT_EQ(env.ReadFile(kCache), "http_host=h\n");
-    EXPECT_EQ(ModeOf(env, kCache) & 07777, cache_mode);
+    EXPECT_EQ(env.Permissions(kCache), cache_mode);
     EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
   }
 }
@@ -347,8 +341,7 @@ TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
     EXPECT_EQ(ReadList(env), want);  // a FIFO must not block: the test would hang
     EXPECT_EQ(env.logs, c.logs);
     if (c.replaced) {
-      mode_t mode = ModeOf(env, kCache);
-      EXPECT_TRUE(S_ISREG(mode));
+      EXPECT_TRUE(S_ISREG(env.FileMode(kCache)));
       EXPECT_EQ(env.ReadFile(kCache), master);
     }
     if (env.Exists("/victim")) {

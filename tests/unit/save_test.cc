@@ -61,12 +61,6 @@ const std::string kSettingLines =
     "proxy_user=bob\nproxy_pwd=pw\nproxy_enabled=yes\nadv_enabled=no\n"
     "bypass_enabled=yes\nauth_enabled=no\n";
 
-mode_t ModeOf(const TestEnv& env, const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(env.Real(path).c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 TEST(Save, NewMasterText) {
   const std::string big(3 * kSaveBufferSize + 17, 'v');
   struct Case {
@@ -115,7 +109,7 @@ TEST(Save, NewMasterText) {
     EXPECT_EQ(env.ReadFile(kMaster), c.want);
     EXPECT_EQ(env.ReadFile(kCache), c.want) << "cache copy refreshed";
     EXPECT_FALSE(env.Exists(kMasterTemp));
-    EXPECT_EQ(ModeOf(env, kMasterLock), 0600u);
+    EXPECT_EQ(env.Permissions(kMasterLock), 0600u);
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
   }
 }
@@ -141,7 +135,7 @@ TEST(Save, KeepsTheFormerModeAndMakesAFirstMasterPrivate) {
     env.WriteFile(kMasterTemp, "half=", 0664);
     if (c.former) env.WriteFile(kMaster, "a=1\n", *c.former);
     ASSERT_EQ(DefaultSetting()(env), 0);
-    EXPECT_EQ(ModeOf(env, kMaster), c.want);
+    EXPECT_EQ(env.Permissions(kMaster), c.want);
   }
 }
 
@@ -353,7 +347,7 @@ TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
     if (env.Exists(victim)) {
       EXPECT_EQ(env.ReadFile(victim), "precious\n");
-      EXPECT_EQ(ModeOf(env, victim), 0644u);
+      EXPECT_EQ(env.Permissions(victim), 0644u);
     }
     if (fd >= 0) {
       char buf[64];
@@ -558,7 +552,7 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
     EXPECT_EQ(c.save(env), c.result);
     env.fault = nullptr;
     EXPECT_EQ(env.ReadFile(kMaster), c.master == Master::kOld ? c.former : want);
-    EXPECT_EQ(ModeOf(env, kMaster), 0640u);
+    EXPECT_EQ(env.Permissions(kMaster), 0640u);
     switch (c.cache) {
       case Cache::kOld:
         EXPECT_EQ(env.ReadFile(kCache), c.former);
