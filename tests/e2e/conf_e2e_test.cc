@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "conf_entries.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
 namespace zantproxy::e2e {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using testkit::Entries;
 
 Entries List() {
-  Entries out;
   CONF_KV* head = ConfFile2List(kMaster);
-  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext) out.emplace_back(kv->szKey, kv->szValue);
+  Entries out = testkit::ListEntries(head);
   ConfListFree(head);
   return out;
 }

@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf_entries.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -38,7 +39,9 @@
 namespace zantproxy::e2e {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using testkit::Entries;
+using testkit::EntriesText;
+using testkit::TextEntries;
 
 #ifdef ZP_UNDER_ASAN
 constexpr int kKills = 50;
@@ -47,32 +50,9 @@ constexpr int kKills = 200;
 #endif
 constexpr int kSaves = 100;
 
-// Entries of a configuration text, as the library's reader splits them.
-Entries Parse(const std::string& text) {
-  Entries out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
-  }
-  return out;
-}
-
-std::string Render(const Entries& entries) {
-  std::string out;
-  for (const auto& [k, v] : entries) out += k + "=" + v + "\n";
-  return out;
-}
-
 Entries CacheEntries() {
-  Entries out;
   CONF_KV* head = ConfFile2List(kMaster);
-  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext)
-    out.emplace_back(kv->szKey ? kv->szKey : "<null>", kv->szValue ? kv->szValue : "<null>");
+  Entries out = testkit::ListEntries(head);
   ConfListFree(head);
   return out;
 }
@@ -110,7 +90,7 @@ std::string InitialMaster() {
   all.insert(all.end(), f.begin() + 7, f.begin() + 15);
   for (auto& e : ServerEntries(ZANT_PROXY_TYPE_HTTPS, 0)) all.push_back(e);
   all.insert(all.end(), f.begin() + 15, f.end());
-  return "# proxy configuration\n" + Render(all);
+  return "# proxy configuration\n" + EntriesText(all);
 }
 
 int SaveSettings(int n) {
@@ -156,7 +136,7 @@ std::string CheckView(const Entries& entries, Versions& seen) {
     else
       foreign.emplace_back(k, v);
   }
-  if (foreign != Foreign()) return "foreign lines changed:\n" + Render(foreign);
+  if (foreign != Foreign()) return "foreign lines changed:\n" + EntriesText(foreign);
   for (const auto& k : owned_keys)
     if (owned[k].size() != 1) return k + " appears " + std::to_string(owned[k].size()) + " times";
   auto one = [&](const char* k) { return owned[k][0]; };
@@ -167,11 +147,11 @@ std::string CheckView(const Entries& entries, Versions& seen) {
   if (now.settings < 0 || NumberAfter(one("proxy_pwd"), "pw") != now.settings ||
       one("proxy_enabled") != "yes" || one("adv_enabled") != "no" ||
       one("bypass_enabled") != "yes" || one("auth_enabled") != "no")
-    return "settings mixed: " + Render(entries);
+    return "settings mixed: " + EntriesText(entries);
   if (now.http < 0 || one("http_port") != std::to_string(now.http))
-    return "HTTP server mixed: " + Render(entries);
+    return "HTTP server mixed: " + EntriesText(entries);
   if (now.https < 0 || one("https_port") != std::to_string(now.https))
-    return "HTTPS server mixed: " + Render(entries);
+    return "HTTPS server mixed: " + EntriesText(entries);
   if (now.settings < seen.settings || now.http < seen.http || now.https < seen.https) {
     return "went back: settings " + std::to_string(seen.settings) + "->" +
            std::to_string(now.settings) + ", http " + std::to_string(seen.http) + "->" +
@@ -279,7 +259,7 @@ std::string ReadUntil(const SharedFlag& stop) {
     if (std::string why = CheckRecords(records_seen); !why.empty()) return why;
     if (std::string why = CheckView(CacheEntries(), cache_seen); !why.empty())
       return "entry list: " + why;
-    if (std::string why = CheckView(Parse(ReadFile(kMaster)), master_seen); !why.empty())
+    if (std::string why = CheckView(TextEntries(ReadFile(kMaster)), master_seen); !why.empty())
       return "master: " + why;
     ++reads;
     if (last) return "ok " + std::to_string(reads) + " reads";
@@ -312,7 +292,7 @@ class Save : public SandboxTest {
   void ExpectFinal() {
     Versions seen;
     std::string master = ReadFile(kMaster);
-    EXPECT_EQ(CheckView(Parse(master), seen), "");
+    EXPECT_EQ(CheckView(TextEntries(master), seen), "");
     EXPECT_EQ(seen.settings, kSaves);
     EXPECT_EQ(seen.http, kSaves);
     EXPECT_EQ(seen.https, kSaves);
@@ -362,12 +342,12 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
   // Everything but the settings: the foreign lines and both servers.
   const Entries settings = SettingEntries(0);
   Entries rest;
-  for (const auto& e : Parse(InitialMaster()))
+  for (const auto& e : TextEntries(InitialMaster()))
     if (std::none_of(settings.begin(), settings.end(),
                      [&](const auto& s) { return s.first == e.first; }))
       rest.push_back(e);
   ASSERT_EQ(rest.size(), Foreign().size() + 4);
-  auto expected = [&](int n) { return Render(SettingEntries(n)) + Render(rest); };
+  auto expected = [&](int n) { return EntriesText(SettingEntries(n)) + EntriesText(rest); };
   WriteFile(kMaster, expected(0), 0640);
   ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
 
@@ -396,7 +376,7 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
     if (IsRegular(kMasterTemp)) ++mid_save;
 
     std::string master = ReadFile(kMaster);
-    Entries parsed = Parse(master);
+    Entries parsed = TextEntries(master);
     ASSERT_FALSE(parsed.empty()) << "kill " << kill << ": empty master";
     int n = NumberAfter(parsed[0].second, "user");
     ASSERT_EQ(master, expected(n)) << "kill " << kill;
@@ -407,7 +387,7 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
     last = n;
 
     std::string cache = ReadFile(kCache);
-    int m = NumberAfter(Parse(cache).at(0).second, "user");
+    int m = NumberAfter(TextEntries(cache).at(0).second, "user");
     ASSERT_EQ(cache, expected(m)) << "kill " << kill << ": cache copy";
     ASSERT_GE(m, cache_last);
     ASSERT_LE(m, n);
@@ -497,7 +477,7 @@ TEST_F(Save, PlantedTemporaryAndLockFiles) {
   ASSERT_EQ(::link("/etc/victim", kMasterTemp), 0);
   EXPECT_EQ(SaveSettings(1), 0);
   EXPECT_EQ(ReadFile("/etc/victim"), "root:x:0:0\n") << "the password went into another file";
-  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(1))));
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(EntriesText(SettingEntries(1))));
 
   ASSERT_EQ(::mkfifo(kMasterTemp, 0600), 0);
   int reader = ::open(kMasterTemp, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -507,7 +487,7 @@ TEST_F(Save, PlantedTemporaryAndLockFiles) {
   EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the configuration went into the FIFO";
   ::close(reader);
   EXPECT_TRUE(IsRegular(kMaster));
-  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(2))));
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(EntriesText(SettingEntries(2))));
 
   ASSERT_EQ(::chmod(kMasterLock, 0666), 0);
   ASSERT_EQ(::chown(kMasterLock, 4242, 4242), 0);
@@ -609,7 +589,7 @@ TEST_F(Save, FullEtcFailsAndKeepsMasterAndCache) {
     EXPECT_TRUE(TakeSyslog().empty());
   }
   EXPECT_EQ(SaveSettings(3), 0);
-  EXPECT_EQ(ReadFile(kMaster), Render(SettingEntries(3)) + "foo=1\n");
+  EXPECT_EQ(ReadFile(kMaster), EntriesText(SettingEntries(3)) + "foo=1\n");
 }
 
 TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf_entries.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -72,8 +73,7 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
   CONF_KV* head = ConfFile2List(kMaster);
   std::string user, pwd, host, port;
   int foreign = 0;
-  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext) {
-    std::string k = kv->szKey ? kv->szKey : "", v = kv->szValue ? kv->szValue : "";
+  for (const auto& [k, v] : testkit::ListEntries(head)) {
     if (k == "proxy_user") user = v;
     if (k == "proxy_pwd") pwd = v;
     if (k == "http_host") host = v;

@@ -20,6 +20,7 @@
 #include "conf/files.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "conf/status_text.h"
+#include "conf_entries.h"
 #include "test_env.h"
 
 namespace zantproxy::core {
@@ -28,7 +29,7 @@ namespace {
 using testing::LogLine;
 using testing::Op;
 using testing::TestEnv;
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using testkit::Entries;
 
 using paths::kCache;
 using paths::kMaster;
@@ -39,9 +40,7 @@ Entries ReadList(TestEnv& env) {
   std::string text;
   (void)LoadConfig(env, text);
   CONF_KV* head = MakeConfList(text);
-  Entries out;
-  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext)
-    out.emplace_back(kv->szKey ? kv->szKey : "<null>", kv->szValue ? kv->szValue : "<null>");
+  Entries out = testkit::ListEntries(head);
   FreeConfList(head);
   return out;
 }
