@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "program.h"
 #include "sandbox.h"
 
 namespace zantproxy::e2e {
@@ -30,48 +31,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = testkit::ProgramResult;
 
 // Runs argv with a small environment of its own (none of the test
 // machine's proxy variables), the carried tool first on the PATH.
 Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   std::vector<std::string> env = {std::string("PATH=") + sandbox::kCarriedDir + ":/usr/bin:/bin",
                                   std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir,
                                   "HOME=/tmp", "LC_ALL=C.UTF-8"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv, envp;
-  std::vector<std::string> a = args;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome r;
-  // Outputs are small; stderr first could block only if stdout filled its pipe.
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  while ((n = ::read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  ::close(err[0]);
-  int st = 0;
-  if (::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  return r;
+  return testkit::RunProgram({.argv = args, .env = env, .clean_env = true});
 }
 
 Outcome Sh(const std::string& script) { return Exec({"/bin/sh", "-c", script}); }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -24,23 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a command of iproute2; its exit status.
+// Runs a command of iproute2, its output the test's own; its exit status.
 int Ip(const std::vector<std::string>& args, bool quiet = false) {
-  std::vector<char*> argv;
-  std::string ip = "ip";
-  argv.push_back(ip.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (int null = ::open("/dev/null", O_WRONLY); quiet && null >= 0) ::dup2(null, 2);
-    ::execvp("ip", argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv = {"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::RunProgram({.argv = argv, .stdout_fd = 1, .stderr_fd = quiet ? -1 : 2}).status;
 }
 
 std::vector<std::string> Links() {

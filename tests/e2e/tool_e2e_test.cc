@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "program.h"
 #include "sandbox.h"
 
 namespace zantproxy::e2e {
@@ -32,14 +33,11 @@ using ::testing::Matcher;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using ToolRun = testkit::ProgramResult;
 
 struct RunOptions {
   std::string input;
-  bool as_nobody = false;  // through setpriv, as uid and gid 65534 without groups
+  bool as_nobody = false;  // as uid and gid 65534 without supplementary groups
   int stdin_fd = -1;       // instead of a pipe with input
   int stderr_fd = -1;      // instead of a pipe that is collected
 };
@@ -52,79 +50,21 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-// Starts the tool with args; the caller waits for pid.
-pid_t Start(std::vector<std::string> args, const RunOptions& o, int& in_w, int& out_r, int& err_r) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-    return -1;
+// The tool with args, as Tool runs it.
+testkit::Program ToolProgram(std::vector<std::string> args, const RunOptions& o) {
   // The copies carried into the sandbox: the build tree may be hidden.
-  static std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
-  std::vector<std::string> argv;
-  if (o.as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  argv.push_back(tool);
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(o.stdin_fd >= 0 ? o.stdin_fd : in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(o.stderr_fd >= 0 ? o.stderr_fd : err[1], 2);
-    ::setenv("LD_LIBRARY_PATH", sandbox::kCarriedDir, 1);
-    ::execv(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  in_w = in[1];
-  out_r = out[0];
-  err_r = err[0];
-  return pid;
-}
-
-int Status(int st) {
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-int Wait(pid_t pid) {
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid) return -1;
-  return Status(st);
-}
-
-// For a child that may wait for input that never comes: killed after a
-// generous while, and then -1, so that a fault fails the test instead of
-// hanging it.
-int WaitOrKill(pid_t pid) {
-  int st = 0;
-  for (int i = 0; i < 1000; ++i) {
-    pid_t got = ::waitpid(pid, &st, WNOHANG);
-    if (got == pid) return Status(st);
-    if (got < 0) return -1;
-    ::usleep(10 * 1000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &st, 0);
-  return -1;
+  args.insert(args.begin(), std::string(sandbox::kCarriedDir) + "/zantproxy");
+  testkit::Program p = {.argv = std::move(args),
+                        .input = o.input,
+                        .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir},
+                        .stdin_fd = o.stdin_fd,
+                        .stderr_fd = o.stderr_fd};
+  if (o.as_nobody) p.identity = testkit::Identity{65534, 65534};
+  return p;
 }
 
 ToolRun Tool(std::vector<std::string> args, const RunOptions& o = {}) {
-  int in_w, out_r, err_r;
-  pid_t pid = Start(std::move(args), o, in_w, out_r, err_r);
-  if (pid < 0) return {};
-  // Small inputs and outputs: the pipes hold them all.
-  if (!o.input.empty()) (void)!::write(in_w, o.input.data(), o.input.size());
-  ::close(in_w);
-  ToolRun r;
-  r.err = ReadAll(err_r);
-  r.out = ReadAll(out_r);
-  ::close(out_r);
-  ::close(err_r);
-  r.status = Wait(pid);
-  return r;
+  return testkit::RunProgram(ToolProgram(std::move(args), o));
 }
 
 // Matches text that parses as JSON equal to expected.
@@ -179,15 +119,7 @@ void Prepare(const std::string& config) {
 
 // Runs a program to its end; its exit status.
 int RunProgram(std::vector<std::string> argv) {
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execvp(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  return pid < 0 ? -1 : Wait(pid);
+  return testkit::RunProgram({.argv = std::move(argv)}).status;
 }
 
 std::string Sys(const std::string& name, const char* attr) {
@@ -527,25 +459,26 @@ TEST_F(CommandLine, PasswordPromptTurnsEchoOffAndBackOn) {
     struct termios before {};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_NE(before.c_lflag & ECHO, 0u);
-    int in_w, out_r, err_r;
-    pid_t pid = Start({"set", "password"}, {.stdin_fd = slave}, in_w, out_r, err_r);
-    ASSERT_GT(pid, 0);
-    ::close(in_w);
+    // Killed after a generous while if it waits for input that never
+    // comes, so that a fault fails the test instead of hanging it.
+    testkit::RunningProgram tool(ToolProgram({"set", "password"}, {.stdin_fd = slave}));
+    ASSERT_GT(tool.pid(), 0);
+    tool.CloseIn();
     // Echo goes off before the prompt comes, so nothing typed at once shows.
     std::string prompt;
     char c;
-    while (prompt.size() < 16 && ::read(err_r, &c, 1) == 1) prompt += c;
+    while (prompt.size() < 16 && ::read(tool.err(), &c, 1) == 1) prompt += c;
     EXPECT_EQ(prompt, "Proxy password: ");
     struct termios during {};
     ASSERT_EQ(::tcgetattr(slave, &during), 0);
     EXPECT_EQ(during.c_lflag & ECHO, 0u);
     if (interrupted) {
-      ::kill(pid, SIGTERM);
-      EXPECT_EQ(WaitOrKill(pid), 128 + SIGTERM);
+      ::kill(tool.pid(), SIGTERM);
+      EXPECT_EQ(tool.Wait(), 128 + SIGTERM);
       EXPECT_EQ(ReadFile(kMaster), "<missing>");
     } else {
       ASSERT_EQ(::write(master, "typed\n", 6), 6);
-      EXPECT_EQ(WaitOrKill(pid), 0);
+      EXPECT_EQ(tool.Wait(), 0);
       EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=typed\n"));
       // What the terminal showed: the line feed only, never the password.
       ::fcntl(master, F_SETFL, O_NONBLOCK);
@@ -555,8 +488,6 @@ TEST_F(CommandLine, PasswordPromptTurnsEchoOffAndBackOn) {
     struct termios after {};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_NE(after.c_lflag & ECHO, 0u);
-    ::close(out_r);
-    ::close(err_r);
     ::close(master);
     ::close(slave);
   }
