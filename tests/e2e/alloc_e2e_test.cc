@@ -21,22 +21,11 @@
 namespace zantproxy::e2e {
 namespace {
 
-// Runs scenario once to count its allocations, none failing (the exact
-// run), then once per allocation with that one failing; the scenario judges
-// each run's outcome itself, told which kind of run it is.
-void Sweep(const std::function<void()>& setup, const std::function<void(bool exact)>& scenario) {
-  // The C library keeps what its first log line allocates (time zone data).
+// The C library keeps what its first log line allocates (time zone data):
+// logged before anything is counted, and the lines so far taken away.
+void WarmUpTheLog() {
   ::syslog(LOG_INFO, "warm-up");
   (void)TakeSyslog();
-  setup();
-  auto full = alloc_fault::Run(0, [&] { scenario(true); });
-  ASSERT_GT(full.allocations, 0u);
-  for (size_t i = 1; i <= full.allocations; ++i) {
-    SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(full.allocations));
-    setup();
-    auto counts = alloc_fault::Run(i, [&] { scenario(false); });
-    EXPECT_LE(counts.outstanding, 0) << "leaked";
-  }
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -67,7 +56,8 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
   for (bool cache : {true, false}) {
     SCOPED_TRACE(cache ? "cache copy made on the way" : "cache copy present");
     make_cache = cache;
-    Sweep(setup, scenario);
+    WarmUpTheLog();
+    EXPECT_GT(alloc_fault::Sweep(scenario, setup), 0u);
   }
   EXPECT_EQ(problems, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(kMaster), "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
@@ -142,10 +132,14 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
   };
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    Sweep(setup, [&](bool run_is_exact) {
-      exact = run_is_exact;
-      sc.run();
-    });
+    WarmUpTheLog();
+    size_t n = alloc_fault::Sweep(
+        [&](bool run_is_exact) {
+          exact = run_is_exact;
+          sc.run();
+        },
+        setup);
+    EXPECT_GT(n, 0u);
   }
   EXPECT_EQ(problems, std::vector<const char*>{});
 }
@@ -169,12 +163,16 @@ TEST_F(AllocationFailure, ConfFileCopyGivesMinusOneOrACompleteCopy) {
     WriteFile(kCache, old_conf);
   };
   int minus_one = 0, wrong = 0;
-  Sweep(setup, [&](bool exact) {
-    int rc = ConfFileCopy();
-    ran = true;
-    if (rc == -1) ++minus_one;
-    if (exact ? rc != 0 : rc != 0 && rc != -1) ++wrong;
-  });
+  WarmUpTheLog();
+  size_t n = alloc_fault::Sweep(
+      [&](bool exact) {
+        int rc = ConfFileCopy();
+        ran = true;
+        if (rc == -1) ++minus_one;
+        if (exact ? rc != 0 : rc != 0 && rc != -1) ++wrong;
+      },
+      setup);
+  EXPECT_GT(n, 0u);
   check_cache();
   EXPECT_EQ(wrong, 0) << "a result other than 0 (done) and -1 (not started)";
   EXPECT_GT(minus_one, 0) << "no allocation failure reached the copy";
@@ -200,7 +198,7 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
        "https_host=10.0.0.9\nhttps_port=8080\n" + old_conf.substr(0, old_conf.find("#c")) +
            "foo=2\n"},
   };
-  ::syslog(LOG_INFO, "warm-up");
+  WarmUpTheLog();
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
     alloc_fault::Counts full;
@@ -293,8 +291,7 @@ TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
          if (password) WipeSecret(*password);
        }},
   };
-  ::syslog(LOG_INFO, "warm-up");
-  (void)TakeSyslog();
+  WarmUpTheLog();
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
     WriteFile(kMaster, conf, 0600);
