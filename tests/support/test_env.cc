@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "conf/paths.h"
+
 namespace zantproxy::core::testing {
 
 namespace fs = std::filesystem;
@@ -60,6 +62,23 @@ bool TestEnv::Exists(const std::string& path) const {
 void TestEnv::Remove(const std::string& path) {
   std::error_code ec;
   fs::remove_all(Real(path), ec);
+}
+
+std::vector<std::string> TestEnv::StrayCacheTemporaries() const {
+  const fs::path made_in(paths::kCacheTemplate);
+  std::string stem = made_in.filename().string();
+  stem.resize(stem.size() - 6);  // the template's XXXXXX
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(Real(made_in.parent_path())))
+    if (e.path().filename().string().rfind(stem, 0) == 0) out.push_back(e.path().filename());
+  return out;
+}
+
+void TestEnv::Clear() {
+  for (const char* p : {paths::kMaster, paths::kMasterTemp, paths::kMasterLock}) Remove(p);
+  for (auto& e : fs::directory_iterator(Real(fs::path(paths::kCache).parent_path())))
+    fs::remove_all(e.path());
+  logs.clear();
 }
 
 std::string TestEnv::PathOf(int fd) const {

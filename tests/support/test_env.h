@@ -48,6 +48,12 @@ class TestEnv : public RootedEnv {
   mode_t Permissions(const std::string& path) const { return testkit::PermissionsOf(Real(path)); }
   bool Exists(const std::string& path) const;
   void Remove(const std::string& path);
+  // The names of the private files a cache copy is made in that are left
+  // in /tmp; a copy made or failed leaves none.
+  std::vector<std::string> StrayCacheTemporaries() const;
+  // No proxy files and an empty /tmp again, the logs forgotten: for an Env
+  // used again and again (a fuzz target keeps one).
+  void Clear();
 
   std::vector<LogLine> logs;
 

@@ -36,14 +36,6 @@ std::string ManyLines(const char* prefix, int n) {
   return out;
 }
 
-std::vector<std::string> StrayTempFiles(const TestEnv& env) {
-  std::vector<std::string> out;
-  for (auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
-    if (e.path().filename().string().rfind(".zantproxy.conf.", 0) == 0)
-      out.push_back(e.path().filename());
-  return out;
-}
-
 // A read of the master that fails part way through the copy must leave the
 // cache copy as it was (or absent), never a copy cut short.
 TEST(CacheFaults, ReadErrorWhileCopyingInstallsNoTruncatedCopy) {
@@ -75,7 +67,7 @@ TEST(CacheFaults, ReadErrorWhileCopyingInstallsNoTruncatedCopy) {
     } else {
       EXPECT_FALSE(env.Exists(kCache));
     }
-    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
 
     // The reader, finding no copy, copies once more; this time the copy
     // fails as well and it reads the master itself, in full.
@@ -187,7 +179,7 @@ TEST(CacheFaults, RefreshGivesUpAfterItsLastAttempt) {
   EXPECT_EQ(copies, 4);
   EXPECT_EQ(env.ReadFile(kCache), "v=3\n") << "the copy made at the last attempt";
   EXPECT_EQ(env.ReadFile(kMaster), "v=4\n");
-  EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+  EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
 }
 
 // The master examined after it was opened: a failing fstat fails the copy

@@ -45,14 +45,6 @@ Entries ReadList(TestEnv& env) {
   return out;
 }
 
-std::vector<std::string> StrayTempFiles(const TestEnv& env) {
-  std::vector<std::string> out;
-  for (auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
-    if (e.path().filename().string().rfind(".zantproxy.conf.", 0) == 0)
-      out.push_back(e.path().filename());
-  return out;
-}
-
 TEST(StatusMessage, NamesEveryCodeAndNothingElse) {
   const std::vector<std::pair<int, std::string>> cases = {
       {0, "No error"},
@@ -159,7 +151,7 @@ TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
     EXPECT_EQ(CopyMasterToCache(env), 0);
     EXPECT_EQ(env.ReadFile(kCache), "http_host=h\n");
     EXPECT_EQ(env.Permissions(kCache), cache_mode);
-    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
   }
 }
 
@@ -252,7 +244,7 @@ TEST(Cache, FailedCopyIsReportedAndLeavesNoTemporaryFile) {
     EXPECT_EQ(CopyMasterToCache(env), kCopyFailed);
     EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_WRITE);
     EXPECT_EQ(env.ReadFile(kCache), "http_host=old\n");
-    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
   }
 }
 
@@ -346,7 +338,7 @@ TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
     if (env.Exists("/victim")) {
       EXPECT_EQ(env.ReadFile("/victim"), "precious\n");
     }
-    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
   }
 }
 
