@@ -31,4 +31,13 @@ void SandboxTest::SetUp() {
   (void)sandbox::TakeSyslog();
 }
 
+int NumberBetween(const std::string& text, const std::string& prefix, const std::string& suffix) {
+  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return -1;
+  std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(digits);
+}
+
 }  // namespace zantproxy::e2e

@@ -34,4 +34,9 @@ class SandboxTest : public ::testing::Test {
   void SetUp() override;
 };
 
+// The number between prefix and suffix that make up text, or -1: the
+// values tests number their saves with ("user7", "http7.example").
+int NumberBetween(const std::string& text, const std::string& prefix,
+                  const std::string& suffix = "");
+
 }  // namespace zantproxy::e2e

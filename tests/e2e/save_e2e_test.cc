@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "conf_entries.h"
+#include "forked.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -40,6 +41,7 @@ namespace zantproxy::e2e {
 namespace {
 
 using testkit::Entries;
+using testkit::Forked;
 using testkit::EntriesText;
 using testkit::TextEntries;
 
@@ -105,18 +107,6 @@ int SaveServer(int type, int n) {
   return ZANTProxyInfoApply(type, &info);
 }
 
-// The number between prefix and suffix in value, or -1.
-int NumberAfter(const std::string& value, const std::string& prefix,
-                const std::string& suffix = "") {
-  if (value.size() <= prefix.size() + suffix.size() ||
-      value.compare(0, prefix.size(), prefix) != 0 ||
-      value.compare(value.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return -1;
-  std::string digits = value.substr(prefix.size(), value.size() - prefix.size() - suffix.size());
-  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stoi(digits);
-}
-
 struct Versions {
   int settings = 0, http = 0, https = 0;
 };
@@ -141,10 +131,10 @@ std::string CheckView(const Entries& entries, Versions& seen) {
     if (owned[k].size() != 1) return k + " appears " + std::to_string(owned[k].size()) + " times";
   auto one = [&](const char* k) { return owned[k][0]; };
   Versions now;
-  now.settings = NumberAfter(one("proxy_user"), "user");
-  now.http = NumberAfter(one("http_host"), "http", ".example");
-  now.https = NumberAfter(one("https_host"), "https", ".example");
-  if (now.settings < 0 || NumberAfter(one("proxy_pwd"), "pw") != now.settings ||
+  now.settings = NumberBetween(one("proxy_user"), "user");
+  now.http = NumberBetween(one("http_host"), "http", ".example");
+  now.https = NumberBetween(one("https_host"), "https", ".example");
+  if (now.settings < 0 || NumberBetween(one("proxy_pwd"), "pw") != now.settings ||
       one("proxy_enabled") != "yes" || one("adv_enabled") != "no" ||
       one("bypass_enabled") != "yes" || one("auth_enabled") != "no")
     return "settings mixed: " + EntriesText(entries);
@@ -161,49 +151,6 @@ std::string CheckView(const Entries& entries, Versions& seen) {
   seen = now;
   return "";
 }
-
-// A process running body; its answer comes back through a pipe ("ok..." on
-// success).
-class Child {
- public:
-  explicit Child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      std::string answer = body();
-      (void)!::write(fds[1], answer.data(), answer.size());
-      ::_exit(answer.rfind("ok", 0) == 0 ? 0 : 1);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  Child(Child&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)) {}
-  ~Child() {
-    if (pid_ > 0) (void)Wait();
-  }
-
-  std::string Wait() {
-    if (pid_ <= 0) return "no child";
-    std::string answer;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd_, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
-    ::close(fd_);
-    int status = 0;
-    ::waitpid(std::exchange(pid_, -1), &status, 0);
-    if (!WIFEXITED(status)) answer += " (ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-    return answer;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
 
 // A flag that the children of this process see.
 class SharedFlag {
@@ -231,15 +178,15 @@ std::string CheckRecords(Versions& seen) {
   std::string user = s->szUser ? s->szUser : "", pwd = s->szPassword ? s->szPassword : "";
   bool switches = s->bProxyEnabled && !s->bAdvEnabled && s->bBypassEnabled && !s->bAuthEnabled;
   ZANTProxySettingFree(s);
-  now.settings = NumberAfter(user, "user");
-  if (now.settings < 0 || NumberAfter(pwd, "pw") != now.settings || !switches)
+  now.settings = NumberBetween(user, "user");
+  if (now.settings < 0 || NumberBetween(pwd, "pw") != now.settings || !switches)
     return "settings record mixed: " + user + " " + pwd;
   for (int type : {ZANT_PROXY_TYPE_HTTP, ZANT_PROXY_TYPE_HTTPS}) {
     ZANT_PROXY_INFO* info = ZANTProxyInfoInit(type);
     if (info == nullptr) return "server record not loaded";
     std::string host = info->szHost ? info->szHost : "", port = info->szPort ? info->szPort : "";
     ZANTProxyInfoFree(info);
-    int n = NumberAfter(host, type == ZANT_PROXY_TYPE_HTTP ? "http" : "https", ".example");
+    int n = NumberBetween(host, type == ZANT_PROXY_TYPE_HTTP ? "http" : "https", ".example");
     if (n < 0 || port != std::to_string(n)) return "server record mixed: " + host + " " + port;
     (type == ZANT_PROXY_TYPE_HTTP ? now.http : now.https) = n;
   }
@@ -300,13 +247,13 @@ class Save : public SandboxTest {
     EXPECT_TRUE(TakeSyslog().empty());
   }
 
-  std::vector<Child> StartReaders(const SharedFlag& stop) {
-    std::vector<Child> readers;
+  std::vector<Forked> StartReaders(const SharedFlag& stop) {
+    std::vector<Forked> readers;
     for (int i = 0; i < 4; ++i) readers.emplace_back([&] { return ReadUntil(stop); });
     return readers;
   }
 
-  void StopReaders(SharedFlag& stop, std::vector<Child>& readers) {
+  void StopReaders(SharedFlag& stop, std::vector<Forked>& readers) {
     stop.Set();
     for (auto& r : readers) EXPECT_THAT(r.Wait(), ::testing::StartsWith("ok"));
   }
@@ -315,7 +262,7 @@ class Save : public SandboxTest {
 TEST_F(Save, ConcurrentWriterProcessesLoseNothing) {
   SharedFlag stop;
   auto readers = StartReaders(stop);
-  std::vector<Child> writers;
+  std::vector<Forked> writers;
   for (const auto& save : kWriters) writers.emplace_back([&] { return SaveAll(save); });
   for (auto& w : writers) EXPECT_EQ(w.Wait(), "ok");
   StopReaders(stop, readers);
@@ -378,7 +325,7 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
     std::string master = ReadFile(kMaster);
     Entries parsed = TextEntries(master);
     ASSERT_FALSE(parsed.empty()) << "kill " << kill << ": empty master";
-    int n = NumberAfter(parsed[0].second, "user");
+    int n = NumberBetween(parsed[0].second, "user");
     ASSERT_EQ(master, expected(n)) << "kill " << kill;
     ASSERT_GE(n, last);
     struct stat st {};
@@ -387,7 +334,7 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
     last = n;
 
     std::string cache = ReadFile(kCache);
-    int m = NumberAfter(TextEntries(cache).at(0).second, "user");
+    int m = NumberBetween(TextEntries(cache).at(0).second, "user");
     ASSERT_EQ(cache, expected(m)) << "kill " << kill << ": cache copy";
     ASSERT_GE(m, cache_last);
     ASSERT_LE(m, n);
@@ -465,8 +412,8 @@ TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
   }
   ASSERT_TRUE(lock_is_free());
   // With the children still alive, a save from another process goes through.
-  EXPECT_EQ(Child([] { return SaveServer(ZANT_PROXY_TYPE_HTTP, 7) == 0 ? "ok" : "failed"; }).Wait(),
-            "ok");
+  Forked saver([] { return SaveServer(ZANT_PROXY_TYPE_HTTP, 7) == 0 ? "ok" : "failed"; });
+  EXPECT_EQ(saver.Wait(), "ok");
   EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith("http_host=http7.example\n"));
 }
 

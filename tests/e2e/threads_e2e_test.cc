@@ -24,21 +24,11 @@ namespace {
 constexpr int kCallers = 8;
 constexpr int kSaves = 25;
 
-// The number between prefix and suffix in text, or -1.
-int NumberIn(const std::string& text, const std::string& prefix, const std::string& suffix = "") {
-  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return -1;
-  std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stoi(digits);
-}
-
 // "httpN.example:N", from one save of the HTTP server.
 bool WholeAddress(const std::string& text) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  int n = NumberIn(text.substr(0, colon), "http", ".example");
+  int n = NumberBetween(text.substr(0, colon), "http", ".example");
   return n >= 0 && text.substr(colon + 1) == std::to_string(n);
 }
 
@@ -46,8 +36,8 @@ bool WholeAddress(const std::string& text) {
 bool WholeCredentials(const std::string& text) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  int n = NumberIn(text.substr(0, colon), "user");
-  return n >= 0 && NumberIn(text.substr(colon + 1), "pw") == n;
+  int n = NumberBetween(text.substr(0, colon), "user");
+  return n >= 0 && NumberBetween(text.substr(colon + 1), "pw") == n;
 }
 
 int SaveSettings(int n) {
