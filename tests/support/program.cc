@@ -193,9 +193,10 @@ ProgramResult RunProgram(const Program& program) {
     if (n < 0 && errno != EINTR) return r;
     if (n <= 0) continue;
     if (fds[0].fd >= 0 && fds[0].revents != 0) {
-      ssize_t w = ::write(fds[0].fd, program.input.data() + written, program.input.size() - written);
+      const std::string& input = program.input;
+      ssize_t w = ::write(fds[0].fd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
-      if (written == program.input.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) {
+      if (written == input.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) {
         child.CloseIn();
         fds[0].fd = -1;
       }
