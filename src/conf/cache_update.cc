@@ -16,6 +16,8 @@ namespace zantproxy::core {
 namespace {
 
 constexpr mode_t kEmptyCacheMode = 0644;
+// Copies made again because a save replaced the master meanwhile.
+constexpr int kAttempts = 4;
 
 // Copies the master over the cache copy once. The master stays open in
 // master, so that its inode number cannot be reused while the caller
@@ -67,11 +69,19 @@ bool DropStaleCache(Env& env) noexcept {
   }
 }
 
+// Like a refresh, a copy that a save overtook copies again, so that it does
+// not put the older master's text back over the save's own copy.
 int CopyMasterToCache(Env& env) noexcept {
   try {
-    Result<UniqueFd> master = Status::Error(EBADF);
-    struct stat copied {};
-    return CopyMasterOnce(env, master, copied);
+    for (int attempt = 1;; ++attempt) {
+      Result<UniqueFd> master = Status::Error(EBADF);
+      struct stat copied {};
+      int rc = CopyMasterOnce(env, master, copied);
+      if (rc != 0 || attempt == kAttempts) return rc;
+      auto now = env.Stat(paths::kMaster);
+      bool replaced = now.ok() && (now->st_ino != copied.st_ino || now->st_dev != copied.st_dev);
+      if (!replaced) return rc;
+    }
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -82,7 +92,6 @@ int CopyMasterToCache(Env& env) noexcept {
 // own refresh; it then finds the master replaced and copies again, so the
 // newer copy is the one that stays.
 int UpdateCache(Env& env) noexcept {
-  constexpr int kAttempts = 4;
   try {
     for (int attempt = 1;; ++attempt) {
       Refresh r = RefreshOnce(env);

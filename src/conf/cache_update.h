@@ -5,7 +5,8 @@
 
 namespace zantproxy::core {
 
-// Copies the master over the cache copy, atomically. 0 on success,
+// Copies the master over the cache copy, atomically, and again when a save
+// replaced the master while it copied (a few times at most). 0 on success,
 // kCopyFailed when the copy ran and failed (no master, not a regular file,
 // a read or write error), -1 when it could not start (out of memory).
 inline constexpr int kCopyFailed = 256;

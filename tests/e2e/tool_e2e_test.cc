@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,11 +36,15 @@ using ::testing::StartsWith;
 
 using ToolRun = testkit::ProgramResult;
 
+// For a standard descriptor of the tool: closed when it starts.
+using testkit::kClosed;
+
 struct RunOptions {
   std::string input;
   bool as_nobody = false;  // as uid and gid 65534 without supplementary groups
-  int stdin_fd = -1;       // instead of a pipe with input
-  int stderr_fd = -1;      // instead of a pipe that is collected
+  int stdin_fd = -1;       // instead of a pipe with input (or kClosed)
+  int stdout_fd = -1;      // instead of a pipe that is collected (or kClosed)
+  int stderr_fd = -1;      // instead of a pipe that is collected (or kClosed)
 };
 
 std::string ReadAll(int fd) {
@@ -58,6 +63,7 @@ testkit::Program ToolProgram(std::vector<std::string> args, const RunOptions& o)
                         .input = o.input,
                         .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir},
                         .stdin_fd = o.stdin_fd,
+                        .stdout_fd = o.stdout_fd,
                         .stderr_fd = o.stderr_fd};
   if (o.as_nobody) p.identity = testkit::Identity{65534, 65534};
   return p;
@@ -99,6 +105,8 @@ const std::string kDefaultStatus =
     "proxy: off\nper-type: off\nbypass: on\nauth: off\nuser: \npassword: (none)\n"
     "http: :80\nhttps: :80\n";
 const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
+const std::string kHostWords =
+    "(a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty)";
 const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces, env, pac)";
 
 struct Case {
@@ -169,6 +177,9 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: unknown option '--bogus' for 'show' (--help, --show-password, --json)\n"), 2},
       {kNoFile, {"show", "extra"}, "", Eq(""),
        Eq("zantproxy: unexpected argument 'extra' for 'show'\n"), 2},
+      // An option of the program's own given before the command is no option of the command.
+      {kNoFile, {"--json", "status"}, "", Eq(""),
+       Eq("zantproxy: unknown option '--json' (--help, --version)\n"), 2},
 
       // show: the entries as read, the password masked.
       {kNoFile, {"show"}, "", Eq(""), Eq(kNoConfig), 0},
@@ -190,6 +201,9 @@ TEST_F(CommandLine, EverySubcommand) {
                   {"key":"keep","value":"me"}])"),
        Eq(""), 0},
       {"proxy_pwd=\n", {"show"}, "", Eq("proxy_pwd=\n"), Eq(""), 0},
+      // Longer than a pipe holds, and than the tool's output buffer.
+      {"keep=" + std::string(200000, 'v') + "\n", {"show"}, "",
+       Eq("keep=" + std::string(200000, 'v') + "\n"), Eq(""), 0},
       {kHostile, {"show"}, "",
        Eq("proxy_user=a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b\xc3\xa9\\r\nhttp_host=h\\x07st\n"
           "proxy_enabled=yes\nhttps_host=\\xe2\\x82x\n"),
@@ -216,6 +230,9 @@ TEST_F(CommandLine, EverySubcommand) {
                   "https":{"host":"192.0.2.8","port":"3129"}})"),
        Eq(""), 0},
       // Bytes of no UTF-8 sequence come out as U+FFFD; the output stays ASCII.
+      // Beyond the basic plane as a surrogate pair; DEL escaped like the other controls.
+      {"proxy_user=\xf0\x9f\x98\x80\x7f\n", {"status", "--json"}, "",
+       AllOf(HasSubstr(R"("user":"\ud83d\ude00\u007f")"), Not(HasSubstr("\x7f"))), Eq(""), 0},
       {kHostile, {"status", "--json"}, "",
        AllOf(JsonIs(R"({"proxy":true,"per_type":false,"bypass":true,"auth":false,
                         "user":"a\u001b[2Jb\\c\ufffd\u009b\u00e9\r","password_set":false,
@@ -277,6 +294,19 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: bad value 'a\\nb' for user (text without control characters)\n"), 2},
       {kFull, {"set", "proxy", "on", "off"}, "", Eq(""),
        Eq("zantproxy: 'set' takes NAME VALUE, NAME=VALUE..., or password (3 words given)\n"), 2},
+      {kFull, {"set", "--", "-x"}, "", Eq(""),
+       Eq("zantproxy: 'set' takes NAME VALUE, NAME=VALUE..., or password (1 word given)\n"), 2},
+      // A host that env and pac could not hand on is refused when it is set.
+      {kFull, {"set", "http-host", "a b"}, "", Eq(""),
+       Eq("zantproxy: bad value 'a b' for http-host " + kHostWords + "\n"), 2},
+      {kFull, {"set", "user=bob", "https-host=$(reboot)"}, "", Eq(""),
+       Eq("zantproxy: bad value '$(reboot)' for https-host " + kHostWords + "\n"), 2},
+      {kFull, {"set", "http-host", "h\x1b[2J"}, "", Eq(""),
+       Eq("zantproxy: bad value 'h\\x1b[2J' for http-host " + kHostWords + "\n"), 2},
+      {kFull, {"set", "https-host=[fd00::1]", "http-host="}, "", Eq(""), Eq(""), 0,
+       "https_host=[fd00::1]\nhttps_port=3129\nhttp_host=\nhttp_port=3128\nproxy_user=alice\n"
+       "proxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
+       "auth_enabled=yes\nkeep=me\n"},
       {kFull, {"set"}, "", Eq(""), Eq("zantproxy: assignment is required for 'set'\n"), 2},
       // A password on the command line is refused without being repeated.
       {kFull, {"set", "password=hunter2"}, "", Eq(""),
@@ -381,7 +411,8 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       } else if (args[0] == "set") {
         // Readable, but /etc is not this user's to write.
         EXPECT_EQ(r.err,
-                  "zantproxy: cannot save the settings to /etc/proxy.conf; nothing was changed\n");
+                  "zantproxy: cannot change /etc/proxy.conf: cannot lock "
+                  "/etc/.proxy.conf.edit.lock: Permission denied; nothing was changed\n");
         EXPECT_EQ(r.status, 1);
       } else {
         EXPECT_EQ(r.err, "") << "the same user reads a readable master";
@@ -389,6 +420,201 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       }
       EXPECT_EQ(ReadFile(kMaster), kFull);
     }
+  }
+}
+
+// What is at /etc/proxy.conf when it is no regular file: the library reads
+// none of these, so the defaults it would answer with are not the
+// configuration, and nothing may be saved over them.
+TEST_F(CommandLine, AMasterThatIsNoRegularFileIsNotReadAsTheDefaults) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"show"}, {"status", "--json"}, {"get", "proxy"}, {"env"}, {"set", "proxy", "on"}};
+  struct State {
+    const char* what;
+    std::vector<std::string> make;  // run in the sandbox
+    std::string err;
+  } states[] = {
+      {"a FIFO", {"mkfifo", kMaster}, "not a regular file"},
+      {"a device", {"ln", "-s", "/dev/zero", kMaster}, "not a regular file"},
+      {"a directory", {"mkdir", kMaster}, "Is a directory"},
+      {"a link to itself", {"ln", "-s", "proxy.conf", kMaster},
+       "Too many levels of symbolic links"},
+  };
+  for (const State& state : states) {
+    for (const auto& args : commands) {
+      std::string what = state.what;
+      for (const auto& a : args) what += " " + a;
+      SCOPED_TRACE(what);
+      Prepare(kNoFile);
+      ASSERT_EQ(RunProgram(state.make), 0);
+      struct stat before {};
+      ASSERT_EQ(::lstat(kMaster, &before), 0);
+      ToolRun r = Tool(args);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "zantproxy: cannot read /etc/proxy.conf: " + state.err + "\n");
+      EXPECT_EQ(r.status, 1);
+      struct stat after {};
+      EXPECT_EQ(::lstat(kMaster, &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+      (void)RunProgram({"rm", "-rf", kMaster});
+    }
+  }
+}
+
+// Output that cannot be written is a failure that is told, never a
+// success: a closed stdout, a pipe that nobody reads, a full device. A
+// closed stdout is also never left free for the library to take: with the
+// cache copy's place held by a directory the library logs, and the socket
+// of its log would otherwise become the tool's stdout.
+TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
+  int unread[2];
+  ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
+  ::close(unread[0]);
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const struct {
+    const char* what;
+    int fd;
+    std::string err;
+  } sinks[] = {
+      {"stdout closed", kClosed, "Bad file descriptor"},
+      {"a pipe nobody reads", unread[1], "Broken pipe"},
+      {"/dev/full", full, "No space left on device"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"show", "--show-password"}, {"get", "password", "--show-password"}, {"status", "--json"},
+      {"auth"}, {"env"}, {"pac"}, {"check", "http://10.1.2.3/"}, {"--help"}, {"--version"}};
+  for (const auto& sink : sinks) {
+    for (bool logging : {false, true}) {
+      for (const auto& args : commands) {
+        std::string what = std::string(sink.what) + (logging ? ", the library logging:" : ":");
+        for (const auto& a : args) what += " " + a;
+        SCOPED_TRACE(what);
+        Prepare(kFull);
+        if (logging) {
+          ASSERT_EQ(::mkdir(kCache, 0755), 0);
+        }
+        (void)TakeSyslog();
+        ToolRun r = Tool(args, {.stdout_fd = sink.fd});
+        EXPECT_EQ(r.err, "zantproxy: cannot write to standard output: " + sink.err + "\n");
+        EXPECT_EQ(r.status, 1);
+        for (const SyslogLine& line : TakeSyslog())
+          EXPECT_THAT(line.text, StartsWith("proxy_internal_lib_conf:")) << "output in the log";
+        ::rmdir(kCache);
+      }
+    }
+  }
+  ::close(unread[1]);
+  ::close(full);
+}
+
+// Commands that change different settings at the same time all take
+// effect: each loads, changes and saves under a lock that the others wait
+// for, so that none saves what it loaded before another's save.
+TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
+  const std::vector<std::vector<std::string>> changes = {
+      {"set", "proxy=on"},        {"set", "auth", "on"},           {"set", "bypass=off"},
+      {"set", "user=bob"},        {"set", "per-type", "on"},       {"set", "http-host=192.0.2.7"},
+      {"set", "http-port=3128"},  {"set", "https-host=192.0.2.8"}, {"set", "https-port=3129"},
+  };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Prepare("proxy_enabled=no\n");
+    std::list<testkit::RunningProgram> tools;
+    for (const auto& args : changes) tools.emplace_back(ToolProgram(args, {})).CloseIn();
+    for (auto& tool : tools) EXPECT_EQ(tool.Wait(), 0);
+    std::string status = Tool({"status"}).out;
+    EXPECT_EQ(status,
+              "proxy: on\nper-type: on\nbypass: off\nauth: on\nuser: bob\npassword: (none)\n"
+              "http: 192.0.2.7:3128\nhttps: 192.0.2.8:3129\n");
+  }
+}
+
+// The password line from whatever standard input is: it ends at a line
+// feed, at the end of the input, or at a length no password has, so that
+// an endless input (a device, a stream without line feeds) ends too.
+TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
+  const std::string longest(65536, 'p');
+  WriteFile("/tmp/longest", longest + "\nrest");
+  WriteFile("/tmp/too-long", longest + "p\n");
+  const std::string too_long =
+      "zantproxy: the password line is longer than 65536 bytes; nothing was changed\n";
+  const struct {
+    const char* what;
+    const char* input;  // a path, or nullptr for a closed stdin
+    std::string err;
+    int status;
+  } cases[] = {
+      {"the longest line", "/tmp/longest", "", 0},
+      {"a line too long", "/tmp/too-long", too_long, 1},
+      {"an endless input", "/dev/zero", too_long, 1},
+      {"a directory", "/etc", "zantproxy: cannot read the password from standard input: Is a "
+                              "directory\n", 1},
+      {"stdin closed", nullptr, "zantproxy: cannot read the password from standard input: Bad "
+                                "file descriptor\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(kFull);
+    int fd = c.input ? ::open(c.input, O_RDONLY | O_CLOEXEC) : kClosed;
+    ASSERT_NE(fd, -1);
+    ToolRun r = Tool({"set", "password"}, {.stdin_fd = fd});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (fd >= 0) ::close(fd);
+    std::string master = ReadFile(kMaster);
+    if (c.status == 0) {
+      EXPECT_THAT(master, HasSubstr("\nproxy_pwd=" + longest + "\n"));
+    } else {
+      EXPECT_EQ(master, kFull);
+    }
+  }
+}
+
+// No copy of the password outlives its use in the tool: stopped at its exit
+// by gdb, the process holds it nowhere, whichever command handled it. A
+// copy left behind would go on in a core dump, a swapped page or a read of
+// the process's memory.
+TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
+#ifdef ZANTPROXY_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes keep memory of their own and make a core useless";
+#endif
+  if (::access("/usr/bin/gdb", X_OK) != 0)
+    GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
+  // Short enough for std::string to keep it inline, where a copy is easy to leave.
+  const std::string password = "Qj7-pw-x3";
+  const std::string config = "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" +
+                             password + "\nhttp_host=192.0.2.7\n";
+  WriteFile("/tmp/input", password + "\n");
+  // Each with what shows that it handled the password.
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"show --show-password --json", password},
+      {"get password --show-password", password},
+      {"auth", password},
+      {"auth --json", password},
+      {"env", password},
+      {"status --json", "\"password_set\":true"},
+      {"set password", ""},
+  };
+  for (const auto& [command, shown] : commands) {
+    SCOPED_TRACE(command);
+    Prepare(config);
+    ::unlink("/tmp/core");
+    std::string run = "run " + command + " < /tmp/input > /tmp/output";
+    std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+    testkit::ProgramResult gdb = testkit::RunProgram(
+        {.argv = {"/usr/bin/gdb", "-q", "-batch", "-nx", "-ex", "catch syscall exit_group", "-ex",
+                  run, "-ex", "gcore /tmp/core", "-ex", "kill", "--args", tool},
+         .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
+    ASSERT_EQ(gdb.status, 0) << gdb.err;
+    std::string core = ReadFile("/tmp/core");
+    ASSERT_NE(core, "<missing>");
+    if (!shown.empty()) {
+      EXPECT_THAT(ReadFile("/tmp/output"), HasSubstr(shown));
+    } else {
+      EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=" + password + "\n"));
+    }
+    EXPECT_EQ(core.find(password), std::string::npos) << "a copy at " << core.find(password);
   }
 }
 

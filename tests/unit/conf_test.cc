@@ -275,6 +275,24 @@ TEST(Cache, RefreshRacingASaveLeavesTheNewerCopy) {
   }
 }
 
+TEST(Cache, CopyRacingASaveLeavesTheNewerCopy) {
+  TestEnv env;
+  env.WriteFile(kMaster, "http_host=old\n");
+  bool saved = false;
+  env.fault = [&](Op op, const std::string& path) {
+    if (op == Op::kRename && path == kCache && !saved) {
+      saved = true;  // a save lands while the old master is being copied
+      env.WriteFile(kMasterTemp, "http_host=new\n", 0600);
+      std::filesystem::rename(env.Real(kMasterTemp), env.Real(kMaster));
+      env.WriteFile(kCache, "http_host=new\n");
+    }
+    return 0;
+  };
+  EXPECT_EQ(CopyMasterToCache(env), 0);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(env.ReadFile(kCache), "http_host=new\n");
+}
+
 TEST(Cache, EmptyCopyThatCannotBeMadeIsCreateError) {
   TestEnv env;
   env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; };

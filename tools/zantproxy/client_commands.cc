@@ -67,9 +67,9 @@ struct Answer {
 
 // One call of ZANTProxyGetAddrByUrl, so that the decision and the address
 // come from one reading of the configuration. Its 0 leaves the buffer alone
-// for "direct" and empties it for "proxy, but no server is set"; its -1 is
-// no decision or an address too long for the buffer, told apart by asking
-// the address's length.
+// for "direct" and empties it for "proxy, but no server is set", which the
+// wrapper's ProxyAddressFor gives alike; its -1 is no decision or an address
+// too long for the buffer, told apart by asking the address's length.
 Answer Decide(const std::string& url) {
   size_t size = 1024;
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -18,11 +18,6 @@ class WipedText {
   std::string text_;
 };
 
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 bool AppendQuoted(std::string& out, std::string_view text, EnvFormat format) {
   switch (format) {
     case EnvFormat::kSh:
@@ -81,7 +76,7 @@ void AppendPercentEncoded(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c)) {
+    if (IsUnreserved(ch)) {
       out.push_back(ch);
     } else {
       out.push_back('%');

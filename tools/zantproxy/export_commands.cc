@@ -1,9 +1,11 @@
 // env, pac: the proxy settings for programs that will never link the
 // library, read through the same calls that the library's clients make.
+#include <net/if.h>
 #include <string.h>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,15 +23,6 @@
 
 namespace zantproxy::tool {
 namespace {
-
-struct SettingFree {
-  void operator()(ZANT_PROXY_SETTING* s) const { ZANTProxySettingFree(s); }
-};
-struct InfoFree {
-  void operator()(ZANT_PROXY_INFO* s) const { ZANTProxyInfoFree(s); }
-};
-using SettingRecord = std::unique_ptr<ZANT_PROXY_SETTING, SettingFree>;
-using InfoRecord = std::unique_ptr<ZANT_PROXY_INFO, InfoFree>;
 
 // A buffer for the library to write into, wiped when it goes.
 class CallBuffer {
@@ -49,7 +42,7 @@ class CallBuffer {
 // The configuration as the library's clients are told it.
 struct Snapshot {
   // Holds the texts that credentials points into.
-  SettingRecord settings;
+  std::optional<Settings> settings;
   std::optional<ProxyServer> http;
   std::optional<ProxyServer> https;
   std::optional<Credentials> credentials;
@@ -103,21 +96,22 @@ Attempt ReadCredentials(const ZANT_PROXY_SETTING* s, std::optional<Credentials>&
 }
 
 Attempt ReadOnce(bool with_credentials, Snapshot& snap) {
-  snap.settings.reset(ZANTProxySettingInit());
-  InfoRecord http(ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP));
-  InfoRecord https(ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTPS));
+  snap.settings = Settings::Load();
+  std::optional<Server> http = Server::Load(ProxyType::kHttp);
+  std::optional<Server> https = Server::Load(ProxyType::kHttps);
+  if (!snap.settings || !http || !https) return Attempt::kFailed;
+  const ZANT_PROXY_SETTING* settings = snap.settings->get();
   int per_type = 0, bypass = 0;
-  if (!snap.settings || !http || !https ||
-      ZANTProxySettingAttrBoolGet(snap.settings.get(), ZANT_PROXY_SETTING_ADV, &per_type) != 0 ||
-      ZANTProxySettingAttrBoolGet(snap.settings.get(), ZANT_PROXY_SETTING_BYPASS, &bypass) != 0)
+  if (ZANTProxySettingAttrBoolGet(settings, ZANT_PROXY_SETTING_ADV, &per_type) != 0 ||
+      ZANTProxySettingAttrBoolGet(settings, ZANT_PROXY_SETTING_BYPASS, &bypass) != 0)
     return Attempt::kFailed;
   snap.bypass = bypass != 0;
   // The record ZANTProxyGetAddr reads for each type.
-  Attempt a = ReadServer(ZANT_PROXY_TYPE_HTTP, http.get(), snap.http);
+  Attempt a = ReadServer(ZANT_PROXY_TYPE_HTTP, http->get(), snap.http);
   if (a == Attempt::kDone)
-    a = ReadServer(ZANT_PROXY_TYPE_HTTPS, per_type ? https.get() : http.get(), snap.https);
+    a = ReadServer(ZANT_PROXY_TYPE_HTTPS, (per_type ? https : http)->get(), snap.https);
   if (a == Attempt::kDone && with_credentials && (snap.http || snap.https))
-    a = ReadCredentials(snap.settings.get(), snap.credentials);
+    a = ReadCredentials(settings, snap.credentials);
   return a;
 }
 
@@ -165,7 +159,7 @@ std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
   std::vector<Ipv4Range> out;
   for (int i = 0; i < n; ++i) {
     const INTERFACE_INFO& e = table[i];
-    if ((e.nFlags & 1) == 0 || e.nLinkState == 0) continue;
+    if ((e.nFlags & IFF_UP) == 0 || e.nLinkState == 0) continue;
     std::optional<Ipv4Range> r =
         InterfaceRange(std::string_view(e.szIP, strnlen(e.szIP, sizeof e.szIP)),
                        std::string_view(e.szNetmask, strnlen(e.szNetmask, sizeof e.szNetmask)));

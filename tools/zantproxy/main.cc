@@ -20,11 +20,11 @@ CLI::App* Registry::Add(const std::string& name, const std::string& description,
 
 int main(int argc, char** argv) {
   using namespace zantproxy::tool;
+  StartOutput();
   CLI::App app("Show and change the appliance's proxy configuration.", "zantproxy");
   app.set_version_flag("--version", "zantproxy " ZANTPROXY_VERSION);
   app.require_subcommand(1);
 
-  StartOutput();
   Registry registry(app);
   RegisterReadCommands(registry);
   RegisterSetCommand(registry);

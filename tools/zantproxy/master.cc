@@ -1,6 +1,7 @@
 #include "master.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,20 +12,70 @@
 #include "output.h"
 
 namespace zantproxy::tool {
+namespace {
+
+// Besides the errno values: something that is not a file at all, which the
+// library takes for no configuration.
+constexpr int kNotRegular = -1;
+
+int Kind(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+}
+
+// 0 when this user can read the master, else why not.
+int Readability() {
+  // Looked at before it is opened: opening a device may act on it.
+  struct stat st {};
+  if (::stat(kMasterPath, &st) != 0) return errno;
+  if (int kind = Kind(st); kind != 0) return kind;
+  // O_NONBLOCK: a FIFO put in its place meanwhile must not hang the tool.
+  int fd = ::open(kMasterPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  int why = ::fstat(fd, &st) != 0 ? errno : Kind(st);
+  ::close(fd);
+  return why;
+}
+
+}  // namespace
 
 Master ProbeMaster() {
-  // O_NONBLOCK: a FIFO put in its place must not hang the tool.
-  int fd = ::open(kMasterPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  int err = errno;
-  if (fd < 0 && err == ENOENT) return Master::kAbsent;
-  if (fd >= 0) {
-    struct stat st {};
-    err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    ::close(fd);
-    if (err == 0) return Master::kReadable;
-  }
-  Failure(std::string("cannot read ") + kMasterPath + ": " + std::strerror(err));
+  int why = Readability();
+  if (why == 0) return Master::kReadable;
+  if (why == ENOENT) return Master::kAbsent;
+  Failure(std::string("cannot read ") + kMasterPath + ": " +
+          (why == kNotRegular ? "not a regular file" : std::strerror(why)));
   return Master::kUnreadable;
+}
+
+std::optional<EditLock> EditLock::Take() {
+  constexpr mode_t kPrivate = 0600;
+  // O_NONBLOCK so that a FIFO at the lock's path cannot hang the open.
+  int fd =
+      ::open(kEditLockPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivate);
+  int err = fd < 0 ? errno : 0;
+  struct stat st {};
+  if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
+  // As the library keeps its own lock file: this one file, private to its
+  // owner, since whoever can open it can hold every change up.
+  if (err == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) err = EINVAL;
+  if (err == 0 && st.st_uid != ::geteuid() && ::fchown(fd, ::geteuid(), -1) != 0) err = errno;
+  if (err == 0 && (st.st_mode & 07777) != kPrivate && ::fchmod(fd, kPrivate) != 0) err = errno;
+  while (err == 0 && ::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) err = errno;
+  if (err == 0) return EditLock(fd);
+  if (fd >= 0) ::close(fd);
+  Failure(std::string("cannot change ") + kMasterPath + ": cannot lock " + kEditLockPath + ": " +
+          std::strerror(err) + "; nothing was changed");
+  return std::nullopt;
+}
+
+EditLock::~EditLock() {
+  if (fd_ < 0) return;
+  // Released before the close: a child of the library forked meanwhile
+  // would share the lock and hold it for as long as it lives.
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
 }
 
 }  // namespace zantproxy::tool

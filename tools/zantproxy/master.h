@@ -1,16 +1,40 @@
-// Whether this user can read the master configuration.
+// Whether this user can read the master configuration, and the lock of
+// those who change it.
 #pragma once
+
+#include <optional>
 
 namespace zantproxy::tool {
 
 inline constexpr char kMasterPath[] = "/etc/proxy.conf";
+inline constexpr char kEditLockPath[] = "/etc/.proxy.conf.edit.lock";
 
 enum class Master { kAbsent, kReadable, kUnreadable };
 
 // Looks at the master itself. The library answers with the defaults when it
 // cannot read the configuration, so every subcommand that reads must ask
-// first: kUnreadable has already been reported on stderr ("cannot read
-// /etc/proxy.conf: Permission denied").
+// first: kUnreadable (a master this user may not read, or one that is no
+// regular file, which the library does not read either) has already been
+// reported on stderr ("cannot read /etc/proxy.conf: Permission denied").
 Master ProbeMaster();
+
+// Held by a command from loading the records it changes to saving them.
+// A save writes the whole record as it was loaded, so of two commands that
+// both load before either saves, the second would undo the first's change.
+// The library's own save lock cannot serve: every save takes it again, and
+// this process would wait for itself.
+class EditLock {
+ public:
+  // nullopt when the lock cannot be had, reported on stderr ("...; nothing
+  // was changed").
+  static std::optional<EditLock> Take();
+  EditLock(EditLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  EditLock& operator=(EditLock&&) = delete;
+  ~EditLock();
+
+ private:
+  explicit EditLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace zantproxy::tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "proxy_export.h"
+
 namespace zantproxy::tool {
 
 const SettingName* FindSetting(std::string_view name) {
@@ -34,23 +36,24 @@ std::optional<std::string> ValueProblem(const SettingName& setting, std::string_
     case Kind::kSwitch:
       if (!ParseSwitch(value)) return std::string(kSwitchWords);
       return std::nullopt;
-    case Kind::kPort: {
+    case Kind::kHost:
+      // Empty takes the server out of use; anything else must be a host
+      // that env and pac can hand on.
+      if (value.empty() || IsExportableHost(value)) return std::nullopt;
+      return std::string(
+          "a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty");
+    case Kind::kPort:
       // Empty leaves the choice of port to the library (80, or 443 for the
       // HTTPS server with the per-type switch on).
-      if (value.empty()) return std::nullopt;
-      bool digits = value.size() <= 5 && std::all_of(value.begin(), value.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
-      if (!digits || std::stoul(std::string(value)) < 1 || std::stoul(std::string(value)) > 65535)
-        return std::string("a port number from 1 to 65535, or empty");
-      return std::nullopt;
-    }
+      if (value.empty() || IsPortNumber(value)) return std::nullopt;
+      return std::string("a port number from 1 to 65535, or empty");
     case Kind::kPassword:
       // One line of input; the library's texts end at a NUL.
       if (value.find('\0') != std::string_view::npos) return std::string("text without a NUL byte");
       return std::nullopt;
     case Kind::kText:
       // Each entry is one line, without escapes: a line feed would split it,
-      // and no other control character belongs in a host or a user name.
+      // and no other control character belongs in a user name.
       if (std::any_of(value.begin(), value.end(), [](char c) {
             auto u = static_cast<unsigned char>(c);
             return u < 0x20 || u == 0x7f;

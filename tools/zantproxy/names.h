@@ -4,14 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "zantproxy.h"
 
 namespace zantproxy::tool {
 
 enum class Record { kSettings, kHttpServer, kHttpsServer };
-enum class Kind { kSwitch, kText, kPort, kPassword };
+enum class Kind { kSwitch, kText, kHost, kPort, kPassword };
 
 struct SettingName {
   std::string_view name;
@@ -27,9 +26,9 @@ inline constexpr SettingName kSettingNames[] = {
     {"auth", Record::kSettings, Kind::kSwitch, ZANT_PROXY_SETTING_AUTH},
     {"user", Record::kSettings, Kind::kText, ZANT_PROXY_SETTING_USER},
     {"password", Record::kSettings, Kind::kPassword, ZANT_PROXY_SETTING_PWD},
-    {"http-host", Record::kHttpServer, Kind::kText, ZANT_PROXY_INFO_HOST},
+    {"http-host", Record::kHttpServer, Kind::kHost, ZANT_PROXY_INFO_HOST},
     {"http-port", Record::kHttpServer, Kind::kPort, ZANT_PROXY_INFO_PORT},
-    {"https-host", Record::kHttpsServer, Kind::kText, ZANT_PROXY_INFO_HOST},
+    {"https-host", Record::kHttpsServer, Kind::kHost, ZANT_PROXY_INFO_HOST},
     {"https-port", Record::kHttpsServer, Kind::kPort, ZANT_PROXY_INFO_PORT},
 };
 

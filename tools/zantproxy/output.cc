@@ -1,5 +1,9 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -32,8 +36,18 @@ size_t Utf8Length(std::string_view s) {
   return 0;
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
+// The code point of a valid UTF-8 sequence, all of text.
+unsigned CodePoint(std::string_view text) {
+  static constexpr unsigned kLeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  unsigned cp = static_cast<unsigned char>(text[0]) & kLeadBits[text.size()];
+  for (size_t k = 1; k < text.size(); ++k)
+    cp = cp << 6 | (static_cast<unsigned char>(text[k]) & 0x3f);
+  return cp;
+}
+
 void AppendHex(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\x";
   out += kHex[c >> 4];
   out += kHex[c & 15];
@@ -74,9 +88,9 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-void PrintEscaped(std::string_view text, std::FILE* to) {
+void PrintEscaped(std::string_view text) {
   std::string e = Escaped(text);
-  std::fwrite(e.data(), 1, e.size(), to);
+  std::fwrite(e.data(), 1, e.size(), stdout);
   WipeSecret(e);
 }
 
@@ -90,37 +104,78 @@ std::string JoinWords(const std::vector<std::string>& words) {
 
 namespace {
 
-// The same bytes that Escaped shows as \xHH for lacking a valid UTF-8
-// sequence, each as one U+FFFD.
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(3 * text.size());
+// Writes text as a JSON string straight into stdout's buffer, which is
+// wiped at the end; a serializer of a library would keep a copy of its own
+// (nlohmann's, in a buffer on the stack). ASCII only: every other
+// character as \uXXXX (a surrogate pair above U+FFFF), every byte of no
+// valid UTF-8 sequence as U+FFFD, controls and DEL escaped.
+void EmitString(std::string_view text) {
+  auto u = [](unsigned cp) {
+    std::fputs("\\u", stdout);
+    for (int shift = 12; shift >= 0; shift -= 4) std::fputc(kHex[(cp >> shift) & 15], stdout);
+  };
+  std::fputc('"', stdout);
   for (size_t i = 0; i < text.size();) {
     size_t n = Utf8Length(text.substr(i));
     if (n == 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
+      u(0xfffd);
+      n = 1;
+    } else if (n == 1) {
+      switch (unsigned c = static_cast<unsigned char>(text[i])) {
+        case '"':
+        case '\\':
+          std::fputc('\\', stdout);
+          std::fputc(static_cast<int>(c), stdout);
+          break;
+        case '\n':
+          std::fputs("\\n", stdout);
+          break;
+        case '\r':
+          std::fputs("\\r", stdout);
+          break;
+        case '\t':
+          std::fputs("\\t", stdout);
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f)
+            u(c);
+          else
+            std::fputc(static_cast<int>(c), stdout);
+      }
     } else {
-      out.append(text.substr(i, n));
-      i += n;
+      unsigned cp = CodePoint(text.substr(i, n));
+      if (cp < 0x10000) {
+        u(cp);
+      } else {
+        u(0xd800 + ((cp - 0x10000) >> 10));
+        u(0xdc00 + ((cp - 0x10000) & 0x3ff));
+      }
     }
+    i += n;
   }
-  return out;
+  std::fputc('"', stdout);
 }
 
-Json Sanitized(const Json& value) {
-  if (value.is_string()) return ValidUtf8(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(Sanitized(item));
-    return out;
+void Emit(const Json& value) {
+  if (value.is_string()) {
+    EmitString(value.get_ref<const std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    std::fputc(value.is_array() ? '[' : '{', stdout);
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first) std::fputc(',', stdout);
+      first = false;
+      if (value.is_object()) {
+        EmitString(key);
+        std::fputc(':', stdout);
+      }
+      Emit(item);
+    }
+    std::fputc(value.is_array() ? ']' : '}', stdout);
+  } else {
+    // A number, a boolean or null: nothing secret.
+    std::fputs(value.dump().c_str(), stdout);
   }
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (const auto& [key, item] : value.items()) out[ValidUtf8(key)] = Sanitized(item);
-    return out;
-  }
-  return value;
 }
 
 void WipeStrings(Json& value) {
@@ -131,88 +186,92 @@ void WipeStrings(Json& value) {
   }
 }
 
-// The structure by hand, each scalar by nlohmann: a dump of the whole would
-// grow one string through copies that could not be wiped.
-void Emit(const Json& value) {
-  if (value.is_array() || value.is_object()) {
-    std::fputc(value.is_array() ? '[' : '{', stdout);
-    bool first = true;
-    for (const auto& [key, item] : value.items()) {
-      if (!first) std::fputc(',', stdout);
-      first = false;
-      if (value.is_object()) {
-        Emit(Json(key));
-        std::fputc(':', stdout);
-      }
-      Emit(item);
-    }
-    std::fputc(value.is_array() ? ']' : '}', stdout);
-    return;
-  }
-  // Valid UTF-8 by now; the handler only keeps dump from ever throwing.
-  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  WipeSecret(text);
-}
-
 }  // namespace
 
 void PrintJson(Json& value) {
-  Json valid = Sanitized(value);
-  Emit(valid);
+  Emit(value);
   std::fputc('\n', stdout);
-  WipeStrings(valid);
   WipeStrings(value);
-}
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "zantproxy: %s\n", message.c_str());
-  return kUsage;
-}
-
-int Failure(const std::string& message) {
-  std::fprintf(stderr, "zantproxy: %s\n", message.c_str());
-  return kFailed;
 }
 
 void Note(const std::string& message) { std::fprintf(stderr, "zantproxy: %s\n", message.c_str()); }
 
+int UsageError(const std::string& message) {
+  Note(message);
+  return kUsage;
+}
+
+int Failure(const std::string& message) {
+  Note(message);
+  return kFailed;
+}
+
+namespace {
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(s->get_name());
+  return names;
+}
+
+}  // namespace
+
 std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error) {
+  // The chosen command, and the one whose own words were left over: an
+  // option given before the command is the program's, not the command's.
   const CLI::App* at = &app;
   while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
-  std::string where = at == &app ? "" : " for '" + at->get_name() + "'";
+  const CLI::App* owner = at;
+  for (const CLI::App* a = &app; a != at; a = a->get_subcommands().front()) {
+    if (!a->remaining(false).empty()) {
+      owner = a;
+      break;
+    }
+  }
+  auto where = [&](const CLI::App* a) { return a == &app ? "" : " for '" + a->get_name() + "'"; };
 
-  std::vector<std::string> rest = app.remaining(true);
+  std::vector<std::string> rest = owner->remaining(false);
   bool extras = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
   // With no command chosen, CLI11 reports the missing command before the unknown word.
-  if (extras || (at == &app && !rest.empty())) {
+  if (extras || (owner == &app && !rest.empty())) {
     std::string word = rest.empty() ? "" : rest.front();
     if (word.size() > 1 && word[0] == '-') {
       std::vector<std::string> names;
-      for (const CLI::Option* o : at->get_options())
+      for (const CLI::Option* o : owner->get_options())
         if (o->nonpositional()) names.push_back(o->get_name());
-      return "unknown option " + Quoted(word) + where + " (" + JoinWords(names) + ")";
+      return "unknown option " + Quoted(word) + where(owner) + " (" + JoinWords(names) + ")";
     }
-    if (at == &app) {
-      std::vector<std::string> names;
-      for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
-        names.push_back(s->get_name());
-      return "unknown command " + Quoted(word) + " (" + JoinWords(names) + ")";
-    }
-    return "unexpected argument " + Quoted(word) + where;
+    if (owner == &app)
+      return "unknown command " + Quoted(word) + " (" + JoinWords(CommandNames(app)) + ")";
+    return "unexpected argument " + Quoted(word) + where(owner);
   }
-  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && at == &app) {
-    std::vector<std::string> names;
-    for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
-      names.push_back(s->get_name());
-    return "a command is needed (" + JoinWords(names) + "); 'zantproxy --help' says more";
-  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && at == &app)
+    return "a command is needed (" + JoinWords(CommandNames(app)) +
+           "); 'zantproxy --help' says more";
   std::string text = error.what();
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Escaped(text) + where;
+  return Escaped(text) + where(at);
 }
 
-void StartOutput() { std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer); }
+void StartOutput() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Without close-on-exec: a child of the library finds the number held too.
+    int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held >= 0 && held != fd) ::close(held);  // not the lowest free number after all
+  }
+  // A handler rather than SIG_IGN, which the library's children would inherit.
+  struct sigaction pipe {};
+  if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler != SIG_IGN) {
+    pipe.sa_handler = [](int) {};
+    ::sigemptyset(&pipe.sa_mask);
+    pipe.sa_flags = 0;
+    ::sigaction(SIGPIPE, &pipe, nullptr);
+  }
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+}
 
 int FinishOutput(int status) {
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;

@@ -23,16 +23,17 @@ namespace zantproxy::tool {
 // never read by a terminal as a command and can be turned back into the
 // bytes.
 std::string Escaped(std::string_view text);
-void PrintEscaped(std::string_view text, std::FILE* to = stdout);
+void PrintEscaped(std::string_view text);  // on stdout
 
 // 'word', escaped, for messages.
 std::string Quoted(std::string_view word);
 // "a, b, c".
 std::string JoinWords(const std::vector<std::string>& words);
 
-// Prints value as one line of JSON on stdout: ASCII only (everything else
-// as \u escapes), each byte of no valid UTF-8 sequence as one U+FFFD. The strings
-// inside value are wiped afterwards, since they may hold the password.
+// Prints value as one line of JSON on stdout: ASCII only (everything else,
+// DEL and the other controls included, as \u escapes), each byte of no
+// valid UTF-8 sequence as one U+FFFD. The strings inside value are wiped
+// afterwards, since they may hold the password; no copy of them is made.
 using Json = nlohmann::ordered_json;
 void PrintJson(Json& value);
 
@@ -44,8 +45,14 @@ void Note(const std::string& message);
 // The one-line message for a command line that CLI11 rejected.
 std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error);
 
-// Gives stdout a buffer of the tool's own, so that what passed through it
-// (a password, for one) can be wiped.
+// Readies the standard streams; called first thing. A descriptor 0, 1 or 2
+// that is closed is held on /dev/null, opened the way that fails (stdout
+// and stderr for reading, stdin for writing): left free, its number would
+// go to the next file or socket the library opens (the socket of the system
+// log stays open), and what the tool prints would land there. A write to a
+// pipe that nobody reads fails with EPIPE instead of killing the tool
+// unheard. stdout gets a buffer of the tool's own, so that what passed
+// through it (a password, for one) can be wiped.
 void StartOutput();
 // Flushes stdout and wipes its buffer; a failed write turns status into
 // kFailed.

@@ -97,6 +97,8 @@ ReadResult ReadLine(Secret& out) {
     if (n == 0) return any ? ReadResult::kLine : ReadResult::kNoLine;
     any = true;
     if (c == '\n') return ReadResult::kLine;
+    // One more than the limit, for a line that only a carriage return takes over it.
+    if (out.size() > kMaxPasswordBytes) return ReadResult::kTooLong;
     out.push_back(c);
     ::explicit_bzero(&c, 1);
   }
@@ -116,6 +118,7 @@ ReadResult ReadPassword(Secret& out) {
     result = ReadLine(out);
   }
   if (result == ReadResult::kLine && !out.empty() && out.back() == '\r') out.pop_back();
+  if (result == ReadResult::kLine && out.size() > kMaxPasswordBytes) return ReadResult::kTooLong;
   return result;
 }
 

@@ -8,11 +8,6 @@
 namespace zantproxy::tool {
 namespace {
 
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 // The host without the brackets an IPv6 address may have been given in.
 std::string_view Unbracketed(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -51,26 +46,36 @@ Ipv4Range Range(uint32_t network, uint32_t mask) {
 
 }  // namespace
 
-std::optional<std::string> ServerProblem(const ProxyServer& server) {
-  std::string_view host = server.host;
-  constexpr char kBadHost[] =
-      "the host is neither an IPv6 address nor a name of letters, digits, '-', '.', '_' and '~'";
-  constexpr char kBadPort[] = "the port is not a number from 1 to 65535";
-  if (host.empty()) return "the host is empty";
-  if (host.find(':') != std::string_view::npos || host.front() == '[') {
-    if (!IsIpv6(Unbracketed(host))) return kBadHost;
-  } else {
-    for (char c : host)
-      if (!IsHostChar(c)) return kBadHost;
-  }
-  std::string_view port = server.port;
-  if (port.empty() || port.size() > 5) return kBadPort;
+bool IsUnreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool IsExportableHost(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.find(':') != std::string_view::npos || host.front() == '[')
+    return IsIpv6(Unbracketed(host));
+  for (char c : host)
+    if (!IsUnreserved(c)) return false;
+  return true;
+}
+
+bool IsPortNumber(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
   unsigned value = 0;
   for (char c : port) {
-    if (c < '0' || c > '9') return kBadPort;
+    if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (value == 0 || value > 65535) return kBadPort;
+  return value >= 1 && value <= 65535;
+}
+
+std::optional<std::string> ServerProblem(const ProxyServer& server) {
+  if (server.host.empty()) return "the host is empty";
+  if (!IsExportableHost(server.host))
+    return "the host is neither an IPv6 address nor a name of letters, digits, '-', '.', '_' and "
+           "'~'";
+  if (!IsPortNumber(server.port)) return "the port is not a number from 1 to 65535";
   return std::nullopt;
 }
 

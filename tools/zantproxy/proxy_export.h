@@ -15,11 +15,19 @@ struct ProxyServer {
   std::string port;
 };
 
-// Why server cannot stand in a URL or a PAC answer, or nullopt when it can.
-// The host must be an IPv6 address (bracketed or not) or consist of letters,
-// digits, '-', '.', '_' and '~' alone: anything else (a blank, '@', '/',
-// ';', '$', a quote, a control character) would change what a consumer reads
-// or reach a shell. The port must be a number from 1 to 65535.
+// RFC 3986's unreserved characters: letters, digits, '-', '.', '_', '~'.
+bool IsUnreserved(char c);
+
+// Whether host can stand in a URL or a PAC answer: an IPv6 address
+// (bracketed or not) or a name of letters, digits, '-', '.', '_' and '~'
+// alone. Anything else (a blank, '@', '/', ';', '$', a quote, a control
+// character) would change what a consumer reads or reach a shell.
+bool IsExportableHost(std::string_view host);
+// A number from 1 to 65535 in at most five decimal digits.
+bool IsPortNumber(std::string_view port);
+
+// Why server cannot stand in a URL or a PAC answer, or nullopt when it can:
+// a host that is not IsExportableHost or a port that is not IsPortNumber.
 std::optional<std::string> ServerProblem(const ProxyServer& server);
 
 // "host:port" for a URL's authority, an IPv6 host in brackets. server must

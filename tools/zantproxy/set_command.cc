@@ -32,7 +32,8 @@ std::optional<std::vector<Change>> ParseChanges(const std::vector<std::string>& 
   if (args[0].find('=') == std::string::npos) {
     if (args.size() != 2) {
       status = UsageError("'set' takes NAME VALUE, NAME=VALUE..., or password (" +
-                          std::to_string(args.size()) + " words given)");
+                          std::to_string(args.size()) + (args.size() == 1 ? " word" : " words") +
+                          " given)");
       return std::nullopt;
     }
     pairs.emplace_back(args[0], args[1]);
@@ -107,6 +108,9 @@ int SetPassword() {
   switch (ReadPassword(password)) {
     case ReadResult::kNoLine:
       return Failure("no password on standard input; nothing was changed");
+    case ReadResult::kTooLong:
+      return Failure("the password line is longer than " + std::to_string(kMaxPasswordBytes) +
+                     " bytes; nothing was changed");
     case ReadResult::kError:
       return Failure(std::string("cannot read the password from standard input: ") +
                      std::strerror(errno));
@@ -116,6 +120,9 @@ int SetPassword() {
   if (std::optional<std::string> why = ValueProblem(
           *FindSetting("password"), std::string_view(password.c_str(), password.size())))
     return Failure("the password cannot be stored (" + *why + "); nothing was changed");
+  // Only now: a user typing at the prompt must not hold others up.
+  std::optional<EditLock> lock = EditLock::Take();
+  if (!lock) return kFailed;
   std::optional<Settings> s = Settings::Load();
   if (!s) return Failure("cannot load the settings");
   if (!s->set_password(password.c_str())) return Failure("cannot set the password");
@@ -129,6 +136,8 @@ int Set(const std::vector<std::string>& args) {
   std::optional<std::vector<Change>> changes = ParseChanges(args, status);
   if (!changes) return status;
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  std::optional<EditLock> lock = EditLock::Take();
+  if (!lock) return kFailed;
 
   // Servers first, so that a proxy switched on in the same command finds its
   // server already written.
