@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "links.h"
 #include "program.h"
 #include "sandbox.h"
 
@@ -137,15 +138,6 @@ class StandIn {
   std::vector<std::string> requests_;
   std::thread thread_;
 };
-
-bool WaitForRunning(const std::string& link) {
-  for (int i = 0; i < 500; ++i) {
-    std::string oper = ReadFile("/sys/class/net/" + link + "/operstate");
-    if (oper == "up\n" || oper == "unknown\n") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // The configuration, written as a save would leave it (no stale cache copy).
 void Configure(const std::string& config) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "links.h"
 #include "program.h"
 #include "sandbox.h"
 #include "zantproxy.h"
@@ -30,31 +31,6 @@ int Ip(const std::vector<std::string>& args, bool quiet = false) {
   std::vector<std::string> argv = {"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
   return testkit::RunProgram({.argv = argv, .stdout_fd = 1, .stderr_fd = quiet ? -1 : 2}).status;
-}
-
-std::vector<std::string> Links() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator("/sys/class/net", ec)) out.push_back(e.path().filename());
-  return out;
-}
-
-std::string Sys(const std::string& name, const char* attr) {
-  std::string text = ReadFile("/sys/class/net/" + name + "/" + attr);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// Link state settles asynchronously (the bridge's port state above all):
-// IFF_RUNNING follows the operational state, which the kernel updates some
-// time after the carrier changes.
-bool WaitForRunning(const std::string& name, bool running = true) {
-  for (int i = 0; i < 500; ++i) {
-    std::string oper = Sys(name, "operstate");
-    if ((oper == "up" || oper == "unknown") == running) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 struct Entry {
@@ -86,16 +62,7 @@ class NetTest : public SandboxTest {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
     // Tests of one process share its namespace: start from loopback alone.
-    // Deleting one end of a pair deletes both, so look again each time.
-    for (int round = 0; round < 32 && Links().size() > 1; ++round) {
-      for (const auto& name : Links()) {
-        if (name == "lo") continue;
-        if (Ip({"link", "del", name}, true) != 0)
-          (void)Ip({"tuntap", "del", "dev", name, "mode", "tun"}, true);
-        break;
-      }
-    }
-    ASSERT_EQ(Links(), std::vector<std::string>{"lo"});
+    ASSERT_TRUE(OnlyLoopbackLeft()) << ::testing::PrintToString(Links());
 
     const std::vector<std::vector<std::string>> setup = {
         {"link", "set", "lo", "up"},

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "links.h"
 #include "program.h"
 #include "sandbox.h"
 
@@ -130,12 +131,6 @@ int RunProgram(std::vector<std::string> argv) {
   return testkit::RunProgram({.argv = std::move(argv)}).status;
 }
 
-std::string Sys(const std::string& name, const char* attr) {
-  std::string text = ReadFile("/sys/class/net/" + name + "/" + attr);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // Decisions compare against the interfaces, which the tests of one process
 // share: each test starts with loopback alone.
 class CommandLine : public SandboxTest {
@@ -143,16 +138,7 @@ class CommandLine : public SandboxTest {
   void SetUp() override {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
-    // Deleting one end of a pair deletes both, so look again each time.
-    for (int round = 0; round < 64; ++round) {
-      std::string victim;
-      std::error_code ec;
-      for (auto& e : std::filesystem::directory_iterator("/sys/class/net", ec))
-        if (e.path().filename() != "lo") victim = e.path().filename();
-      if (victim.empty()) break;
-      if (RunProgram({"ip", "link", "del", victim}) != 0)
-        (void)RunProgram({"ip", "tuntap", "del", "dev", victim, "mode", "tun"});
-    }
+    ASSERT_TRUE(OnlyLoopbackLeft()) << ::testing::PrintToString(Links());
     ASSERT_EQ(RunProgram({"ip", "link", "set", "lo", "up"}), 0);
   }
 };
@@ -628,8 +614,7 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
            {"ip", "link", "set", "zt1", "up"}})
     ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
   // Running follows the operational state, which the kernel sets a moment later.
-  auto running = [] { return Sys("zt0", "operstate") == "up" && Sys("zt1", "operstate") == "up"; };
-  for (int i = 0; i < 500 && !running(); ++i) ::usleep(10 * 1000);
+  ASSERT_TRUE(WaitForRunning("zt0") && WaitForRunning("zt1"));
   ASSERT_EQ(Sys("zt0", "operstate"), "up");
 
   ToolRun r = Tool({"interfaces", "all", "--json"});
