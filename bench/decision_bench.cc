@@ -1,23 +1,23 @@
-// ZANTProxyIsNeedProxy for a numeric public host, the whole path (the
-// configuration, the resolver, the interface walk), against a plain-C floor
-// that makes the same system calls, alternating in one run. Runs inside the
-// sandbox: its own network namespace with veth devices made here, its own
-// /etc and /tmp.
+// The decision and its neighbours against the plain-C floor of the full
+// walk (bench/floor.c), in one run, at 4, 8 and 32 veth interfaces, printed
+// as a table of medians and ratios with the targets they are held to.
 //
-// Reported per decision: lib_us and floor_us, their ratio, and the heap
-// allocations of each (malloc, calloc, realloc and friends, the resolver's
-// own included).
+// Runs inside the sandbox (its own network namespace, /etc and /tmp): the
+// veth devices are made here, and libproxy and Python's urllib, asked for
+// comparison, resolve nothing and reach no network. Needs root. bench/run
+// installs what it compares with and runs it.
 #include <arpa/inet.h>
-#include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <netdb.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,8 +25,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "floor.h"
 #include "sandbox_setup.h"
 #include "zantproxy.h"
 
@@ -76,109 +80,33 @@ namespace {
 
 constexpr char kUrl[] = "http://192.0.2.80/";
 constexpr char kHost[] = "192.0.2.80";
+constexpr int kBatches = 21;
 
-// ---- The floor: the same system calls, in plain C -------------------------
+using Clock = std::chrono::steady_clock;
 
-struct FloorEntry {
-  short flags;
-  struct in_addr addr, mask;
-  int has_addr, has_mask;
-};
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-int FloorSwitchOn(const char* text, const char* key) {
-  const char* p = strstr(text, key);
-  return p != NULL && strncasecmp(p + strlen(key), "yes", 3) == 0;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
-int FloorDecision(const char* host) {
-  // The configuration, read as the library reads its cache copy.
-  char conf[4096];
-  size_t len = 0;
-  int fd = open("/tmp/zantproxy.conf", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  fstat(fd, &st);
-  fstat(fd, &st);
-  for (;;) {
-    ssize_t n = read(fd, conf + len, (size_t)st.st_size + 1 - len);
-    if (n <= 0) break;
-    len += (size_t)n;
+// Per-call medians of a and b, measured in alternating batches so that the
+// machine's drift falls on both alike.
+std::pair<double, double> Alternating(const std::function<void()>& a, const std::function<void()>& b,
+                                      int calls) {
+  std::vector<double> ta, tb;
+  for (int i = 0; i < 3; ++i) a(), b();
+  for (int k = 0; k < kBatches; ++k) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) a();
+    auto t1 = Clock::now();
+    for (int i = 0; i < calls; ++i) b();
+    auto t2 = Clock::now();
+    ta.push_back(Micros(t1 - t0) / calls);
+    tb.push_back(Micros(t2 - t1) / calls);
   }
-  close(fd);
-  conf[len] = '\0';
-  if (!FloorSwitchOn(conf, "proxy_enabled=")) return 0;
-  if (!FloorSwitchOn(conf, "bypass_enabled=")) return 1;
-
-  struct addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_socktype = SOCK_DGRAM;
-  struct addrinfo* res = NULL;
-  if (getaddrinfo(host, NULL, &hints, &res) != 0) return -1;
-
-  if (stat("/sys/module/8021q", &st) == 0 || errno != ENOENT) {
-    freeaddrinfo(res);
-    return -1;
-  }
-  char file[16384];
-  len = 0;
-  fd = open("/proc/net/dev", O_RDONLY | O_CLOEXEC);
-  for (;;) {
-    ssize_t n = read(fd, file + len, 4096);
-    if (n <= 0) break;
-    len += (size_t)n;
-  }
-  file[len] = '\0';
-  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct FloorEntry entries[64];
-  int count = 0;
-  char* line = strchr(file, '\n');
-  line = line ? strchr(line + 1, '\n') : NULL;
-  while (line != NULL && *++line != '\0' && count < 64) {
-    char* colon = strchr(line, ':');
-    char* end = strchr(line, '\n');
-    if (colon == NULL) break;
-    *colon = '\0';
-    while (*line == ' ') ++line;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strncpy(ifr.ifr_name, line, IFNAMSIZ - 1);
-    line = end;
-    if (ioctl(sock, SIOCGIFFLAGS, &ifr) != 0) continue;
-    short flags = ifr.ifr_flags;
-    if (!(flags & IFF_UP) || (flags & (IFF_LOOPBACK | IFF_POINTOPOINT | IFF_SLAVE))) continue;
-    char path[512];
-    snprintf(path, sizeof path, "/sys/class/net/%s/brport", ifr.ifr_name);
-    if (access(path, R_OK) == 0) continue;
-    struct FloorEntry* e = &entries[count++];
-    e->flags = flags;
-    ioctl(sock, SIOCGIFHWADDR, &ifr);
-    e->has_addr = ioctl(sock, SIOCGIFADDR, &ifr) == 0;
-    e->addr = ((struct sockaddr_in*)&ifr.ifr_addr)->sin_addr;
-    e->has_mask = ioctl(sock, SIOCGIFNETMASK, &ifr) == 0;
-    e->mask = ((struct sockaddr_in*)&ifr.ifr_netmask)->sin_addr;
-  }
-  close(sock);
-  close(fd);
-
-  int result = 1;
-  for (struct addrinfo* ai = res; ai != NULL && result == 1; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET) continue;
-    uint32_t a = ntohl(((struct sockaddr_in*)ai->ai_addr)->sin_addr.s_addr);
-    if ((a >> 24) == 10 || (a >> 24) == 127 || (a >> 16) == 0xa9fe || (a >> 20) == 0xac1 ||
-        (a >> 16) == 0xc0a8) {
-      result = 0;
-      break;
-    }
-    for (int i = 0; i < count; ++i) {
-      const struct FloorEntry* e = &entries[i];
-      if (!(e->flags & IFF_UP) || !(e->flags & IFF_RUNNING) || !e->has_addr || !e->has_mask)
-        continue;
-      if (((htonl(a) ^ e->addr.s_addr) & e->mask.s_addr) == 0) result = 0;
-    }
-  }
-  freeaddrinfo(res);
-  return result;
+  return {Median(ta), Median(tb)};
 }
 
 // ---- The namespace's devices --------------------------------------------
@@ -227,59 +155,177 @@ bool MakeInterfaces(int n) {
   return false;
 }
 
-long AllocationsOf(int (*decide)(const char*), const char* arg) {
-  long before = g_allocations.load();
-  benchmark::DoNotOptimize(decide(arg));
-  return g_allocations.load() - before;
+// Adds or deletes 100.64.0.1/32 on a link: a change the kernel announces
+// before it acknowledges it, and one that leaves the answer as it was.
+class AddressFlip {
+ public:
+  AddressFlip() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
+  ~AddressFlip() { close(fd_); }
+  bool Flip(int index) {
+    struct {
+      nlmsghdr h;
+      ifaddrmsg a;
+      rtattr r;
+      in_addr addr;
+    } req{};
+    present_ = !present_;
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = present_ ? RTM_NEWADDR : RTM_DELADDR;
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (present_ ? NLM_F_CREATE | NLM_F_EXCL : 0);
+    req.a.ifa_family = AF_INET;
+    req.a.ifa_prefixlen = 32;
+    req.a.ifa_index = static_cast<unsigned>(index);
+    req.r.rta_type = IFA_LOCAL;
+    req.r.rta_len = RTA_LENGTH(sizeof req.addr);
+    inet_pton(AF_INET, "100.64.0.1", &req.addr);
+    if (send(fd_, &req, sizeof req, 0) != sizeof req) return false;
+    char buf[512];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    auto* h = reinterpret_cast<nlmsghdr*>(buf);
+    if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr))) || h->nlmsg_type != NLMSG_ERROR)
+      return false;
+    return static_cast<nlmsgerr*>(NLMSG_DATA(h))->error == 0;
+  }
+
+ private:
+  int fd_;
+  bool present_ = false;
+};
+
+// ---- Calls measured --------------------------------------------------------
+
+void Decide() {
+  if (ZANTProxyIsNeedProxy(kUrl) != 1) std::abort();
+}
+void Floor() {
+  if (floor_decision(kHost) != 1) std::abort();
 }
 
-void BM_IsNeedProxy(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  if (!MakeInterfaces(n)) {
-    state.SkipWithError("could not make the interfaces");
-    return;
+// The first call of a fresh process: this program run again with --first.
+double OneFirstCall(const char* which) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl("/proc/self/exe", "decision_bench", "--first", which, nullptr);
+    _exit(127);
   }
-  if (ZANTProxyIsNeedProxy(kUrl) != 1 || FloorDecision(kHost) != 1) {
-    state.SkipWithError("the decisions disagree with the expected 1");
-    return;
-  }
-  const long lib_allocs = AllocationsOf(ZANTProxyIsNeedProxy, kUrl);
-  const long floor_allocs = AllocationsOf(FloorDecision, kHost);
-
-  using Clock = std::chrono::steady_clock;
-  Clock::duration lib{}, floor{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(ZANTProxyIsNeedProxy(kUrl));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(FloorDecision(kHost));
-    auto t2 = Clock::now();
-    lib += t1 - t0;
-    floor += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  const double iters = static_cast<double>(state.iterations());
-  const double lib_us = std::chrono::duration<double, std::micro>(lib).count() / iters;
-  const double floor_us = std::chrono::duration<double, std::micro>(floor).count() / iters;
-  state.counters["interfaces"] = n;
-  state.counters["lib_us"] = lib_us;
-  state.counters["floor_us"] = floor_us;
-  state.counters["ratio"] = lib_us / floor_us;
-  state.counters["allocs"] = static_cast<double>(lib_allocs);
-  state.counters["floor_allocs"] = static_cast<double>(floor_allocs);
+  close(out[1]);
+  char buf[64] = {};
+  ssize_t n = read(out[0], buf, sizeof buf - 1);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(buf) : -1;
 }
-BENCHMARK(BM_IsNeedProxy)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Arg(32)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+
+// Medians of the floor's and the library's first calls, in processes
+// started in turn.
+std::pair<double, double> FirstCalls() {
+  std::vector<double> floor, kept;
+  for (int k = 0; k < 41; ++k) {
+    floor.push_back(OneFirstCall("floor"));
+    kept.push_back(OneFirstCall("kept"));
+  }
+  return {Median(floor), Median(kept)};
+}
+
+int RunFirst(const char* which) {
+  auto t0 = Clock::now();
+  int got = std::strcmp(which, "floor") == 0 ? floor_decision(kHost) : ZANTProxyIsNeedProxy(kUrl);
+  auto t1 = Clock::now();
+  std::printf("%.3f\n", Micros(t1 - t0));
+  return got == 1 ? 0 : 1;
+}
+
+// Per-call time of each of threads threads deciding at once; the median.
+double Threads(int threads, int calls) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<double> per_call(static_cast<size_t>(threads));
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (!go.load()) {
+      }
+      auto t0 = Clock::now();
+      for (int i = 0; i < calls; ++i) Decide();
+      per_call[static_cast<size_t>(t)] = Micros(Clock::now() - t0) / calls;
+    });
+  }
+  while (ready.load() != threads) {
+  }
+  go.store(true);
+  for (auto& t : pool) t.join();
+  return Median(per_call);
+}
+
+// libproxy 0.4, asked through its C interface with a warm factory.
+struct Libproxy {
+  void* (*factory_new)();
+  char** (*get_proxies)(void*, const char*);
+  void (*free_proxies)(char**);
+  void* factory = nullptr;
+
+  bool Load() {
+    void* lib = dlopen("libproxy.so.1", RTLD_NOW);
+    if (lib == nullptr) return false;
+    factory_new = reinterpret_cast<void* (*)()>(dlsym(lib, "px_proxy_factory_new"));
+    get_proxies = reinterpret_cast<char** (*)(void*, const char*)>(
+        dlsym(lib, "px_proxy_factory_get_proxies"));
+    free_proxies = reinterpret_cast<void (*)(char**)>(dlsym(lib, "px_proxy_factory_free_proxies"));
+    if (factory_new == nullptr || get_proxies == nullptr || free_proxies == nullptr) return false;
+    factory = factory_new();
+    return factory != nullptr;
+  }
+  void Call() { free_proxies(get_proxies(factory, kUrl)); }
+};
+
+// Python's urllib bypass test per call, from Debian's interpreter.
+double PythonUrllib() {
+  FILE* p = popen(
+      "/usr/bin/python3 -c \"import timeit, urllib.request\n"
+      "n = 20000\n"
+      "t = min(timeit.repeat(lambda: urllib.request.proxy_bypass('192.0.2.80'), number=n, "
+      "repeat=7))\n"
+      "print(t / n * 1e6)\" 2>/dev/null",
+      "r");
+  if (p == nullptr) return -1;
+  char buf[64] = {};
+  if (std::fgets(buf, sizeof buf, p) == nullptr) buf[0] = '\0';
+  int status = pclose(p);
+  return status == 0 && buf[0] != '\0' ? std::atof(buf) : -1;
+}
+
+struct Row {
+  const char* name;
+  double us[3];
+  double ratio[3];
+  const char* target;
+};
+
+void Print(const std::vector<Row>& rows, const int (&sizes)[3]) {
+  std::printf("\n%-44s", "per call (median), ratio to the floor");
+  for (int n : sizes) std::printf(" | %8d veth      ", n);
+  std::printf(" | target\n%s\n", std::string(44 + 3 * 21 + 10, '-').c_str());
+  for (const Row& r : rows) {
+    std::printf("%-44s", r.name);
+    for (int i = 0; i < 3; ++i) {
+      if (r.us[i] < 0)
+        std::printf(" | %19s", "n/a");
+      else
+        std::printf(" | %8.2f us %6.3fx", r.us[i], r.ratio[i]);
+    }
+    std::printf(" | %s\n", r.target);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--first") == 0) return RunFirst(argv[2]);
   std::string why = zantproxy::sandbox::Enter();
   if (!why.empty()) {
     std::fprintf(stderr, "decision_bench needs the sandbox: %s\n", why.c_str());
@@ -287,7 +333,132 @@ int main(int argc, char** argv) {
   }
   std::ofstream("/etc/proxy.conf")
       << "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // What libproxy and urllib are told, through their environment.
+  setenv("http_proxy", "http://proxy.lan:3128", 1);
+  setenv("no_proxy", "localhost,127.0.0.1,.lan", 1);
+  Libproxy libproxy;
+  const bool have_libproxy = libproxy.Load();
+  const double python = PythonUrllib();
+
+  const int sizes[3] = {4, 8, 32};
+  Row floor{"full-walk floor (plain C)", {}, {}, ""};
+  Row steady{"kept decision, steady", {}, {}, "<= 0.1x at 4, <= 0.02x at 32"};
+  Row changed{"kept decision, right after a change", {}, {}, "<= 1.1x"};
+  Row first_floor{"floor, first call of a process", {}, {}, ""};
+  Row first{"kept decision, first call of a process", {}, {}, "<= 1.2x the floor's first"};
+  Row threads{"kept decision, 8 threads, each", {}, {}, "<= 2x the single thread"};
+  Row table_floor{"interface table floor (plain C)", {}, {}, ""};
+  Row table{"GetInterfaceInfo", {}, {}, "<= 1.1x its floor"};
+  Row read_floor{"floor of reading the cache copy", {}, {}, ""};
+  Row record{"record load from the kept text", {}, {}, "<= 0.3x reading the cache copy"};
+  Row px{"libproxy 0.4, per call", {}, {}, "steady <= 0.2x this"};
+  Row py{"Python urllib proxy_bypass, per call", {}, {}, ""};
+  long steady_allocations = 0;
+
+  for (int s = 0; s < 3; ++s) {
+    const int n = sizes[s];
+    if (!MakeInterfaces(n)) {
+      std::fprintf(stderr, "could not make %d interfaces\n", n);
+      return 1;
+    }
+    // The cache copy made, and settled long enough for its text to be kept.
+    Decide();
+    usleep(50000);
+    Decide();
+
+    auto [f, k] = Alternating(Floor, Decide, 200);
+    floor.us[s] = f;
+    steady.us[s] = k;
+
+    long before = g_allocations.load();
+    for (int i = 0; i < 1000; ++i) Decide();
+    steady_allocations = std::max(steady_allocations, g_allocations.load() - before);
+
+    AddressFlip flip;
+    const int index = static_cast<int>(if_nametoindex("bv0a"));
+    std::vector<double> after;
+    for (int k2 = 0; k2 < 41; ++k2) {
+      if (!flip.Flip(index)) return 1;
+      auto t0 = Clock::now();
+      Decide();
+      after.push_back(Micros(Clock::now() - t0));
+    }
+    changed.us[s] = Median(after);
+
+    auto [ff, fk] = FirstCalls();
+    first_floor.us[s] = ff;
+    first.us[s] = fk;
+    threads.us[s] = Threads(8, 2000);
+
+    INTERFACE_INFO t[32];
+    auto [tf, tl] = Alternating(
+        [&] {
+          std::memset(t, 0, sizeof t);
+          floor_interface_table(t, 32);
+        },
+        [&] {
+          std::memset(t, 0, sizeof t);
+          GetInterfaceInfo(t, 32, INTERFACE_SELECT_LOGICAL);
+        },
+        100);
+    table_floor.us[s] = tf;
+    table.us[s] = tl;
+
+    char buf[4096];
+    auto [rf, rl] = Alternating([&] { floor_read_cache(buf, sizeof buf); },
+                                [] { ZANTProxySettingFree(ZANTProxySettingInit()); }, 500);
+    read_floor.us[s] = rf;
+    record.us[s] = rl;
+
+    px.us[s] = -1;
+    if (have_libproxy) px.us[s] = Alternating([&] { libproxy.Call(); }, [] {}, 500).first;
+    py.us[s] = python;
+
+    for (Row* r : {&floor, &steady, &changed, &threads, &px, &py})
+      r->ratio[s] = r->us[s] / floor.us[s];
+    first_floor.ratio[s] = first_floor.us[s] / floor.us[s];
+    first.ratio[s] = first.us[s] / first_floor.us[s];
+    table_floor.ratio[s] = 1;
+    table.ratio[s] = table.us[s] / table_floor.us[s];
+    read_floor.ratio[s] = 1;
+    record.ratio[s] = record.us[s] / read_floor.us[s];
+  }
+
+  Print({floor, steady, changed, first_floor, first, threads, table_floor, table, read_floor,
+         record, px, py},
+        sizes);
+  std::printf("\n(first call: ratio to the floor's first call; GetInterfaceInfo: to its own "
+              "floor; record load: to reading the cache copy; the rest: to the full-walk floor)\n");
+  std::printf("heap allocations in a steady decision for a numeric host: %ld (target 0)\n",
+              steady_allocations);
+
+  // Each target, met or not.
+  struct Check {
+    const char* what;
+    bool met;
+  } checks[] = {
+      {"steady <= 0.1x the floor at 4 interfaces", steady.ratio[0] <= 0.1},
+      {"steady <= 0.02x the floor at 32 interfaces", steady.ratio[2] <= 0.02},
+      {"steady <= 0.2x libproxy per call",
+       have_libproxy && steady.us[0] <= 0.2 * px.us[0] && steady.us[2] <= 0.2 * px.us[2]},
+      {"8 threads per call <= 2x the single thread",
+       threads.us[0] <= 2 * steady.us[0] && threads.us[1] <= 2 * steady.us[1] &&
+           threads.us[2] <= 2 * steady.us[2]},
+      {"right after a change <= 1.1x the floor",
+       changed.ratio[0] <= 1.1 && changed.ratio[1] <= 1.1 && changed.ratio[2] <= 1.1},
+      {"first call <= 1.2x the floor's first call",
+       first.ratio[0] <= 1.2 && first.ratio[1] <= 1.2 && first.ratio[2] <= 1.2},
+      {"no heap allocation in a steady numeric decision", steady_allocations == 0},
+      {"GetInterfaceInfo <= 1.1x its floor",
+       table.ratio[0] <= 1.1 && table.ratio[1] <= 1.1 && table.ratio[2] <= 1.1},
+      {"record load from kept text <= 0.3x reading the cache copy",
+       record.ratio[0] <= 0.3 && record.ratio[1] <= 0.3 && record.ratio[2] <= 0.3},
+  };
+  int missed = 0;
+  std::printf("\n");
+  for (const Check& c : checks) {
+    std::printf("%-6s %s\n", c.met ? "met" : "MISSED", c.what);
+    missed += c.met ? 0 : 1;
+  }
+  return missed == 0 ? 0 : 2;
 }

@@ -5,7 +5,7 @@
 //
 // Input: a switch byte, a kernel byte, the interfaces (a count, then nine
 // bytes each), the resolved addresses (a count, then seventeen bytes each),
-// then the URL.
+// then the URL. A numeric host answers for itself, as the decision takes it.
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -167,9 +167,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return FakeResolver::MakeList(texts);
   };
 
+  // A host that inet_pton reads is its own one address: the resolver, which
+  // would answer with that address alone, is not asked.
+  core::UrlHost parsed = core::SplitUrlHost(url);
+  const std::string host(parsed.host);
+  Resolved numeric{};
+  if (parsed.ok && inet_pton(AF_INET, host.c_str(), numeric.bytes) == 1)
+    numeric.family = 4;
+  else if (parsed.ok && inet_pton(AF_INET6, host.c_str(), numeric.bytes) == 1)
+    numeric.family = 6;
+  const bool is_numeric = numeric.family != 0;
+  if (is_numeric) {
+    resolved = {numeric};
+    texts = {host};
+  }
+
   // The model.
   int want = 1;
-  core::UrlHost parsed = core::SplitUrlHost(url);
   if (!switches.proxy_enabled) {
     want = 0;
   } else if (!switches.bypass_enabled) {
@@ -211,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (got != want) abort();
   // The resolver is asked only when the switches leave it to the host, and
   // then for the host the URL names.
-  const bool asks = switches.proxy_enabled && switches.bypass_enabled && parsed.ok;
+  const bool asks = switches.proxy_enabled && switches.bypass_enabled && parsed.ok && !is_numeric;
   if (asked.size() != (asks ? 1u : 0u)) abort();
   if (asks && asked[0] != parsed.host) abort();
   return 0;

@@ -7,15 +7,12 @@
 #include "zantproxy.h"
 
 namespace zantproxy::core {
-namespace {
 
 BypassSwitches BypassSwitchesOf(std::string_view config) noexcept {
   ProxySwitches switches = ScanSettings(config).switches;
   return {.proxy_enabled = switches.proxy_enabled != 0,
           .bypass_enabled = switches.bypass_enabled != 0};
 }
-
-}  // namespace
 
 int IsNeedProxy(Env& env, const char* url) {
   SecretString config;

@@ -2,9 +2,15 @@
 // decision under the configured switches, and the proxy address with it.
 #pragma once
 
+#include <string_view>
+
+#include "net/bypass.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
+
+// The switches the decision reads, from configuration text.
+BypassSwitches BypassSwitchesOf(std::string_view config) noexcept;
 
 // ZANTProxyIsNeedProxy: the decision (DecideForUrl) under the configured
 // switches, read anew; -1 when the configuration exists but cannot be read

@@ -1,4 +1,4 @@
-#include "answer/url_decision.h"
+#include "answer/kept_answers.h"
 #include "capi/shim.h"
 #include "net/address.h"
 #include "net/interfaces.h"
@@ -6,6 +6,7 @@
 #include "zantproxy.h"
 
 using zantproxy::core::Env;
+using zantproxy::core::KeptAnswers;
 using zantproxy::capi::Guard;
 
 ZP_EXPORT int ParseUrl(const char* url, int* type, char* host, int size) {
@@ -34,9 +35,9 @@ ZP_EXPORT int GetInterfaceInfo(INTERFACE_INFO* table, int capacity, unsigned int
 }
 
 ZP_EXPORT int ZANTProxyIsNeedProxy(const char* url) {
-  return Guard(-1, [&] { return zantproxy::core::IsNeedProxy(Env::Default(), url); });
+  return Guard(-1, [&] { return KeptAnswers::Process().IsNeedProxy(url); });
 }
 
 ZP_EXPORT int ZANTProxyGetAddrByUrl(const char* url, char* buf, int size) {
-  return Guard(-1, [&] { return zantproxy::core::GetAddrByUrl(Env::Default(), url, buf, size); });
+  return Guard(-1, [&] { return KeptAnswers::Process().GetAddrByUrl(url, buf, size); });
 }

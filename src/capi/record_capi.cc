@@ -1,13 +1,15 @@
+#include "answer/kept_answers.h"
 #include "capi/shim.h"
 #include "record/c_records.h"
 #include "record/client_strings.h"
 #include "zantproxy.h"
 
 using zantproxy::core::Env;
+using zantproxy::core::KeptAnswers;
 using zantproxy::capi::Guard;
 
 ZP_EXPORT ZANT_PROXY_INFO* ZANTProxyInfoInit(int type) {
-  return zantproxy::core::NewInfoRecord(Env::Default(), type);
+  return zantproxy::core::NewInfoRecord(Env::Default(), type, KeptAnswers::Process().Config());
 }
 
 ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) { return zantproxy::core::FreeInfoRecord(info); }
@@ -21,7 +23,7 @@ ZP_EXPORT const char* ZANTProxyInfoAttrGet(const ZANT_PROXY_INFO* info, int attr
 }
 
 ZP_EXPORT ZANT_PROXY_SETTING* ZANTProxySettingInit(void) {
-  return zantproxy::core::NewSettingRecord(Env::Default());
+  return zantproxy::core::NewSettingRecord(Env::Default(), KeptAnswers::Process().Config());
 }
 
 ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) { return zantproxy::core::FreeSettingRecord(s); }

@@ -22,6 +22,10 @@ inline bool IsBelievedByAnyReader(const struct stat& st) noexcept {
   return IsTrustedCache(st, st.st_uid, kNoOwner);
 }
 
+// IsTrustedCache for a copy whose stat is st, as this caller sees it now;
+// the euid and the master's owner are asked only when they matter.
+bool IsTrustedNow(Env& env, const struct stat& st);
+
 // Opens the cache copy without following a link and examines it: EPERM when
 // what stands there is not to be believed.
 Result<OpenedFile> OpenTrustedCache(Env& env);

@@ -24,8 +24,9 @@ Status ReadAndClose(Env& env, Result<OpenedFile> file, std::string& text) {
 
 }  // namespace
 
-Status LoadConfig(Env& env, std::string& text) {
+Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   text.clear();
+  if (origin != nullptr) origin->whole_cache = false;
   // A failure is logged only once the configuration has been read: the log's
   // socket would otherwise take a descriptor the reading still needs.
   int log_line = 0, log_status = ZANT_PROXY_ERR_NONE;
@@ -45,8 +46,14 @@ Status LoadConfig(Env& env, std::string& text) {
   }
   // Without a trusted cache copy the master itself is read, so a broken or
   // hostile /tmp never turns the proxy off behind the caller's back.
+  const bool cache = file.ok();
   if (!file.ok()) file = OpenAndStat(env, paths::kMaster, kReadFlags);
+  if (origin != nullptr && file.ok()) {
+    origin->st = file->st;
+    origin->read_at = env.Now();
+  }
   Status read = ReadAndClose(env, std::move(file), text);
+  if (origin != nullptr) origin->whole_cache = cache && read.ok();
   if (log_line != 0) LogStatusLine(env, kUnit, log_line, log_status);
   return read;
 }

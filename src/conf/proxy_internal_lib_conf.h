@@ -1,11 +1,23 @@
 // Reading the configuration as its readers see it.
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <string>
 
 #include "platform/env.h"
 
 namespace zantproxy::core {
+
+// Where a LoadConfig text came from, for a caller that keeps it.
+struct ConfigOrigin {
+  // The text is the whole of the trusted cache copy, as fstat showed it.
+  bool whole_cache = false;
+  struct stat st {};
+  // The clock after that fstat, before the first byte was read.
+  timespec read_at{};
+};
 
 // The configuration text: the cache copy when one can be trusted (made anew
 // when it is missing or untrusted), else the master read directly. Logs
@@ -14,6 +26,6 @@ namespace zantproxy::core {
 // the descriptor it needs. On failure text holds the complete lines read
 // before it (none when nothing could be opened) and the error is returned;
 // a missing master with no usable cache copy is ENOENT.
-Status LoadConfig(Env& env, std::string& text);
+Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin = nullptr);
 
 }  // namespace zantproxy::core

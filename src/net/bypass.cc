@@ -19,8 +19,8 @@ namespace zantproxy::core {
 namespace {
 
 // kUndecidable: an address of another family, or one cut short; no
-// decision rests on it.
-enum class Verdict { kLocal, kNotLocal, kUndecidable };
+// decision rests on it. kFailed: the interfaces could not be told.
+enum class Verdict { kLocal, kNotLocal, kUndecidable, kFailed };
 
 // A NUL-terminated copy of the host for the resolver, in place when short.
 class HostText {
@@ -43,16 +43,32 @@ class HostText {
   const char* text_;
 };
 
-// The IPv4 subnet test of IsInSubnet against the interfaces that are up and
-// running. An entry the kernel gave no address or netmask for never matches.
-bool InInterfaceSubnet(const in_addr& a, const InterfaceList& interfaces) {
-  for (const InterfaceEntry& e : interfaces) {
-    if ((e.flags & IFF_UP) == 0 || e.link_state == 0) continue;
-    if (!e.has_address || !e.has_netmask) continue;
-    if (((a.s_addr ^ e.address.s_addr) & e.netmask.s_addr) == 0) return true;
+// A host given as an address: the one-entry list getaddrinfo would give.
+struct NumericHost {
+  addrinfo ai{};
+  union {
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+  } sa{};
+
+  bool Parse(const char* text) {
+    ai.ai_socktype = SOCK_DGRAM;
+    ai.ai_addr = reinterpret_cast<sockaddr*>(&sa);
+    if (::inet_pton(AF_INET, text, &sa.v4.sin_addr) == 1) {
+      sa.v4.sin_family = AF_INET;
+      ai.ai_family = AF_INET;
+      ai.ai_addrlen = sizeof sa.v4;
+      return true;
+    }
+    if (::inet_pton(AF_INET6, text, &sa.v6.sin6_addr) == 1) {
+      sa.v6.sin6_family = AF_INET6;
+      ai.ai_family = AF_INET6;
+      ai.ai_addrlen = sizeof sa.v6;
+      return true;
+    }
+    return false;
   }
-  return false;
-}
+};
 
 // The address of family T in ai, when ai holds a whole one.
 template <class T>
@@ -64,14 +80,22 @@ bool AddressOf(const addrinfo& ai, T& out) {
 
 // The private ranges are tested on the address's text, as IsPrivateIPV4
 // reads it.
-Verdict ClassifyV4(const in_addr& a, const InterfaceList& interfaces) {
+Verdict ClassifyV4(const in_addr& a, InterfaceView& interfaces) {
   char text[INET_ADDRSTRLEN];
   if (::inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) return Verdict::kNotLocal;
   if (IsPrivateIpv4(text)) return Verdict::kLocal;
-  return InInterfaceSubnet(a, interfaces) ? Verdict::kLocal : Verdict::kNotLocal;
+  switch (interfaces.Find(a)) {
+    case SubnetMatch::kFound:
+      return Verdict::kLocal;
+    case SubnetMatch::kFailed:
+      return Verdict::kFailed;
+    case SubnetMatch::kNone:
+      break;
+  }
+  return Verdict::kNotLocal;
 }
 
-Verdict ClassifyV6(const in6_addr& a, const InterfaceList& interfaces) {
+Verdict ClassifyV6(const in6_addr& a, InterfaceView& interfaces) {
   // This machine itself: never the proxy's business.
   if (IN6_IS_ADDR_LOOPBACK(&a)) return Verdict::kLocal;
   // The IPv4 host behind a mapped address, with the IPv4 host's rules.
@@ -87,7 +111,7 @@ Verdict ClassifyV6(const in6_addr& a, const InterfaceList& interfaces) {
   return Verdict::kNotLocal;
 }
 
-Verdict Classify(const addrinfo& ai, const InterfaceList& interfaces) {
+Verdict Classify(const addrinfo& ai, InterfaceView& interfaces) {
   switch (ai.ai_family) {
     case AF_INET: {
       sockaddr_in sin;
@@ -106,7 +130,22 @@ Verdict Classify(const addrinfo& ai, const InterfaceList& interfaces) {
 
 }  // namespace
 
+bool WalkedInterfaces::Load() { return ListInterfaces(env_, INTERFACE_SELECT_LOGICAL, list_) >= 0; }
+
+SubnetMatch WalkedInterfaces::Find(const in_addr& a) {
+  for (const InterfaceEntry& e : list_) {
+    if ((e.flags & IFF_UP) == 0 || e.link_state == 0) continue;
+    if (SubnetHolds(e, a)) return SubnetMatch::kFound;
+  }
+  return SubnetMatch::kNone;
+}
+
 int DecideForUrl(Env& env, BypassSwitches switches, const char* url) {
+  WalkedInterfaces walked(env);
+  return DecideForUrl(env, switches, url, walked);
+}
+
+int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceView& view) {
   if (!switches.proxy_enabled) return 0;
   if (!switches.bypass_enabled) return 1;
   if (url == nullptr) return -1;
@@ -115,21 +154,27 @@ int DecideForUrl(Env& env, BypassSwitches switches, const char* url) {
   if (!parsed.ok) return -1;
   HostText host(parsed.host);
 
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_socktype = SOCK_DGRAM;
-  auto addresses = env.Resolve(host.c_str(), hints);
-  if (!addresses.ok()) return -1;
+  NumericHost numeric;
+  Result<AddrList> resolved = AddrList();
+  const addrinfo* head = &numeric.ai;
+  if (!numeric.Parse(host.c_str())) {
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_socktype = SOCK_DGRAM;
+    resolved = env.Resolve(host.c_str(), hints);
+    if (!resolved.ok()) return -1;
+    head = resolved->head();
+  }
 
   // Before any address is tested: a failed enumeration fails every decision.
-  InterfaceList interfaces;
-  if (ListInterfaces(env, INTERFACE_SELECT_LOGICAL, interfaces) < 0) return -1;
+  if (!view.Load()) return -1;
 
-  for (const addrinfo* ai = addresses->head(); ai != nullptr; ai = ai->ai_next) {
-    switch (Classify(*ai, interfaces)) {
+  for (const addrinfo* ai = head; ai != nullptr; ai = ai->ai_next) {
+    switch (Classify(*ai, view)) {
       case Verdict::kLocal:
         return 0;
       case Verdict::kUndecidable:
+      case Verdict::kFailed:
         return -1;
       case Verdict::kNotLocal:
         break;

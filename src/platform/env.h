@@ -8,8 +8,10 @@
 #pragma once
 
 #include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <string>
@@ -103,6 +105,8 @@ class Env {
   virtual Status Close(int fd) = 0;
   virtual Result<struct stat> Stat(const char* path) = 0;
   virtual Result<struct stat> Fstat(int fd) = 0;
+  // Of the path itself, a symbolic link not followed.
+  virtual Result<struct stat> Lstat(const char* path) = 0;
   virtual Status Access(const char* path, int mode) = 0;
   virtual Status Rename(const char* from, const char* to) = 0;
   virtual Status Unlink(const char* path) = 0;
@@ -110,6 +114,9 @@ class Env {
   virtual Status Fchown(int fd, uid_t uid, gid_t gid) = 0;
   virtual Status Flock(int fd, int operation) = 0;
   virtual uid_t Geteuid() = 0;
+  virtual pid_t Getpid() = 0;
+  // CLOCK_REALTIME, the clock file times are taken from.
+  virtual timespec Now() = 0;
 
   // The system log; the library never opens it itself.
   virtual void Log(int priority, const char* text) = 0;
@@ -120,6 +127,22 @@ class Env {
   // Kernel interface queries.
   virtual Result<UniqueFd> Socket(int domain, int type, int protocol) = 0;
   virtual Status Ioctl(int fd, unsigned long request, void* arg) = 0;
+  // Datagram sockets: the netlink subscription and its dumps. Recv returns
+  // the datagram's whole length under MSG_TRUNC, which may exceed size.
+  virtual Status Bind(int fd, const sockaddr* address, socklen_t size) = 0;
+  virtual Status GetSockName(int fd, sockaddr* address, socklen_t* size) = 0;
+  virtual Result<size_t> Send(int fd, const void* buf, size_t size, int flags) = 0;
+  virtual Result<size_t> Recv(int fd, void* buf, size_t size, int flags) = 0;
+  // The events of fd that are ready now (poll without waiting); reads and
+  // clears nothing.
+  virtual Result<short> Poll(int fd, short events) = 0;
+
+  // Private, zero-filled pages outside the heap, for state that outlives a
+  // call; the size is rounded up to whole pages.
+  virtual Result<void*> MapPages(size_t size) = 0;
+  virtual Status UnmapPages(void* address, size_t size) = 0;
+  // Marks mapped pages to read as zeros in a forked child (MADV_WIPEONFORK).
+  virtual Status WipeOnFork(void* address, size_t size) = 0;
 };
 
 // Writes all of data, retrying short writes.

@@ -30,6 +30,7 @@ class EnvWrapper : public Env {
   Status Close(int fd) override { return target_.Close(fd); }
   Result<struct stat> Stat(const char* path) override { return target_.Stat(path); }
   Result<struct stat> Fstat(int fd) override { return target_.Fstat(fd); }
+  Result<struct stat> Lstat(const char* path) override { return target_.Lstat(path); }
   Status Access(const char* path, int mode) override { return target_.Access(path, mode); }
   Status Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
   Status Unlink(const char* path) override { return target_.Unlink(path); }
@@ -37,6 +38,8 @@ class EnvWrapper : public Env {
   Status Fchown(int fd, uid_t uid, gid_t gid) override { return target_.Fchown(fd, uid, gid); }
   Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }
   uid_t Geteuid() override { return target_.Geteuid(); }
+  pid_t Getpid() override { return target_.Getpid(); }
+  timespec Now() override { return target_.Now(); }
   void Log(int priority, const char* text) override { target_.Log(priority, text); }
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override {
     return target_.Resolve(host, hints);
@@ -46,6 +49,26 @@ class EnvWrapper : public Env {
   }
   Status Ioctl(int fd, unsigned long request, void* arg) override {
     return target_.Ioctl(fd, request, arg);
+  }
+  Status Bind(int fd, const sockaddr* address, socklen_t size) override {
+    return target_.Bind(fd, address, size);
+  }
+  Status GetSockName(int fd, sockaddr* address, socklen_t* size) override {
+    return target_.GetSockName(fd, address, size);
+  }
+  Result<size_t> Send(int fd, const void* buf, size_t size, int flags) override {
+    return target_.Send(fd, buf, size, flags);
+  }
+  Result<size_t> Recv(int fd, void* buf, size_t size, int flags) override {
+    return target_.Recv(fd, buf, size, flags);
+  }
+  Result<short> Poll(int fd, short events) override { return target_.Poll(fd, events); }
+  Result<void*> MapPages(size_t size) override { return target_.MapPages(size); }
+  Status UnmapPages(void* address, size_t size) override {
+    return target_.UnmapPages(address, size);
+  }
+  Status WipeOnFork(void* address, size_t size) override {
+    return target_.WipeOnFork(address, size);
   }
 
  protected:

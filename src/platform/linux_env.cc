@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -67,6 +69,12 @@ class LinuxEnv final : public Env {
     return st;
   }
 
+  Result<struct stat> Lstat(const char* path) override {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return Status::FromErrno();
+    return st;
+  }
+
   Status Access(const char* path, int mode) override {
     return ::access(path, mode) == 0 ? Status() : Status::FromErrno();
   }
@@ -94,6 +102,14 @@ class LinuxEnv final : public Env {
 
   uid_t Geteuid() override { return ::geteuid(); }
 
+  pid_t Getpid() override { return ::getpid(); }
+
+  timespec Now() override {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+  }
+
   void Log(int priority, const char* text) override { ::syslog(priority, "%s", text); }
 
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override {
@@ -111,6 +127,53 @@ class LinuxEnv final : public Env {
 
   Status Ioctl(int fd, unsigned long request, void* arg) override {
     return ::ioctl(fd, request, arg) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Status Bind(int fd, const sockaddr* address, socklen_t size) override {
+    return ::bind(fd, address, size) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Status GetSockName(int fd, sockaddr* address, socklen_t* size) override {
+    return ::getsockname(fd, address, size) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Result<size_t> Send(int fd, const void* buf, size_t size, int flags) override {
+    ssize_t n = RetryEintr([&] { return ::send(fd, buf, size, flags); });
+    if (n < 0) return Status::FromErrno();
+    return static_cast<size_t>(n);
+  }
+
+  Result<size_t> Recv(int fd, void* buf, size_t size, int flags) override {
+    ssize_t n = RetryEintr([&] { return ::recv(fd, buf, size, flags); });
+    if (n < 0) return Status::FromErrno();
+    return static_cast<size_t>(n);
+  }
+
+  Result<short> Poll(int fd, short events) override {
+    pollfd p{fd, events, 0};
+    int n = RetryEintr([&] { return ::poll(&p, 1, 0); });
+    if (n < 0) return Status::FromErrno();
+    return p.revents;
+  }
+
+  Result<void*> MapPages(size_t size) override {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return Status::FromErrno();
+    return p;
+  }
+
+  Status UnmapPages(void* address, size_t size) override {
+    return ::munmap(address, size) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Status WipeOnFork(void* address, size_t size) override {
+#ifdef MADV_WIPEONFORK
+    return ::madvise(address, size, MADV_WIPEONFORK) == 0 ? Status() : Status::FromErrno();
+#else
+    (void)address;
+    (void)size;
+    return Status::Error(EINVAL);
+#endif
   }
 };
 

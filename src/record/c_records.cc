@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "conf/config_snapshot.h"
+#include "conf/kept_config.h"
 #include "record/server_view.h"
 #include "record/settings_view.h"
 
@@ -102,7 +102,7 @@ auto SwitchField(Setting* s, int attr) noexcept -> decltype(&s->bProxyEnabled) {
 
 }  // namespace
 
-ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type) noexcept {
+ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept) noexcept {
   auto* info = NewZeroed<ZANT_PROXY_INFO>();
   if (info == nullptr) return nullptr;
   std::optional<ProxyType> proxy_type = ToProxyType(type);
@@ -110,7 +110,7 @@ ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type) noexcept {
     FreeInfoRecord(info);
     return nullptr;
   }
-  SecretString text = ReadConfigSnapshot(env);
+  ConfigText text = ReadConfig(env, kept);
   ServerView server = ScanServer(text.view(), *proxy_type);
   info->szHost = CopyText(server.host);
   info->szPort = CopyText(server.port);
@@ -139,10 +139,10 @@ const char* GetInfoAttr(const ZANT_PROXY_INFO* info, int attr) noexcept {
   return field != nullptr ? *field : nullptr;
 }
 
-ZANT_PROXY_SETTING* NewSettingRecord(Env& env) noexcept {
+ZANT_PROXY_SETTING* NewSettingRecord(Env& env, KeptConfig* kept) noexcept {
   auto* s = NewZeroed<ZANT_PROXY_SETTING>();
   if (s == nullptr) return nullptr;
-  SecretString text = ReadConfigSnapshot(env);
+  ConfigText text = ReadConfig(env, kept);
   SettingsView settings = ScanSettings(text.view());
   s->bProxyEnabled = settings.switches.proxy_enabled;
   s->bAdvEnabled = settings.switches.adv_enabled;

@@ -5,15 +5,16 @@
 
 #include <cstddef>
 
+#include "conf/kept_config.h"
 #include "platform/env.h"
 #include "zantproxy.h"
 
 namespace zantproxy::core {
 
-// A server record of type loaded from the configuration; null when the
-// record cannot be allocated or the type is invalid (then nothing is read).
-// A text that cannot be copied is left null.
-ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type) noexcept;
+// A server record of type loaded from the configuration (through kept,
+// when given); null when the record cannot be allocated or the type is
+// invalid (then nothing is read). A text that cannot be copied is left null.
+ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept = nullptr) noexcept;
 // Accepts null; always 0.
 int FreeInfoRecord(ZANT_PROXY_INFO* info) noexcept;
 // 0 when attr names a field, which then holds a fresh copy of value (null
@@ -23,9 +24,10 @@ int SetInfoAttr(ZANT_PROXY_INFO* info, int attr, const char* value) noexcept;
 // The record's own text; null for a null record or an invalid attr.
 const char* GetInfoAttr(const ZANT_PROXY_INFO* info, int attr) noexcept;
 
-// A settings record loaded from the configuration; null only when the record
-// cannot be allocated. A text that cannot be copied is left null.
-ZANT_PROXY_SETTING* NewSettingRecord(Env& env) noexcept;
+// A settings record loaded from the configuration (through kept, when
+// given); null only when the record cannot be allocated. A text that cannot
+// be copied is left null.
+ZANT_PROXY_SETTING* NewSettingRecord(Env& env, KeptConfig* kept = nullptr) noexcept;
 // Accepts null; always 0. The password is cleared before it is freed.
 int FreeSettingRecord(ZANT_PROXY_SETTING* s) noexcept;
 // As SetInfoAttr, for the user name and the password; a replaced password is

@@ -1,7 +1,12 @@
 // Every allocation of a decision, failed in turn: the decision gives -1 or
 // a sound answer, never crashes and leaks nothing.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -75,7 +80,11 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
       bool sound = got == want || (!exact && got == -1);
       if (!sound) note(exact, got);
     });
-    EXPECT_GT(n, 0u);
+    // A numeric host needs no resolver, and once the configuration is kept
+    // a steady decision allocates nothing at all.
+    if (std::strcmp(url, "http://public/") == 0) {
+      EXPECT_GT(n, 0u);
+    }
     EXPECT_EQ(wrong, "");
 
     wrong.clear();
@@ -89,6 +98,80 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
     });
     EXPECT_EQ(wrong, "");
   }
+}
+
+// Until the real clock has passed the cache copy's last change by enough
+// for its text to be kept.
+void LetTheCacheCopySettle() {
+  struct stat st {};
+  ASSERT_EQ(::stat(kCache, &st), 0);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if ((now.tv_sec - st.st_ctim.tv_sec) * 1000000000LL + (now.tv_nsec - st.st_ctim.tv_nsec) >
+        50000000LL)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST_F(DecisionAllocation, ASteadyDecisionForANumericHostAllocatesNothing) {
+  ASSERT_EQ(IpBatch("link set lo up\nlink add sa0 type veth peer name sa1\n"
+                    "addr add 198.18.1.1/24 dev sa0\nlink set sa0 up\nlink set sa1 up\n"),
+            0);
+  ASSERT_EQ(ZANTProxyIsNeedProxy("http://192.0.2.80/"), 1);
+  LetTheCacheCopySettle();
+  // This one keeps the text; the peer's carrier may still be on its way.
+  (void)ZANTProxyIsNeedProxy("http://192.0.2.80/");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)ZANTProxyIsNeedProxy("http://192.0.2.80/");
+  for (const char* url : {"http://192.0.2.80/", "http://198.18.1.9:8080/x", "http://10.1.2.3/",
+                          "http://[2a00::1]/", "http://[::ffff:192.0.2.80]/"}) {
+    SCOPED_TRACE(url);
+    int got = -2;
+    char buf[32];
+    auto counts = alloc_fault::Run(0, [&] {
+      got = ZANTProxyIsNeedProxy(url);
+      (void)ZANTProxyGetAddrByUrl(url, buf, sizeof buf);
+    });
+    EXPECT_NE(got, -1);
+    EXPECT_EQ(counts.allocations, 0u);
+  }
+}
+
+// Every allocation of a decision that makes the kept list anew, failed in
+// turn: each run follows a change of the interfaces.
+TEST_F(DecisionAllocation, EachAllocationOfARebuildFailedInTurn) {
+  ASSERT_EQ(IpBatch("link set lo up\nlink add sb0 type veth peer name sb1\n"
+                    "link set sb0 up\nlink set sb1 up\n"),
+            0);
+  bool present = false;
+  auto flip = [&] {
+    present = !present;
+    ASSERT_EQ(IpBatch(std::string("addr ") + (present ? "add" : "del") +
+                      " 192.0.2.1/24 dev sb0\n"),
+              0);
+  };
+  ASSERT_EQ(ZANTProxyIsNeedProxy("http://192.0.2.80/"), 1);
+  std::string wrong;
+  flip();
+  auto full = alloc_fault::Run(0, [&] {
+    int got = ZANTProxyIsNeedProxy("http://192.0.2.80/");
+    if (got != (present ? 0 : 1)) wrong += "first:" + std::to_string(got) + " ";
+  });
+  EXPECT_GT(full.allocations, 0u);
+  for (size_t i = 1; i <= full.allocations; ++i) {
+    SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(full.allocations));
+    flip();
+    auto counts = alloc_fault::Run(i, [&] {
+      int got = ZANTProxyIsNeedProxy("http://192.0.2.80/");
+      if (got != (present ? 0 : 1) && got != -1) wrong += std::to_string(got) + " ";
+    });
+    EXPECT_LE(counts.outstanding, 0) << "leaked";
+    // Whatever failed, the next decision is right again.
+    EXPECT_EQ(ZANTProxyIsNeedProxy("http://192.0.2.80/"), present ? 0 : 1);
+  }
+  EXPECT_EQ(wrong, "");
 }
 
 }  // namespace

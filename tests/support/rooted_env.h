@@ -29,6 +29,9 @@ class RootedEnv : public EnvWrapper {
   Result<struct stat> Stat(const char* path) override {
     return EnvWrapper::Stat(Real(path).c_str());
   }
+  Result<struct stat> Lstat(const char* path) override {
+    return EnvWrapper::Lstat(Real(path).c_str());
+  }
   Status Access(const char* path, int mode) override {
     return EnvWrapper::Access(Real(path).c_str(), mode);
   }

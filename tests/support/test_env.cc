@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -41,6 +43,19 @@ TestEnv::TestEnv() : RootedEnv(Env::Default(), MakeRoot()) {
     return UniqueFd(*this, fd);
   };
   ioctl = [](int, unsigned long, void*) { return Status::Error(ENODEV); };
+  bind = [this](int fd, const sockaddr* address, socklen_t size) {
+    return RootedEnv::Bind(fd, address, size);
+  };
+  getsockname = [this](int fd, sockaddr* address, socklen_t* size) {
+    return RootedEnv::GetSockName(fd, address, size);
+  };
+  send = [this](int fd, const void* buf, size_t size, int flags) {
+    return RootedEnv::Send(fd, buf, size, flags);
+  };
+  recv = [this](int fd, void* buf, size_t size, int flags) {
+    return RootedEnv::Recv(fd, buf, size, flags);
+  };
+  poll = [this](int fd, short events) { return RootedEnv::Poll(fd, events); };
 }
 
 TestEnv::~TestEnv() {
@@ -134,6 +149,11 @@ Result<struct stat> TestEnv::Fstat(int fd) {
   return RootedEnv::Fstat(fd);
 }
 
+Result<struct stat> TestEnv::Lstat(const char* path) {
+  if (int err = Fault(Op::kLstat, path)) return Status::Error(err);
+  return RootedEnv::Lstat(path);
+}
+
 Status TestEnv::Access(const char* path, int mode) {
   if (int err = Fault(Op::kAccess, path)) return Status::Error(err);
   return RootedEnv::Access(path, mode);
@@ -166,6 +186,10 @@ Status TestEnv::Flock(int fd, int operation) {
 
 uid_t TestEnv::Geteuid() { return euid.value_or(RootedEnv::Geteuid()); }
 
+pid_t TestEnv::Getpid() { return pid.value_or(RootedEnv::Getpid()); }
+
+timespec TestEnv::Now() { return clock ? clock() : RootedEnv::Now(); }
+
 void TestEnv::Log(int priority, const char* text) { logs.push_back({priority, text}); }
 
 Result<AddrList> TestEnv::Resolve(const char* host, const addrinfo& hints) {
@@ -178,6 +202,41 @@ Result<UniqueFd> TestEnv::Socket(int domain, int type, int protocol) {
 
 Status TestEnv::Ioctl(int fd, unsigned long request, void* arg) {
   return ioctl(fd, request, arg);
+}
+
+Status TestEnv::Bind(int fd, const sockaddr* address, socklen_t size) {
+  return bind(fd, address, size);
+}
+
+Status TestEnv::GetSockName(int fd, sockaddr* address, socklen_t* size) {
+  return getsockname(fd, address, size);
+}
+
+Result<size_t> TestEnv::Send(int fd, const void* buf, size_t size, int flags) {
+  return send(fd, buf, size, flags);
+}
+
+Result<size_t> TestEnv::Recv(int fd, void* buf, size_t size, int flags) {
+  return recv(fd, buf, size, flags);
+}
+
+Result<short> TestEnv::Poll(int fd, short events) { return poll(fd, events); }
+
+Status TestEnv::UnmapPages(void* address, size_t size) {
+  wiped_on_fork_.erase(address);
+  return RootedEnv::UnmapPages(address, size);
+}
+
+Status TestEnv::WipeOnFork(void* address, size_t size) {
+  if (int err = Fault(Op::kWipeOnFork, "")) return Status::Error(err);
+  Status st = RootedEnv::WipeOnFork(address, size);
+  if (st.ok()) wiped_on_fork_[address] = size;
+  return st;
+}
+
+void TestEnv::SimulateFork() {
+  for (auto& [address, size] : wiped_on_fork_) std::memset(address, 0, size);
+  pid = Getpid() + 1;
 }
 
 }  // namespace zantproxy::core::testing

@@ -26,7 +26,7 @@ struct LogLine {
 
 enum class Op {
   kOpen, kMakeTemp, kRead, kWrite, kFsync, kClose, kStat, kFstat, kAccess,
-  kRename, kUnlink, kFchmod, kFchown, kFlock,
+  kRename, kUnlink, kFchmod, kFchown, kFlock, kLstat, kWipeOnFork,
 };
 
 // The system's Env, rooted in a fresh temporary directory that the
@@ -68,6 +68,20 @@ class TestEnv : public RootedEnv {
   std::function<Result<AddrList>(const char* host, const addrinfo& hints)> resolver;
   std::function<Result<UniqueFd>(int domain, int type, int protocol)> socket;
   std::function<Status(int fd, unsigned long request, void* arg)> ioctl;
+  // Datagram calls; the system's own unless a fake kernel takes them over.
+  std::function<Status(int fd, const sockaddr* address, socklen_t size)> bind;
+  std::function<Status(int fd, sockaddr* address, socklen_t* size)> getsockname;
+  std::function<Result<size_t>(int fd, const void* buf, size_t size, int flags)> send;
+  std::function<Result<size_t>(int fd, void* buf, size_t size, int flags)> recv;
+  std::function<Result<short>(int fd, short events)> poll;
+
+  // The pid and the clock the core sees; the system's own when unset.
+  std::optional<pid_t> pid;
+  std::function<timespec()> clock;
+
+  // What a fork does to this process's memory as the child sees it: pages
+  // marked wipe-on-fork read as zeros, and the pid changes.
+  void SimulateFork();
 
   // Env
   Result<UniqueFd> Open(const char* path, int flags, mode_t mode) override;
@@ -78,6 +92,7 @@ class TestEnv : public RootedEnv {
   Status Close(int fd) override;
   Result<struct stat> Stat(const char* path) override;
   Result<struct stat> Fstat(int fd) override;
+  Result<struct stat> Lstat(const char* path) override;
   Status Access(const char* path, int mode) override;
   Status Rename(const char* from, const char* to) override;
   Status Unlink(const char* path) override;
@@ -85,16 +100,26 @@ class TestEnv : public RootedEnv {
   Status Fchown(int fd, uid_t uid, gid_t gid) override;
   Status Flock(int fd, int operation) override;
   uid_t Geteuid() override;
+  pid_t Getpid() override;
+  timespec Now() override;
   void Log(int priority, const char* text) override;
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override;
   Result<UniqueFd> Socket(int domain, int type, int protocol) override;
   Status Ioctl(int fd, unsigned long request, void* arg) override;
+  Status Bind(int fd, const sockaddr* address, socklen_t size) override;
+  Status GetSockName(int fd, sockaddr* address, socklen_t* size) override;
+  Result<size_t> Send(int fd, const void* buf, size_t size, int flags) override;
+  Result<size_t> Recv(int fd, void* buf, size_t size, int flags) override;
+  Result<short> Poll(int fd, short events) override;
+  Status UnmapPages(void* address, size_t size) override;
+  Status WipeOnFork(void* address, size_t size) override;
 
  private:
   int Fault(Op op, const std::string& path) const { return fault ? fault(op, path) : 0; }
   std::string PathOf(int fd) const;
 
   std::map<int, std::string> fd_paths_;
+  std::map<void*, size_t> wiped_on_fork_;
 };
 
 }  // namespace zantproxy::core::testing

@@ -1,0 +1,90 @@
+#include "answer/kept_answers.h"
+
+#include <new>
+
+#include "answer/url_decision.h"
+#include "net/bypass.h"
+#include "net/interface_watch.h"
+#include "platform/process_mark.h"
+#include "record/client_strings.h"
+#include "zantproxy.h"
+
+namespace zantproxy::core {
+
+// One process's state. It lives in pages of its own: a child that finds
+// its parent's copy abandons it in place, since another of the child's
+// threads may still be looking at its mark.
+struct KeptAnswers::Generation {
+  explicit Generation(Env& env) noexcept : mark(env), config(env), watch(env) {}
+
+  ProcessMark mark;
+  KeptConfig config;
+  InterfaceWatch watch;
+};
+
+KeptAnswers::~KeptAnswers() {
+  Generation* g = current_.load(std::memory_order_acquire);
+  if (g == nullptr) return;
+  g->~Generation();
+  (void)env_.UnmapPages(g, sizeof *g);
+}
+
+KeptAnswers& KeptAnswers::Process() noexcept {
+  alignas(KeptAnswers) static unsigned char storage[sizeof(KeptAnswers)];
+  static KeptAnswers* process = new (storage) KeptAnswers(Env::Default());
+  return *process;
+}
+
+KeptAnswers::Generation* KeptAnswers::Current() noexcept {
+  Generation* seen = current_.load(std::memory_order_acquire);
+  if (seen != nullptr && !seen->mark.Forked()) return seen;
+
+  // The first call of this process, or the first of a forked child.
+  auto pages = env_.MapPages(sizeof(Generation));
+  if (!pages.ok()) return nullptr;
+  auto* fresh = new (*pages) Generation(env_);
+  fresh->mark.Set();
+  if (current_.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
+    // The parent's socket, as this child inherited it, is this child's to
+    // close; the parent keeps its own. Its copy of the text, which holds
+    // the password, is wiped.
+    if (seen != nullptr) {
+      seen->watch.CloseInherited();
+      seen->config.Forget();
+    }
+    return fresh;
+  }
+  // Another thread came first.
+  fresh->~Generation();
+  (void)env_.UnmapPages(fresh, sizeof *fresh);
+  return seen->mark.Forked() ? nullptr : seen;
+}
+
+KeptConfig* KeptAnswers::Config() noexcept {
+  Generation* g = Current();
+  return g != nullptr ? &g->config : nullptr;
+}
+
+int KeptAnswers::IsNeedProxy(const char* url) {
+  Generation* g = Current();
+  if (g == nullptr) return core::IsNeedProxy(env_, url);
+  ConfigText config = g->config.Read();
+  if (!config.status().ok()) return -1;
+  InterfaceWatch::View interfaces(g->watch);
+  return DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
+}
+
+int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
+  if (url == nullptr || buf == nullptr || size <= 0) return -1;
+  Generation* g = Current();
+  if (g == nullptr) return core::GetAddrByUrl(env_, url, buf, size);
+  ConfigText config = g->config.Read();
+  if (!config.status().ok()) return -1;
+  InterfaceWatch::View interfaces(g->watch);
+  int need = DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
+  if (need <= 0) return need;
+  // Always the HTTP server, whatever the URL's scheme.
+  return WriteProxyAddr(config.view(), ZANT_PROXY_TYPE_HTTP, buf, size);
+}
+
+}  // namespace zantproxy::core

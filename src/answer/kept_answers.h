@@ -1,0 +1,51 @@
+// The answers of one process, with what they learnt kept between calls: the
+// configuration text (KeptConfig) and the interface list (InterfaceWatch).
+// Every answer is the one a call that reads everything anew would give.
+//
+// What a caller can see besides: after the first decision one close-on-exec
+// route netlink socket, and a few private pages outside the heap. A forked
+// child starts afresh (it closes its copy of the socket and opens its own at
+// its first decision); a descriptor that the caller closed or replaced is
+// forgotten, never closed again. The subscription belongs to the network
+// namespace of the call that opened it.
+#pragma once
+
+#include <atomic>
+
+#include "conf/kept_config.h"
+#include "platform/env.h"
+
+namespace zantproxy::core {
+
+class KeptAnswers {
+ public:
+  explicit KeptAnswers(Env& env) noexcept : env_(env) {}
+  // No call may be running.
+  ~KeptAnswers();
+  KeptAnswers(const KeptAnswers&) = delete;
+  KeptAnswers& operator=(const KeptAnswers&) = delete;
+
+  // The process's own, on the system's Env, for the C interface. Never
+  // destroyed, so that a thread still deciding while the process exits
+  // finds it in place.
+  static KeptAnswers& Process() noexcept;
+
+  // IsNeedProxy and GetAddrByUrl (answer/url_decision.h), with the same
+  // results. Thread-safe. Throw std::bad_alloc only.
+  int IsNeedProxy(const char* url);
+  int GetAddrByUrl(const char* url, char* buf, int size);
+
+  // The kept configuration of this process, for record loads; null when no
+  // state can be kept, and the caller then reads anew.
+  KeptConfig* Config() noexcept;
+
+ private:
+  struct Generation;
+  // The state of the calling process; null when none can be had.
+  Generation* Current() noexcept;
+
+  Env& env_;
+  std::atomic<Generation*> current_{nullptr};
+};
+
+}  // namespace zantproxy::core

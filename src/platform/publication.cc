@@ -1,0 +1,107 @@
+#include "platform/publication.h"
+
+#include <string.h>
+
+
+namespace zantproxy::core {
+namespace {
+
+constexpr size_t kGrain = 4096;
+
+size_t RoundUp(size_t size) { return (size + kGrain - 1) / kGrain * kGrain; }
+
+// Each thread's line of the reader counts, given out in turn.
+std::atomic<unsigned> g_next_stripe{0};
+thread_local unsigned t_stripe = ~0u;
+
+size_t MyStripe(size_t stripes) {
+  if (t_stripe == ~0u) t_stripe = g_next_stripe.fetch_add(1, std::memory_order_relaxed);
+  return t_stripe % stripes;
+}
+
+}  // namespace
+
+bool Publication::Slot::Unread() noexcept {
+  for (size_t i = 0; i < kStripes; ++i)
+    if (Count(i).load(std::memory_order_seq_cst) != 0) return false;
+  return true;
+}
+
+Publication::~Publication() {
+  for (size_t i = 0; i < used_; ++i) {
+    Slot& s = slots_[i];
+    explicit_bzero(s.data, s.capacity);
+    if (s.data != s.inline_) (void)env_.UnmapPages(s.data, s.capacity);
+  }
+}
+
+Publication::Ref Publication::Acquire() noexcept {
+  const size_t stripe = MyStripe(kStripes);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Slot* s = current_.load(std::memory_order_seq_cst);
+    if (s == nullptr) return Ref();
+    s->Count(stripe).fetch_add(1, std::memory_order_seq_cst);
+    // Still current after the announcement: no writer will touch it now.
+    if (current_.load(std::memory_order_seq_cst) == s) return Ref(s, stripe);
+    s->Count(stripe).fetch_sub(1, std::memory_order_release);
+  }
+  return Ref();
+}
+
+std::byte* Publication::Prepare(size_t size) noexcept {
+  prepared_ = nullptr;
+  const Slot* current = current_.load(std::memory_order_relaxed);
+  Slot* pick = nullptr;
+  for (size_t i = 0; i < used_; ++i) {
+    Slot& s = slots_[i];
+    if (&s == current || !s.Unread()) continue;
+    // The first free one, or better one that is already big enough.
+    if (pick == nullptr || (pick->capacity < size && s.capacity >= size)) pick = &s;
+  }
+  if (pick == nullptr) {
+    if (used_ == kSlots) return nullptr;
+    // Never current yet, so no reader can be looking at it.
+    pick = &slots_[used_++];
+    for (Readers& r : pick->readers) r.count = 0;
+    pick->data = pick->inline_;
+    pick->capacity = kInline;
+    pick->size = 0;
+  }
+  if (pick->capacity < size) {
+    size_t capacity = RoundUp(size);
+    auto pages = env_.MapPages(capacity);
+    if (!pages.ok()) return nullptr;
+    explicit_bzero(pick->data, pick->capacity);
+    if (pick->data != pick->inline_) (void)env_.UnmapPages(pick->data, pick->capacity);
+    pick->data = static_cast<std::byte*>(*pages);
+    pick->capacity = capacity;
+  }
+  pick->size = size;
+  prepared_ = pick;
+  return pick->data;
+}
+
+void Publication::Publish() noexcept {
+  if (prepared_ == nullptr) return;
+  current_.store(prepared_, std::memory_order_seq_cst);
+  WipeUnused(prepared_);
+  prepared_ = nullptr;
+}
+
+void Publication::Withdraw() noexcept {
+  current_.store(nullptr, std::memory_order_seq_cst);
+  WipeUnused(nullptr);
+}
+
+// Once a blob is neither current nor held, no reader can reach its bytes
+// again before a writer prepares it anew.
+void Publication::WipeUnused(const Slot* keep) noexcept {
+  for (size_t i = 0; i < used_; ++i) {
+    Slot& s = slots_[i];
+    if (&s == keep || s.size == 0 || !s.Unread()) continue;
+    explicit_bzero(s.data, s.size);
+    s.size = 0;
+  }
+}
+
+}  // namespace zantproxy::core

@@ -1,0 +1,465 @@
+// What the kept configuration text and the kept interface list promise:
+// the same answers, log lines and files as reading everything anew, with
+// the reading left out only where nothing can have changed.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "answer/kept_answers.h"
+#include "answer/url_decision.h"
+#include "conf/kept_config.h"
+#include "conf/paths.h"
+#include "conf/proxy_internal_lib_conf.h"
+#include "fake_kernel.h"
+#include "record/c_records.h"
+#include "test_env.h"
+
+namespace zantproxy::core {
+namespace {
+
+using testing::FakeInterface;
+using testing::FakeKernel;
+using testing::kUpNoCarrier;
+using testing::kUpRunning;
+using testing::LogLine;
+using testing::Op;
+using testing::TestEnv;
+
+using paths::kCache;
+using paths::kMaster;
+constexpr char kOn[] = "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
+
+timespec Later(std::chrono::milliseconds by) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long ns = now.tv_nsec + std::chrono::nanoseconds(by).count();
+  now.tv_sec += ns / 1'000'000'000;
+  now.tv_nsec = ns % 1'000'000'000;
+  return now;
+}
+
+// A clock that runs a second ahead: every file looks settled.
+void Settled(TestEnv& env) {
+  env.clock = [] { return Later(std::chrono::seconds(1)); };
+}
+
+// Counts the opens of path.
+int* CountOpens(TestEnv& env, const std::string& path) {
+  auto count = std::make_shared<int>(0);
+  int* raw = count.get();
+  env.fault = [count, path](Op op, const std::string& p) {
+    if (op == Op::kOpen && p == path) ++*count;
+    return 0;
+  };
+  return raw;
+}
+
+// Until the real clock has passed the file's last change by more than the
+// settling time, so that whatever changes it next gets a later time.
+void LetSettle(TestEnv& env, const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(env.Real(path).c_str(), &st), 0);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    long long since = (now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000LL +
+                      (now.tv_nsec - st.st_ctim.tv_nsec);
+    if (since > 2 * kSettleNanoseconds) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Writes text over the file in place, without truncating or replacing it.
+void Overwrite(TestEnv& env, const std::string& path, const std::string& text) {
+  int fd = ::open(env.Real(path).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+void SetMtime(TestEnv& env, const std::string& path, const timespec& mtime) {
+  timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, env.Real(path).c_str(), times, 0), 0);
+}
+
+TEST(KeptConfig, GivesTheKeptTextWhileTheCacheCopyIsTheSameFile) {
+  TestEnv env;
+  env.WriteFile(kCache, kOn);
+  Settled(env);
+  int* opens = CountOpens(env, kCache);
+  KeptConfig kept(env);
+  EXPECT_EQ(kept.Read().view(), kOn);
+  EXPECT_EQ(*opens, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.Read().view(), kOn);
+  EXPECT_EQ(*opens, 1) << "read again though nothing changed";
+  EXPECT_TRUE(env.logs.empty());
+}
+
+TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
+  const std::string same_size = "proxy_enabled=no!\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
+  ASSERT_EQ(same_size.size(), std::string(kOn).size());
+  struct Case {
+    const char* name;
+    std::function<void(TestEnv&, const struct stat& before)> change;
+    std::string want;
+  } cases[] = {
+      {"another size", [](TestEnv& env, const struct stat&) { Overwrite(env, kCache, std::string(kOn) + "x=1\n"); },
+       std::string(kOn) + "x=1\n"},
+      {"the same size, a later time",
+       [&](TestEnv& env, const struct stat&) { Overwrite(env, kCache, same_size); }, same_size},
+      {"the same size, the old time put back: the change time tells",
+       [&](TestEnv& env, const struct stat& before) {
+         Overwrite(env, kCache, same_size);
+         SetMtime(env, kCache, before.st_mtim);
+       },
+       same_size},
+      {"replaced by another file of the same size and time",
+       [&](TestEnv& env, const struct stat& before) {
+         env.WriteFile("/tmp/other", same_size);
+         SetMtime(env, "/tmp/other", before.st_mtim);
+         ASSERT_EQ(::rename(env.Real("/tmp/other").c_str(), env.Real(kCache).c_str()), 0);
+       },
+       same_size},
+      {"another mode",
+       [&](TestEnv& env, const struct stat&) { ASSERT_EQ(::chmod(env.Real(kCache).c_str(), 0600), 0); },
+       kOn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kCache, kOn);
+    LetSettle(env, kCache);
+    KeptConfig kept(env);
+    ASSERT_EQ(kept.Read().view(), kOn);
+    struct stat before {};
+    ASSERT_EQ(::stat(env.Real(kCache).c_str(), &before), 0);
+    c.change(env, before);
+    int* opens = CountOpens(env, kCache);
+    EXPECT_EQ(kept.Read().view(), c.want);
+    EXPECT_EQ(*opens, 1);
+  }
+}
+
+// Whatever the reader would not trust goes the full way: the same text,
+// the same log lines and the same files as a plain read.
+TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
+  struct Case {
+    const char* name;
+    std::function<void(TestEnv&)> change;
+    std::function<int(Op, const std::string&)> fault = nullptr;
+  } cases[] = {
+      {"cache copy gone", [](TestEnv& env) { env.Remove(kCache); }},
+      {"group may write it", [](TestEnv& env) { ::chmod(env.Real(kCache).c_str(), 0664); }},
+      {"a link in its place",
+       [](TestEnv& env) {
+         env.WriteFile("/tmp/elsewhere", "proxy_enabled=no\n");
+         env.Remove(kCache);
+         ASSERT_EQ(::symlink(env.Real("/tmp/elsewhere").c_str(), env.Real(kCache).c_str()), 0);
+       }},
+      {"a directory in its place",
+       [](TestEnv& env) {
+         env.Remove(kCache);
+         ASSERT_EQ(::mkdir(env.Real(kCache).c_str(), 0755), 0);
+       }},
+      {"someone else's",
+       [](TestEnv& env) {
+         if (::geteuid() == 0)
+           ASSERT_EQ(::chown(env.Real(kCache).c_str(), 4242, static_cast<gid_t>(-1)), 0);
+         else
+           env.euid = 4242;
+       }},
+      {"cannot be refreshed",
+       [](TestEnv& env) { env.Remove(kCache); },
+       [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv kept_env, plain_env;
+    for (TestEnv* env : {&kept_env, &plain_env}) {
+      env->WriteFile(kMaster, "proxy_enabled=yes\nhttp_host=master.lan\n");
+      env->WriteFile(kCache, kOn);
+      Settled(*env);
+    }
+    KeptConfig kept(kept_env);
+    ASSERT_EQ(kept.Read().view(), kOn);
+    for (TestEnv* env : {&kept_env, &plain_env}) {
+      c.change(*env);
+      env->fault = c.fault;
+    }
+    std::string plain;
+    (void)LoadConfig(plain_env, plain);
+    EXPECT_EQ(kept.Read().view(), plain);
+    EXPECT_EQ(kept_env.logs, plain_env.logs);
+    EXPECT_EQ(kept_env.ReadFile(kCache), plain_env.ReadFile(kCache));
+  }
+}
+
+TEST(KeptConfig, KeepsOnlyTheWholeOfASettledTrustedCacheCopy) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds clock_ahead;
+    std::function<void(TestEnv&)> prepare;
+    bool kept;
+  } cases[] = {
+      {"settled", std::chrono::milliseconds(25), nullptr, true},
+      {"changed just before the read", std::chrono::milliseconds(5), nullptr, false},
+      {"a read that failed half way", std::chrono::seconds(1),
+       [](TestEnv& env) {
+         env.max_read = 10;
+         int reads = 0;
+         env.fault = [reads](Op op, const std::string& path) mutable {
+           return op == Op::kRead && path == kCache && ++reads == 2 ? EIO : 0;
+         };
+       },
+       false},
+      {"the master read, the cache copy untrusted and beyond repair", std::chrono::seconds(1),
+       [](TestEnv& env) {
+         ::chmod(env.Real(kCache).c_str(), 0666);
+         env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; };
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, kOn);
+    env.WriteFile(kCache, kOn);
+    // The clock runs ahead of the file's change by that much.
+    struct stat st {};
+    ASSERT_EQ(::stat(env.Real(kCache).c_str(), &st), 0);
+    auto ahead = c.clock_ahead;
+    env.clock = [st, ahead] {
+      long long ns = st.st_ctim.tv_nsec + std::chrono::nanoseconds(ahead).count();
+      return timespec{st.st_ctim.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
+    };
+    if (c.prepare) c.prepare(env);
+    KeptConfig kept(env);
+    (void)kept.Read();
+    env.max_read = SIZE_MAX;
+    int* opens = CountOpens(env, kCache);
+    (void)kept.Read();
+    EXPECT_EQ(*opens == 0, c.kept);
+  }
+}
+
+// ---- The kept interface list -----------------------------------------------
+
+std::vector<FakeInterface> Lan() {
+  return {{.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING, .ip = "127.0.0.1",
+           .netmask = "255.0.0.0"},
+          {.name = "eth0", .ip = "203.0.113.1", .netmask = "255.255.255.0"},
+          {.name = "eth1", .ip = "198.51.100.1", .netmask = "255.255.255.0"}};
+}
+
+struct Scene {
+  TestEnv env;
+  FakeKernel kernel{env, Lan()};
+  int walks = 0;
+  Scene() {
+    env.WriteFile(kMaster, kOn);
+    env.WriteFile(kCache, kOn);
+    Settled(env);
+    env.fault = [this](Op op, const std::string& path) {
+      if (op == Op::kOpen && path == "/proc/net/dev") ++walks;
+      return 0;
+    };
+  }
+  // Both answers for url, which must agree.
+  int Both(KeptAnswers& kept, const char* url) {
+    int full = IsNeedProxy(env, url);
+    int got = kept.IsNeedProxy(url);
+    EXPECT_EQ(got, full) << url;
+    return got;
+  }
+};
+
+TEST(KeptAnswers, ASteadyDecisionAsksTheKernelOnlyWhetherAnythingChanged) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  EXPECT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+  const int dumps = s.kernel.dumps, walks = s.walks;
+  s.kernel.calls.clear();
+  for (const char* url : {"http://192.0.2.80/", "http://10.0.0.1/", "http://[2a00::1]/"})
+    (void)kept.IsNeedProxy(url);
+  EXPECT_EQ(s.kernel.dumps, dumps);
+  EXPECT_EQ(s.walks, walks);
+  EXPECT_TRUE(s.kernel.calls.empty());
+  EXPECT_EQ(s.kernel.Subscribers().size(), 1u);
+
+  // A host in an interface's subnet: that link's state is asked again.
+  EXPECT_EQ(kept.IsNeedProxy("http://203.0.113.7/"), 0);
+  ASSERT_EQ(s.kernel.calls.size(), 1u);
+  EXPECT_EQ(s.kernel.calls[0].first, "eth0");
+  EXPECT_EQ(s.kernel.dumps, dumps);
+}
+
+TEST(KeptAnswers, EachKindOfNewsMakesTheListAnew) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  ASSERT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  auto lan = Lan();
+
+  lan[1].ip = "192.0.2.1";  // notified
+  s.kernel.Set(lan);
+  EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 1);
+  EXPECT_EQ(s.Both(kept, "http://192.0.2.9/"), 0);
+
+  lan[2].ip = "203.0.113.1";  // lost in an overflow
+  s.kernel.Set(lan, false);
+  s.kernel.Overflow();
+  EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+
+  // Not running any more, before the kernel has said so.
+  lan[2].flags = kUpNoCarrier;
+  s.kernel.Set(lan, false);
+  EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 1);
+  lan[2].flags = kUpRunning;
+  s.kernel.Set(lan, false);
+  EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+}
+
+TEST(KeptAnswers, WhatCannotBeMadeSureOfIsAnsweredByTheFullWalk) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> prepare;
+    int public_host = 1;  // what 192.0.2.80 gets
+  } cases[] = {
+      {"no netlink socket to be had", [](Scene& s) { s.kernel.netlink_socket_error = EMFILE; }},
+      {"a dump that cannot be parsed", [](Scene& s) { s.kernel.garble_dumps = true; }},
+      {"dumps cut by changes", [](Scene& s) { s.kernel.interrupt_dumps = true; }},
+      {"a VLAN whose parent is in another namespace",
+       [](Scene& s) {
+         auto lan = Lan();
+         lan.push_back({.name = "eth9.5", .ip = "192.0.2.1", .netmask = "255.255.255.0",
+                        .vlan_parent = "eth9"});
+         s.kernel.Set(lan);
+       },
+       0},
+      {"a port whose master is a bridge but whose sysfs entry is not there yet",
+       [](Scene& s) {
+         auto lan = Lan();
+         lan.push_back({.name = "br0", .ip = "192.0.2.1", .netmask = "255.255.255.0",
+                        .kind = "bridge"});
+         lan[2].master = "br0";
+         s.kernel.Set(lan);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    c.prepare(s);
+    KeptAnswers kept(s.env);
+    for (int i = 0; i < 3; ++i) {
+      const int walks = s.walks;
+      EXPECT_EQ(s.Both(kept, "http://198.51.100.7/"), 0);
+      EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), c.public_host);
+      EXPECT_GE(s.walks - walks, 4) << "the kept side did not walk";
+    }
+  }
+}
+
+TEST(KeptAnswers, ADescriptorThatIsNoLongerOursIsNeitherReadNorClosed) {
+  for (bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced with dup2" : "closed");
+    Scene s;
+    KeptAnswers kept(s.env);
+    ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+    ASSERT_EQ(s.kernel.Subscribers().size(), 1u);
+    const int ours = s.kernel.Subscribers()[0];
+
+    // The caller's own datagram socket, with a datagram waiting, where the
+    // library's descriptor was; the change is what the library must see.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(::send(pair[1], "mine", 4, 0), 4);
+    if (replaced)
+      ASSERT_EQ(::dup2(pair[0], ours), ours);
+    else
+      ::close(ours);
+    auto lan = Lan();
+    lan[2].ip = "192.0.2.1";
+    s.kernel.Set(lan);
+
+    EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), 0);
+    EXPECT_EQ(s.Both(kept, "http://198.51.100.7/"), 1);
+    if (replaced) {
+      EXPECT_NE(::fcntl(ours, F_GETFD), -1) << "the caller's descriptor was closed";
+      char buf[8] = {};
+      EXPECT_EQ(::recv(ours, buf, sizeof buf, MSG_DONTWAIT), 4) << "the datagram was taken";
+      EXPECT_STREQ(buf, "mine");
+      ::close(ours);
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ASSERT_EQ(s.kernel.Subscribers().size(), 1u);
+    EXPECT_NE(s.kernel.Subscribers()[0], replaced ? ours : -1);
+  }
+}
+
+TEST(KeptAnswers, AForkedChildStartsAfresh) {
+  for (bool wipe : {true, false}) {
+    SCOPED_TRACE(wipe ? "pages wiped on fork" : "no such pages: the pid tells");
+    Scene s;
+    if (!wipe) {
+      s.env.fault = [&s](Op op, const std::string& path) {
+        if (op == Op::kOpen && path == "/proc/net/dev") ++s.walks;
+        return op == Op::kWipeOnFork ? EINVAL : 0;
+      };
+    }
+    KeptAnswers kept(s.env);
+    ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+    const int parent = s.kernel.Subscribers()[0];
+    const int sockets = s.kernel.netlink_sockets_made;
+
+    s.env.SimulateFork();
+    EXPECT_EQ(s.Both(kept, "http://203.0.113.9/"), 0);
+    // Its own subscription; the copy of the parent's is closed.
+    EXPECT_GT(s.kernel.netlink_sockets_made, sockets);
+    ASSERT_EQ(s.kernel.Subscribers().size(), 1u);
+    EXPECT_EQ(::fcntl(parent, F_GETFD) == -1 || s.kernel.Subscribers()[0] == parent, true);
+    const int dumps = s.kernel.dumps;
+    EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), 1);
+    EXPECT_EQ(s.kernel.dumps, dumps) << "the child keeps a list of its own";
+  }
+}
+
+TEST(KeptAnswers, RecordsAndTheAddressReadAsAPlainLoadDoes) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  for (int round = 0; round < 2; ++round) {
+    ZANT_PROXY_INFO* info = NewInfoRecord(s.env, ZANT_PROXY_TYPE_HTTP, kept.Config());
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->szHost, "proxy.lan");
+    EXPECT_STREQ(info->szPort, "3128");
+    FreeInfoRecord(info);
+    EXPECT_EQ(NewInfoRecord(s.env, 7, kept.Config()), nullptr);
+    ZANT_PROXY_SETTING* setting = NewSettingRecord(s.env, kept.Config());
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(setting->bProxyEnabled, 1);
+    FreeSettingRecord(setting);
+
+    char buf[32] = "untouched";
+    EXPECT_EQ(kept.GetAddrByUrl("http://192.0.2.80/", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "proxy.lan:3128");
+    EXPECT_EQ(kept.GetAddrByUrl("http://203.0.113.9/", buf, sizeof buf), 0);
+    EXPECT_EQ(kept.GetAddrByUrl("http://192.0.2.80/", buf, 14), -1);
+    EXPECT_EQ(kept.GetAddrByUrl(nullptr, buf, sizeof buf), -1);
+  }
+  int* opens = CountOpens(s.env, kCache);
+  FreeSettingRecord(NewSettingRecord(s.env, kept.Config()));
+  EXPECT_EQ(*opens, 0) << "the record load read the file again";
+}
+
+}  // namespace
+}  // namespace zantproxy::core
