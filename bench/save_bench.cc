@@ -20,7 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "conf/paths.h"
 #include "platform/env.h"
+#include "real_files.h"
 #include "rooted_env.h"
 #include "record/proxy_setting_apply.h"
 
@@ -64,13 +66,8 @@ class Bench {
       fs::create_directories(dir_ + sub);
     env_.emplace(Env::Default(), dir_ + "/save");
     content_ = Configuration();
-    for (const char* root : {"/save", "/floor"}) {
-      int fd = ::open((dir_ + root + "/etc/proxy.conf").c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      Check(fd >= 0, "cannot create the master");
-      WriteAllOrDie(fd, content_);
-      ::close(fd);
-    }
+    for (const char* root : {"/save", "/floor"})
+      testkit::WriteFile(dir_ + root + paths::kMaster, content_, 0600);
     struct statfs sfs {};
     char type[32];
     std::snprintf(type, sizeof type, "0x%lx",
@@ -91,9 +88,9 @@ class Bench {
   }
 
   void Floor() {
-    const std::string etc = dir_ + "/floor/etc", tmp = dir_ + "/floor/tmp";
-    const std::string temp = etc + "/proxy.conf_NEW", master = etc + "/proxy.conf";
-    const std::string cache_temp = tmp + "/.zantproxy.conf.tmp", cache = tmp + "/zantproxy.conf";
+    const std::string root = dir_ + "/floor", etc = root + paths::kEtcDir;
+    const std::string temp = root + paths::kMasterTemp, master = root + paths::kMaster;
+    const std::string cache = root + paths::kCache, cache_temp = cache + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Check(fd >= 0, "open");
     WriteAllOrDie(fd, content_);

@@ -18,27 +18,24 @@
 #include <string>
 #include <string_view>
 
+#include "conf/paths.h"
+#include "conf_entries.h"
 #include "sandbox_setup.h"
 #include "zantproxy.h"
 
 namespace {
 
+using zantproxy::core::paths::kCache;
+using zantproxy::core::paths::kMaster;
+
 bool g_sandbox = false;
 
-// The configuration as its readers must see it: lines split at '\n', each
-// cut at a NUL, key before the first '=', the last occurrence winning.
+// The configuration as its readers must see it (TextEntries), the last
+// occurrence of a key winning.
 class Model {
  public:
   explicit Model(std::string_view text) {
-    while (!text.empty()) {
-      size_t eol = text.find('\n');
-      std::string_view line = text.substr(0, eol);
-      text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-      line = line.substr(0, line.find('\0'));
-      size_t eq = line.find('=');
-      if (eq != std::string_view::npos)
-        last_[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
-    }
+    for (auto& [key, value] : zantproxy::testkit::TextEntries(text)) last_[key] = value;
   }
 
   std::string Text(const std::string& key, const std::string& fallback) const {
@@ -157,11 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   {
-    std::ofstream out("/etc/proxy.conf", std::ios::binary | std::ios::trunc);
+    std::ofstream out(kMaster, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   // The first reader makes the cache copy anew from this master.
-  ::unlink("/tmp/zantproxy.conf");
+  ::unlink(kCache);
   const Model model(text);
 
   Check(model.Addr(type, buf_size), buf_size,

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "conf/conf_list.h"
 #include "conf/config_text.h"
+#include "conf/paths.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "test_env.h"
 
@@ -23,21 +23,14 @@ namespace core = zantproxy::core;
 using core::testing::Op;
 using core::testing::TestEnv;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using core::paths::kCache;
+using core::paths::kMaster;
 
 // What a failed read may keep of a file: nothing, whole lines of it, or
 // all of it.
 bool WholeLinesOf(const std::string& got, const std::string& file) {
   if (got.size() > file.size() || file.compare(0, got.size(), got) != 0) return false;
   return got.empty() || got.size() == file.size() || got.back() == '\n';
-}
-
-void Clean(TestEnv& env) {
-  for (const char* p : {"/etc/proxy.conf", "/etc/proxy.conf_NEW"}) env.Remove(p);
-  for (const auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
-    std::filesystem::remove_all(e.path());
-  env.logs.clear();
 }
 
 }  // namespace
@@ -56,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int cache_kind = (state >> 1) % 3;
   const std::string stale = "http_host=stale\n" + master.substr(0, master.size() / 2);
 
-  Clean(env);
+  env.Clear();
   if (has_master) env.WriteFile(kMaster, master, (state & 0x10) ? 0600 : 0644);
   if (cache_kind == 1) env.WriteFile(kCache, has_master ? master : "", 0644);
   if (cache_kind == 2) env.WriteFile(kCache, stale, 0644);
@@ -101,7 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto cache = env.ReadFile(kCache)) {
     if (*cache != master_text && *cache != cache_before) abort();
   }
-  for (const auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
-    if (e.path().filename().string().rfind(".zantproxy.conf.", 0) == 0) abort();
+  if (!env.StrayCacheTemporaries().empty()) abort();
   return 0;
 }

@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "conf/paths.h"
+#include "conf_entries.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
@@ -28,8 +29,8 @@ using core::ProxySwitches;
 using core::testing::Op;
 using core::testing::TestEnv;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using core::paths::kCache;
+using core::paths::kMaster;
 
 struct Owned {
   std::string key, value;
@@ -40,33 +41,12 @@ struct Owned {
 std::string NewMaster(const std::vector<Owned>& owned, std::string_view former) {
   std::string out;
   for (const auto& o : owned) out += o.key + "=" + o.value + "\n";
-  while (!former.empty()) {
-    size_t eol = former.find('\n');
-    std::string_view line = former.substr(0, eol);
-    former.remove_prefix(eol == std::string_view::npos ? former.size() : eol + 1);
-    line = line.substr(0, line.find('\0'));
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, eq);
+  for (const auto& [key, value] : zantproxy::testkit::TextEntries(former)) {
     bool mine = false;
     for (const auto& o : owned) mine = mine || o.key == key;
-    if (!mine) (out += line) += '\n';
+    if (!mine) out += key + "=" + value + "\n";
   }
   return out;
-}
-
-bool StrayCacheTemporaries(const TestEnv& env) {
-  for (const auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
-    if (e.path().filename().string().rfind(".zantproxy.conf.", 0) == 0) return true;
-  return false;
-}
-
-void Clean(TestEnv& env) {
-  for (const char* p : {"/etc/proxy.conf", "/etc/proxy.conf_NEW", "/etc/.proxy.conf.lock"})
-    env.Remove(p);
-  for (const auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
-    std::filesystem::remove_all(e.path());
-  env.logs.clear();
 }
 
 }  // namespace
@@ -121,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string old_text = had_master ? former : "";
   const std::string new_text = NewMaster(owned, old_text);
 
-  Clean(env);
+  env.Clear();
   if (had_master) env.WriteFile(kMaster, former, 0640);
   // A cache copy of the former master, as a reader left it.
   if (had_master && (record & 0x04)) env.WriteFile(kCache, former, 0640);
@@ -143,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (had_master) {
     abort();  // the master is gone
   }
-  if (StrayCacheTemporaries(env)) abort();
+  if (!env.StrayCacheTemporaries().empty()) abort();
 
   // What the next reader sees: the saved text after a success, else the old
   // or the new one, whole.

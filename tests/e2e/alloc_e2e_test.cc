@@ -21,22 +21,11 @@
 namespace zantproxy::e2e {
 namespace {
 
-// Runs scenario once to count its allocations, none failing (the exact
-// run), then once per allocation with that one failing; the scenario judges
-// each run's outcome itself, told which kind of run it is.
-void Sweep(const std::function<void()>& setup, const std::function<void(bool exact)>& scenario) {
-  // The C library keeps what its first log line allocates (time zone data).
+// The C library keeps what its first log line allocates (time zone data):
+// logged before anything is counted, and the lines so far taken away.
+void WarmUpTheLog() {
   ::syslog(LOG_INFO, "warm-up");
   (void)TakeSyslog();
-  setup();
-  auto full = alloc_fault::Run(0, [&] { scenario(true); });
-  ASSERT_GT(full.allocations, 0u);
-  for (size_t i = 1; i <= full.allocations; ++i) {
-    SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(full.allocations));
-    setup();
-    auto counts = alloc_fault::Run(i, [&] { scenario(false); });
-    EXPECT_LE(counts.outstanding, 0) << "leaked";
-  }
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -47,12 +36,12 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
   const Entries master = {{"http_host", "10.0.0.1"}, {"http_port", "3128"}, {"foo", "bar=baz"}};
   bool make_cache = true;
   auto setup = [&] {
-    WriteFile("/etc/proxy.conf", "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
-    if (make_cache) ::unlink("/tmp/zantproxy.conf");
+    WriteFile(kMaster, "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
+    if (make_cache) ::unlink(kCache);
   };
   std::vector<std::string> problems;
   auto scenario = [&](bool exact) {
-    CONF_KV* head = ConfFile2List("/etc/proxy.conf");
+    CONF_KV* head = ConfFile2List(kMaster);
     size_t i = 0;
     for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext, ++i) {
       // A key or value whose copy failed stays null; the rest are exact.
@@ -67,10 +56,11 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
   for (bool cache : {true, false}) {
     SCOPED_TRACE(cache ? "cache copy made on the way" : "cache copy present");
     make_cache = cache;
-    Sweep(setup, scenario);
+    WarmUpTheLog();
+    EXPECT_GT(alloc_fault::Sweep(scenario, setup), 0u);
   }
   EXPECT_EQ(problems, std::vector<std::string>{});
-  EXPECT_EQ(ReadFile("/etc/proxy.conf"), "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
+  EXPECT_EQ(ReadFile(kMaster), "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
 }
 
 
@@ -78,7 +68,7 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
   const std::string conf =
       "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=alice\nproxy_pwd=s3cret\n"
       "http_host=10.0.0.1\nhttp_port=3128\n";
-  auto setup = [&] { WriteFile("/etc/proxy.conf", conf); };
+  auto setup = [&] { WriteFile(kMaster, conf); };
   // Noted without allocating, so the notes do not count as the scenario's.
   std::vector<const char*> problems;
   problems.reserve(4096);
@@ -142,10 +132,14 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
   };
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    Sweep(setup, [&](bool run_is_exact) {
-      exact = run_is_exact;
-      sc.run();
-    });
+    WarmUpTheLog();
+    size_t n = alloc_fault::Sweep(
+        [&](bool run_is_exact) {
+          exact = run_is_exact;
+          sc.run();
+        },
+        setup);
+    EXPECT_GT(n, 0u);
   }
   EXPECT_EQ(problems, std::vector<const char*>{});
 }
@@ -160,21 +154,25 @@ TEST_F(AllocationFailure, ConfFileCopyGivesMinusOneOrACompleteCopy) {
   // nothing is counted.
   auto check_cache = [&] {
     if (!ran) return;
-    std::string cache = ReadFile("/tmp/zantproxy.conf");
+    std::string cache = ReadFile(kCache);
     if (cache != old_conf && cache != new_conf) problems.push_back("cache copy: " + cache);
   };
   auto setup = [&] {
     check_cache();
-    WriteFile("/etc/proxy.conf", new_conf);
-    WriteFile("/tmp/zantproxy.conf", old_conf);
+    WriteFile(kMaster, new_conf);
+    WriteFile(kCache, old_conf);
   };
   int minus_one = 0, wrong = 0;
-  Sweep(setup, [&](bool exact) {
-    int rc = ConfFileCopy();
-    ran = true;
-    if (rc == -1) ++minus_one;
-    if (exact ? rc != 0 : rc != 0 && rc != -1) ++wrong;
-  });
+  WarmUpTheLog();
+  size_t n = alloc_fault::Sweep(
+      [&](bool exact) {
+        int rc = ConfFileCopy();
+        ran = true;
+        if (rc == -1) ++minus_one;
+        if (exact ? rc != 0 : rc != 0 && rc != -1) ++wrong;
+      },
+      setup);
+  EXPECT_GT(n, 0u);
   check_cache();
   EXPECT_EQ(wrong, 0) << "a result other than 0 (done) and -1 (not started)";
   EXPECT_GT(minus_one, 0) << "no allocation failure reached the copy";
@@ -200,20 +198,20 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
        "https_host=10.0.0.9\nhttps_port=8080\n" + old_conf.substr(0, old_conf.find("#c")) +
            "foo=2\n"},
   };
-  ::syslog(LOG_INFO, "warm-up");
+  WarmUpTheLog();
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
     alloc_fault::Counts full;
     for (size_t i = 0; i == 0 || i <= full.allocations; ++i) {
       SCOPED_TRACE("allocation " + std::to_string(i));
-      WriteFile("/etc/proxy.conf", old_conf);
-      WriteFile("/tmp/zantproxy.conf", old_conf);
+      WriteFile(kMaster, old_conf);
+      WriteFile(kCache, old_conf);
       (void)TakeSyslog();
       int rc = 0;
       auto counts = alloc_fault::Run(i, [&] { rc = sc.save(); });
       if (i == 0) full = counts;
       EXPECT_LE(counts.outstanding, 0) << "leaked";
-      std::string master = ReadFile("/etc/proxy.conf");
+      std::string master = ReadFile(kMaster);
       EXPECT_THAT(master, ::testing::AnyOf(old_conf, sc.new_conf));
       if (i == 0 || rc == 0) {
         EXPECT_EQ(rc, 0);
@@ -221,7 +219,7 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
         // A refresh that failed took the stale copy away: readers make it anew.
         ::testing::Matcher<std::string> cache = ::testing::Eq(sc.new_conf);
         if (i != 0) cache = ::testing::AnyOf(sc.new_conf, "<missing>");
-        EXPECT_THAT(ReadFile("/tmp/zantproxy.conf"), cache);
+        EXPECT_THAT(ReadFile(kCache), cache);
       } else {
         EXPECT_EQ(rc, -1);
       }
@@ -243,8 +241,8 @@ TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
     bool fresh_cache;
     std::function<void()> run;
   } scenarios[] = {
-      {"list, cache made on the way", true, [] { ConfListFree(ConfFile2List("/etc/proxy.conf")); }},
-      {"list", false, [] { ConfListFree(ConfFile2List("/etc/proxy.conf")); }},
+      {"list, cache made on the way", true, [] { ConfListFree(ConfFile2List(kMaster)); }},
+      {"list", false, [] { ConfListFree(ConfFile2List(kMaster)); }},
       {"settings record", false,
        [] {
          ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
@@ -293,12 +291,11 @@ TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
          if (password) WipeSecret(*password);
        }},
   };
-  ::syslog(LOG_INFO, "warm-up");
-  (void)TakeSyslog();
+  WarmUpTheLog();
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    WriteFile("/etc/proxy.conf", conf, 0600);
-    if (sc.fresh_cache) ::unlink("/tmp/zantproxy.conf");
+    WriteFile(kMaster, conf, 0600);
+    if (sc.fresh_cache) ::unlink(kCache);
     auto counts = alloc_fault::Run(0, sc.run, kSecret);
     EXPECT_GT(counts.allocations, 0u);
     EXPECT_EQ(counts.freed_with_secret, 0u);

@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "conf_entries.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
 namespace zantproxy::e2e {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using testkit::Entries;
 
 Entries List() {
-  Entries out;
-  CONF_KV* head = ConfFile2List("/etc/proxy.conf");
-  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext) out.emplace_back(kv->szKey, kv->szValue);
+  CONF_KV* head = ConfFile2List(kMaster);
+  Entries out = testkit::ListEntries(head);
   ConfListFree(head);
   return out;
 }
@@ -27,10 +27,10 @@ Entries List() {
 using ConfStore = SandboxTest;
 
 TEST_F(ConfStore, FirstReadMakesTheCacheCopyFromTheMaster) {
-  WriteFile("/etc/proxy.conf", "http_host=10.0.0.1\nhttp_port=3128\n# c\nfoo=bar", 0600);
+  WriteFile(kMaster, "http_host=10.0.0.1\nhttp_port=3128\n# c\nfoo=bar", 0600);
   EXPECT_EQ(List(), (Entries{{"http_host", "10.0.0.1"}, {"http_port", "3128"}, {"foo", "bar"}}));
   struct stat st {};
-  ASSERT_EQ(::lstat("/tmp/zantproxy.conf", &st), 0);
+  ASSERT_EQ(::lstat(kCache, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_uid, 0u);
@@ -38,42 +38,42 @@ TEST_F(ConfStore, FirstReadMakesTheCacheCopyFromTheMaster) {
 }
 
 TEST_F(ConfStore, NoMasterGivesNullAndAnEmptyCacheCopy) {
-  EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
-  EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), "");
+  EXPECT_EQ(ConfFile2List(kMaster), nullptr);
+  EXPECT_EQ(ReadFile(kCache), "");
   EXPECT_EQ(ConfFileCopy(), 256);
   EXPECT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
 }
 
 TEST_F(ConfStore, CacheUpdateReplacesTheCopy) {
-  WriteFile("/etc/proxy.conf", "a=1\n");
-  WriteFile("/tmp/zantproxy.conf", "a=old\n");
-  EXPECT_EQ(FileExist("/etc/proxy.conf"), 1);
+  WriteFile(kMaster, "a=1\n");
+  WriteFile(kCache, "a=old\n");
+  EXPECT_EQ(FileExist(kMaster), 1);
   EXPECT_EQ(FileExist("/tmp"), 0);
   EXPECT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
-  EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), "a=1\n");
+  EXPECT_EQ(ReadFile(kCache), "a=1\n");
   EXPECT_EQ(ConfFileCopy(), 0);
 }
 
 TEST_F(ConfStore, PlantedSymlinkNeverWritesThroughToItsTarget) {
   WriteFile("/etc/victim", "root:x:0:0\n");
-  WriteFile("/etc/proxy.conf", "http_host=good\n");
-  ASSERT_EQ(::symlink("/etc/victim", "/tmp/zantproxy.conf"), 0);
+  WriteFile(kMaster, "http_host=good\n");
+  ASSERT_EQ(::symlink("/etc/victim", kCache), 0);
   EXPECT_EQ(List(), (Entries{{"http_host", "good"}}));
   EXPECT_EQ(ReadFile("/etc/victim"), "root:x:0:0\n");
-  EXPECT_TRUE(IsRegular("/tmp/zantproxy.conf"));
+  EXPECT_TRUE(IsRegular(kCache));
 }
 
 TEST_F(ConfStore, ForeignCacheCopyIsNotBelieved) {
-  WriteFile("/etc/proxy.conf", "http_host=good\n");
-  WriteFile("/tmp/zantproxy.conf", "http_host=attacker\n");
-  ASSERT_EQ(::chown("/tmp/zantproxy.conf", 4242, 4242), 0);
+  WriteFile(kMaster, "http_host=good\n");
+  WriteFile(kCache, "http_host=attacker\n");
+  ASSERT_EQ(::chown(kCache, 4242, 4242), 0);
   EXPECT_EQ(List(), (Entries{{"http_host", "good"}}));
-  EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), "http_host=good\n");
+  EXPECT_EQ(ReadFile(kCache), "http_host=good\n");
 }
 
 TEST_F(ConfStore, UnusableTmpFallsBackToTheMasterAndLogsToSyslog) {
-  WriteFile("/etc/proxy.conf", "proxy_enabled=yes\n");
-  ASSERT_EQ(::mkdir("/tmp/zantproxy.conf", 0755), 0);
+  WriteFile(kMaster, "proxy_enabled=yes\n");
+  ASSERT_EQ(::mkdir(kCache, 0755), 0);
   EXPECT_EQ(List(), (Entries{{"proxy_enabled", "yes"}}));
   auto logs = TakeSyslog();
   ASSERT_EQ(logs.size(), 1u);

@@ -18,12 +18,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "links.h"
+#include "program.h"
 #include "sandbox.h"
 
 namespace zantproxy::e2e {
@@ -31,44 +32,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = testkit::ProgramResult;
 
 // Runs argv with a small environment of its own (none of the test
 // machine's proxy variables), the carried tool first on the PATH.
 Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   std::vector<std::string> env = {std::string("PATH=") + sandbox::kCarriedDir + ":/usr/bin:/bin",
                                   std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir,
                                   "HOME=/tmp", "LC_ALL=C.UTF-8"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv, envp;
-  std::vector<std::string> a = args;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome r;
-  std::tie(r.out, r.err) = ReadBoth(out[0], err[0]);
-  ::close(out[0]);
-  ::close(err[0]);
-  int st = 0;
-  if (::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  return r;
+  return testkit::RunProgram({.argv = args, .env = env, .clean_env = true});
 }
 
 Outcome Sh(const std::string& script) { return Exec({"/bin/sh", "-c", script}); }
@@ -166,19 +139,10 @@ class StandIn {
   std::thread thread_;
 };
 
-bool WaitForRunning(const std::string& link) {
-  for (int i = 0; i < 500; ++i) {
-    std::string oper = ReadFile("/sys/class/net/" + link + "/operstate");
-    if (oper == "up\n" || oper == "unknown\n") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // The configuration, written as a save would leave it (no stale cache copy).
 void Configure(const std::string& config) {
-  ::unlink("/tmp/zantproxy.conf");
-  WriteFile("/etc/proxy.conf", config, 0600);
+  ::unlink(kCache);
+  WriteFile(kMaster, config, 0600);
 }
 
 // Loopback with a private address beside 127.0.0.1 (loopback is never an
@@ -263,8 +227,8 @@ TEST_F(ExportTest, CommandLine) {
     std::string what;
     for (const auto& a : c.args) what += a + " ";
     SCOPED_TRACE(what + "with " + c.config);
-    ::unlink("/etc/proxy.conf");
-    ::unlink("/tmp/zantproxy.conf");
+    ::unlink(kMaster);
+    ::unlink(kCache);
     if (!c.config.empty()) Configure(c.config);
     std::vector<std::string> args = {std::string(sandbox::kCarriedDir) + "/zantproxy"};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "links.h"
+#include "program.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -32,29 +34,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Ip(const std::string& batch, bool quiet = false) {
-  FILE* p = ::popen(quiet ? "ip -force -batch - >/dev/null 2>&1" : "ip -batch - 2>&1", "w");
-  if (p == nullptr) return -1;
-  std::fputs(batch.c_str(), p);
-  int status = ::pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs iproute2 on a batch of commands, its output the test's own; its exit
+// status.
+int Ip(const std::string& batch) {
+  return testkit::RunProgram({.argv = {"ip", "-batch", "-"}, .input = batch, .stdout_fd = 1,
+                              .stderr_fd = 1})
+      .status;
 }
 
 // One ip command, without a shell.
 int IpOne(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string ip = "ip";
-  argv.push_back(ip.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execvp("ip", argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  args.insert(args.begin(), "ip");
+  return testkit::RunProgram({.argv = std::move(args), .stdout_fd = 1, .stderr_fd = 2}).status;
 }
 
 std::string Url(const std::string& host) { return "http://" + host + "/"; }
@@ -82,7 +73,7 @@ bool Running(const std::string& name) {
 
 // Until the kernel's own flags show the link's running state, and not a
 // moment longer: the decision is made the instant they do.
-bool WaitForRunning(const std::string& name, bool running) {
+bool WaitForRunningFlag(const std::string& name, bool running) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (Running(name) != running)
     if (std::chrono::steady_clock::now() > until) return false;
@@ -120,14 +111,8 @@ class KeptDecision : public SandboxTest {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
     // Tests of one process share its namespace: start from loopback alone.
-    std::string clear;
-    for (auto& e : fs::directory_iterator("/sys/class/net")) {
-      std::string name = e.path().filename();
-      if (name == "lo") continue;
-      clear += "link del " + name + "\n";
-    }
-    (void)Ip(clear, true);
-    WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\n");
+    ASSERT_TRUE(OnlyLoopbackLeft()) << ::testing::PrintToString(Links());
+    WriteFile(kMaster, "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\n");
     ASSERT_EQ(Ip("link set lo up\n"
                  "link add va0 type veth peer name va1\n"
                  "addr add 203.0.113.1/24 dev va0\n"
@@ -139,8 +124,8 @@ class KeptDecision : public SandboxTest {
                  "addr add 198.51.100.1/24 dev vp0\n"
                  "link set vp0 up\nlink set vp1 up\n"),
               0);
-    ASSERT_TRUE(WaitForRunning("va0", true));
-    ASSERT_TRUE(WaitForRunning("vp0", true));
+    ASSERT_TRUE(WaitForRunningFlag("va0", true));
+    ASSERT_TRUE(WaitForRunningFlag("vp0", true));
   }
 
   // The kept answer for each host equals the full walk's.
@@ -179,7 +164,7 @@ TEST_F(KeptDecision, SeesEachKindOfChangeAtOnce) {
   for (const Step& s : steps) {
     ASSERT_EQ(Ip(s.batch), 0) << s.what;
     if (s.wait_for != nullptr) {
-      ASSERT_TRUE(WaitForRunning(s.wait_for, s.running)) << s.what;
+      ASSERT_TRUE(WaitForRunningFlag(s.wait_for, s.running)) << s.what;
     }
     ExpectSame(hosts, s.what);
   }
@@ -362,11 +347,11 @@ TEST_F(KeptDecision, SavesAndSameSizeRewritesOfTheCacheCopyAreNeverMissed) {
   const std::string on = "proxy_enabled=yes\nbypass_enabled=yes\n";
   const std::string off = "proxy_enabled=no!\nbypass_enabled=yes\n";
   ASSERT_EQ(on.size(), off.size());
-  WriteFile("/tmp/zantproxy.conf", on);
+  WriteFile(kCache, on);
   wrong = 0;
   for (int k = 0; k < 200; ++k) {
     const std::string& text = k % 2 ? on : off;
-    int fd = ::open("/tmp/zantproxy.conf", O_WRONLY | O_CLOEXEC);
+    int fd = ::open(kCache, O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
     ::close(fd);

@@ -17,32 +17,22 @@
 #include <gtest/gtest.h>
 
 #include "alloc_fault.h"
+#include "program.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
 namespace zantproxy::e2e {
 namespace {
 
+// Runs iproute2 on a batch of commands, its output the test's own; its exit
+// status.
 int IpBatch(const std::string& batch) {
-  FILE* p = ::popen("ip -batch -", "w");
-  if (p == nullptr) return -1;
-  std::fputs(batch.c_str(), p);
-  int status = ::pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testkit::RunProgram({.argv = {"ip", "-batch", "-"}, .input = batch, .stdout_fd = 1,
+                              .stderr_fd = 2})
+      .status;
 }
 
-// Runs scenario with no allocation failing, then once per allocation with
-// that one failing; scenario is told which kind of run it is: exact (none
-// failed) or not. Returns how many allocations the run without failure made.
-size_t Sweep(const std::function<void(bool exact)>& scenario) {
-  auto full = alloc_fault::Run(0, [&] { scenario(true); });
-  for (size_t i = 1; i <= full.allocations; ++i) {
-    SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(full.allocations));
-    auto counts = alloc_fault::Run(i, [&] { scenario(false); });
-    EXPECT_LE(counts.outstanding, 0) << "leaked";
-  }
-  return full.allocations;
-}
+using alloc_fault::Sweep;
 
 class DecisionAllocation : public SandboxTest {
  protected:
@@ -50,7 +40,7 @@ class DecisionAllocation : public SandboxTest {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
     WriteFile("/etc/hosts", "127.0.0.1 localhost\n2a00::1 public\n192.0.2.80 public\n");
-    WriteFile("/etc/proxy.conf",
+    WriteFile(kMaster,
               "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
   }
   void TearDown() override {
@@ -114,7 +104,7 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
 // for its text to be kept.
 void LetTheCacheCopySettle() {
   struct stat st {};
-  ASSERT_EQ(::stat("/tmp/zantproxy.conf", &st), 0);
+  ASSERT_EQ(::stat(kCache, &st), 0);
   for (;;) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "links.h"
+#include "program.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -24,48 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a command of iproute2; its exit status.
+// Runs a command of iproute2, its output the test's own; its exit status.
 int Ip(const std::vector<std::string>& args, bool quiet = false) {
-  std::vector<char*> argv;
-  std::string ip = "ip";
-  argv.push_back(ip.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (int null = ::open("/dev/null", O_WRONLY); quiet && null >= 0) ::dup2(null, 2);
-    ::execvp("ip", argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> Links() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator("/sys/class/net", ec)) out.push_back(e.path().filename());
-  return out;
-}
-
-std::string Sys(const std::string& name, const char* attr) {
-  std::string text = ReadFile("/sys/class/net/" + name + "/" + attr);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// Link state settles asynchronously (the bridge's port state above all):
-// IFF_RUNNING follows the operational state, which the kernel updates some
-// time after the carrier changes.
-bool WaitForRunning(const std::string& name, bool running = true) {
-  for (int i = 0; i < 500; ++i) {
-    std::string oper = Sys(name, "operstate");
-    if ((oper == "up" || oper == "unknown") == running) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  std::vector<std::string> argv = {"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::RunProgram({.argv = argv, .stdout_fd = 1, .stderr_fd = quiet ? -1 : 2}).status;
 }
 
 struct Entry {
@@ -97,16 +62,7 @@ class NetTest : public SandboxTest {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
     // Tests of one process share its namespace: start from loopback alone.
-    // Deleting one end of a pair deletes both, so look again each time.
-    for (int round = 0; round < 32 && Links().size() > 1; ++round) {
-      for (const auto& name : Links()) {
-        if (name == "lo") continue;
-        if (Ip({"link", "del", name}, true) != 0)
-          (void)Ip({"tuntap", "del", "dev", name, "mode", "tun"}, true);
-        break;
-      }
-    }
-    ASSERT_EQ(Links(), std::vector<std::string>{"lo"});
+    ASSERT_TRUE(OnlyLoopbackLeft()) << ::testing::PrintToString(Links());
 
     const std::vector<std::vector<std::string>> setup = {
         {"link", "set", "lo", "up"},
@@ -160,7 +116,7 @@ class NetTest : public SandboxTest {
               "198.51.100.77 behind-down-link\n"
               "2a00::2 mixed\n"
               "10.20.30.41 mixed\n");
-    WriteFile("/etc/proxy.conf",
+    WriteFile(kMaster,
               "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
   }
 
@@ -268,12 +224,12 @@ TEST_F(NetTest, DecisionSeesTheInterfacesAndTheHostsFile) {
 
   // And the configuration anew (a save would refresh the cache copy).
   std::error_code ec;
-  WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=proxy.lan\n");
-  fs::remove("/tmp/zantproxy.conf", ec);
+  WriteFile(kMaster, "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=proxy.lan\n");
+  fs::remove(kCache, ec);
   EXPECT_EQ(ZANTProxyIsNeedProxy("http://10.20.30.40/"), 1);
   EXPECT_EQ(ZANTProxyIsNeedProxy(nullptr), 1);
-  WriteFile("/etc/proxy.conf", "proxy_enabled=no\n");
-  fs::remove("/tmp/zantproxy.conf", ec);
+  WriteFile(kMaster, "proxy_enabled=no\n");
+  fs::remove(kCache, ec);
   EXPECT_EQ(ZANTProxyIsNeedProxy("http://public4/"), 0);
 }
 
@@ -319,7 +275,7 @@ TEST_F(NetAbi, AddressTestsThroughTheLibrary) {
   EXPECT_EQ(ZANTProxyGetAddrByUrl("http://192.0.2.80/", nullptr, 8), -1);
   EXPECT_EQ(ZANTProxyGetAddrByUrl("http://192.0.2.80/", buf, 0), -1);
   EXPECT_STREQ(buf, "same");
-  EXPECT_FALSE(IsRegular("/tmp/zantproxy.conf")) << "refused before reading the configuration";
+  EXPECT_FALSE(IsRegular(kCache)) << "refused before reading the configuration";
 }
 
 }  // namespace

@@ -18,14 +18,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "forked.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
 namespace zantproxy::e2e {
 namespace {
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
 constexpr uid_t kServiceUid = 4242;
 constexpr gid_t kServiceGid = 4343;
 
@@ -38,25 +37,13 @@ const std::string kConfig =
 // Runs body in a child process and gives back what it returned, so that
 // limits and identities it takes on stay with it.
 std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string answer = body();
-    (void)!::write(fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "no child";
-  if (!WIFEXITED(status)) answer += " (ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-  return answer;
+  return testkit::Forked(body).Wait();
+}
+
+// For good, with no supplementary groups.
+bool BecomeTheServiceUser() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kServiceGid, kServiceGid, kServiceGid) == 0 &&
+         ::setresuid(kServiceUid, kServiceUid, kServiceUid) == 0;
 }
 
 // Every answer of the library for one URL, as "need addr-result:buffer
@@ -171,9 +158,7 @@ TEST_F(Reader, MasterNotReadableForTheCallerFailsTheAnswers) {
   ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);  // root's copy, 0600 as well
   ASSERT_EQ(Answers(), kProxyAnswers);
   std::string got = InChild([] {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kServiceGid, kServiceGid, kServiceGid) != 0 ||
-        ::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0)
-      return std::string("cannot change the identity");
+    if (!BecomeTheServiceUser()) return std::string("cannot change the identity");
     return Answers() + " / " + Records();
   });
   EXPECT_EQ(got, kNoAnswers + " / 0,1|");
@@ -203,9 +188,7 @@ TEST_F(Reader, ServiceUserReadsTheCopyOfItsPrivateMaster) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   (void)TakeSyslog();
   std::string got = InChild([] {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kServiceGid, kServiceGid, kServiceGid) != 0 ||
-        ::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0)
-      return std::string("cannot change the identity");
+    if (!BecomeTheServiceUser()) return std::string("cannot change the identity");
     return Answers() + " / " + Records();
   });
   EXPECT_EQ(got, kProxyAnswers + " / 1,0|10.0.0.1");

@@ -14,7 +14,7 @@ TEST_F(Records, LoadChangeAndClientStringsThroughTheLibrary) {
   const std::string master =
       "proxy_enabled=yes\nadv_enabled=YES\nauth_enabled=yes\nforeign=1\n"
       "http_host=10.0.0.1\nhttp_port=3128\nhttps_host=10.0.0.2\nproxy_user=alice\nproxy_pwd=s3cret\n";
-  WriteFile("/etc/proxy.conf", master, 0600);
+  WriteFile(kMaster, master, 0600);
 
   ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTPS);
   ASSERT_NE(info, nullptr);
@@ -58,8 +58,8 @@ TEST_F(Records, LoadChangeAndClientStringsThroughTheLibrary) {
   EXPECT_EQ(ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, nullptr, 32), -1);
   EXPECT_EQ(ZANTProxyGetAuth(nullptr, 32), -1);
 
-  EXPECT_EQ(ReadFile("/etc/proxy.conf"), master);
-  EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), master);
+  EXPECT_EQ(ReadFile(kMaster), master);
+  EXPECT_EQ(ReadFile(kCache), master);
   EXPECT_TRUE(TakeSyslog().empty());
 }
 
@@ -73,7 +73,7 @@ TEST_F(Records, NoConfigurationGivesDefaultsAndEmptyStrings) {
   EXPECT_EQ(ZANTProxyGetAddr(7, buf, sizeof buf), 0);
   EXPECT_EQ(std::string(buf, sizeof buf), std::string("\0##\0", 4));
   EXPECT_EQ(ZANTProxyGetAuth(buf, 0), -1);
-  EXPECT_EQ(ReadFile("/tmp/zantproxy.conf"), "");
+  EXPECT_EQ(ReadFile(kCache), "");
 }
 
 }  // namespace

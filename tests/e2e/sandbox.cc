@@ -1,62 +1,21 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace zantproxy::e2e {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const std::string& path, const std::string& content, unsigned mode) {
-  ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ASSERT_EQ(::fchmod(fd, mode), 0);
-  ::close(fd);
-}
-
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return testkit::ReadFile(path).value_or("<missing>");
 }
 
-std::pair<std::string, std::string> ReadBoth(int out, int err) {
-  std::string text[2];
-  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-  char buf[4096];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0)
-        text[i].append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR)
-        fds[i].fd = -1;  // poll skips a negative descriptor
-    }
-  }
-  return {text[0], text[1]};
-}
-
-bool IsRegular(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool IsRegular(const std::string& path) { return S_ISREG(testkit::FileModeOf(path)); }
 
 bool RemountEtc(bool read_only) {
   unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);
@@ -66,10 +25,19 @@ bool RemountEtc(bool read_only) {
 void SandboxTest::SetUp() {
   if (!sandbox::Unavailable().empty()) GTEST_SKIP() << sandbox::Unavailable();
   std::error_code ec;
-  for (const char* p : {"/etc/proxy.conf", "/etc/proxy.conf_NEW", "/etc/.proxy.conf.lock"})
+  for (const char* p : {kMaster, kMasterTemp, kMasterLock})
     fs::remove(p, ec);
   for (auto& e : fs::directory_iterator("/tmp", ec)) fs::remove_all(e.path(), ec);
   (void)sandbox::TakeSyslog();
+}
+
+int NumberBetween(const std::string& text, const std::string& prefix, const std::string& suffix) {
+  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return -1;
+  std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(digits);
 }
 
 }  // namespace zantproxy::e2e

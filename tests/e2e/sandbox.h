@@ -3,26 +3,26 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "conf/paths.h"
+#include "real_files.h"
 #include "sandbox_setup.h"
 
 namespace zantproxy::e2e {
 
+using core::paths::kCache;
+using core::paths::kMaster;
+using core::paths::kMasterLock;
+using core::paths::kMasterTemp;
 using sandbox::SyslogLine;
 using sandbox::TakeSyslog;
 
 // File helpers on the sandbox's real paths.
-void WriteFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+using testkit::WriteFile;
 std::string ReadFile(const std::string& path);  // "<missing>" when it cannot be read
 bool IsRegular(const std::string& path);        // without following links
-
-// Reads two pipes (a child's stdout and stderr) to their ends at once, so
-// that a child filling one while the other is being read never waits for
-// ever; closes neither. What came on each.
-std::pair<std::string, std::string> ReadBoth(int out, int err);
 
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);
@@ -33,5 +33,10 @@ class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override;
 };
+
+// The number between prefix and suffix that make up text, or -1: the
+// values tests number their saves with ("user7", "http7.example").
+int NumberBetween(const std::string& text, const std::string& prefix,
+                  const std::string& suffix = "");
 
 }  // namespace zantproxy::e2e

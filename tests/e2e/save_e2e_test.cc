@@ -24,6 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf_entries.h"
+#include "forked.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -38,12 +40,10 @@
 namespace zantproxy::e2e {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kTemp[] = "/etc/proxy.conf_NEW";
-constexpr char kLock[] = "/etc/.proxy.conf.lock";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using testkit::Entries;
+using testkit::Forked;
+using testkit::EntriesText;
+using testkit::TextEntries;
 
 #ifdef ZP_UNDER_ASAN
 constexpr int kKills = 50;
@@ -52,32 +52,9 @@ constexpr int kKills = 200;
 #endif
 constexpr int kSaves = 100;
 
-// Entries of a configuration text, as the library's reader splits them.
-Entries Parse(const std::string& text) {
-  Entries out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
-  }
-  return out;
-}
-
-std::string Render(const Entries& entries) {
-  std::string out;
-  for (const auto& [k, v] : entries) out += k + "=" + v + "\n";
-  return out;
-}
-
 Entries CacheEntries() {
-  Entries out;
   CONF_KV* head = ConfFile2List(kMaster);
-  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext)
-    out.emplace_back(kv->szKey ? kv->szKey : "<null>", kv->szValue ? kv->szValue : "<null>");
+  Entries out = testkit::ListEntries(head);
   ConfListFree(head);
   return out;
 }
@@ -115,7 +92,7 @@ std::string InitialMaster() {
   all.insert(all.end(), f.begin() + 7, f.begin() + 15);
   for (auto& e : ServerEntries(ZANT_PROXY_TYPE_HTTPS, 0)) all.push_back(e);
   all.insert(all.end(), f.begin() + 15, f.end());
-  return "# proxy configuration\n" + Render(all);
+  return "# proxy configuration\n" + EntriesText(all);
 }
 
 int SaveSettings(int n) {
@@ -128,18 +105,6 @@ int SaveServer(int type, int n) {
   Entries e = ServerEntries(type, n);
   ZANT_PROXY_INFO info = {e[0].second.data(), e[1].second.data()};
   return ZANTProxyInfoApply(type, &info);
-}
-
-// The number between prefix and suffix in value, or -1.
-int NumberAfter(const std::string& value, const std::string& prefix,
-                const std::string& suffix = "") {
-  if (value.size() <= prefix.size() + suffix.size() ||
-      value.compare(0, prefix.size(), prefix) != 0 ||
-      value.compare(value.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return -1;
-  std::string digits = value.substr(prefix.size(), value.size() - prefix.size() - suffix.size());
-  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stoi(digits);
 }
 
 struct Versions {
@@ -161,22 +126,22 @@ std::string CheckView(const Entries& entries, Versions& seen) {
     else
       foreign.emplace_back(k, v);
   }
-  if (foreign != Foreign()) return "foreign lines changed:\n" + Render(foreign);
+  if (foreign != Foreign()) return "foreign lines changed:\n" + EntriesText(foreign);
   for (const auto& k : owned_keys)
     if (owned[k].size() != 1) return k + " appears " + std::to_string(owned[k].size()) + " times";
   auto one = [&](const char* k) { return owned[k][0]; };
   Versions now;
-  now.settings = NumberAfter(one("proxy_user"), "user");
-  now.http = NumberAfter(one("http_host"), "http", ".example");
-  now.https = NumberAfter(one("https_host"), "https", ".example");
-  if (now.settings < 0 || NumberAfter(one("proxy_pwd"), "pw") != now.settings ||
+  now.settings = NumberBetween(one("proxy_user"), "user");
+  now.http = NumberBetween(one("http_host"), "http", ".example");
+  now.https = NumberBetween(one("https_host"), "https", ".example");
+  if (now.settings < 0 || NumberBetween(one("proxy_pwd"), "pw") != now.settings ||
       one("proxy_enabled") != "yes" || one("adv_enabled") != "no" ||
       one("bypass_enabled") != "yes" || one("auth_enabled") != "no")
-    return "settings mixed: " + Render(entries);
+    return "settings mixed: " + EntriesText(entries);
   if (now.http < 0 || one("http_port") != std::to_string(now.http))
-    return "HTTP server mixed: " + Render(entries);
+    return "HTTP server mixed: " + EntriesText(entries);
   if (now.https < 0 || one("https_port") != std::to_string(now.https))
-    return "HTTPS server mixed: " + Render(entries);
+    return "HTTPS server mixed: " + EntriesText(entries);
   if (now.settings < seen.settings || now.http < seen.http || now.https < seen.https) {
     return "went back: settings " + std::to_string(seen.settings) + "->" +
            std::to_string(now.settings) + ", http " + std::to_string(seen.http) + "->" +
@@ -186,49 +151,6 @@ std::string CheckView(const Entries& entries, Versions& seen) {
   seen = now;
   return "";
 }
-
-// A process running body; its answer comes back through a pipe ("ok..." on
-// success).
-class Child {
- public:
-  explicit Child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      std::string answer = body();
-      (void)!::write(fds[1], answer.data(), answer.size());
-      ::_exit(answer.rfind("ok", 0) == 0 ? 0 : 1);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  Child(Child&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)) {}
-  ~Child() {
-    if (pid_ > 0) (void)Wait();
-  }
-
-  std::string Wait() {
-    if (pid_ <= 0) return "no child";
-    std::string answer;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd_, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
-    ::close(fd_);
-    int status = 0;
-    ::waitpid(std::exchange(pid_, -1), &status, 0);
-    if (!WIFEXITED(status)) answer += " (ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-    return answer;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
 
 // A flag that the children of this process see.
 class SharedFlag {
@@ -256,15 +178,15 @@ std::string CheckRecords(Versions& seen) {
   std::string user = s->szUser ? s->szUser : "", pwd = s->szPassword ? s->szPassword : "";
   bool switches = s->bProxyEnabled && !s->bAdvEnabled && s->bBypassEnabled && !s->bAuthEnabled;
   ZANTProxySettingFree(s);
-  now.settings = NumberAfter(user, "user");
-  if (now.settings < 0 || NumberAfter(pwd, "pw") != now.settings || !switches)
+  now.settings = NumberBetween(user, "user");
+  if (now.settings < 0 || NumberBetween(pwd, "pw") != now.settings || !switches)
     return "settings record mixed: " + user + " " + pwd;
   for (int type : {ZANT_PROXY_TYPE_HTTP, ZANT_PROXY_TYPE_HTTPS}) {
     ZANT_PROXY_INFO* info = ZANTProxyInfoInit(type);
     if (info == nullptr) return "server record not loaded";
     std::string host = info->szHost ? info->szHost : "", port = info->szPort ? info->szPort : "";
     ZANTProxyInfoFree(info);
-    int n = NumberAfter(host, type == ZANT_PROXY_TYPE_HTTP ? "http" : "https", ".example");
+    int n = NumberBetween(host, type == ZANT_PROXY_TYPE_HTTP ? "http" : "https", ".example");
     if (n < 0 || port != std::to_string(n)) return "server record mixed: " + host + " " + port;
     (type == ZANT_PROXY_TYPE_HTTP ? now.http : now.https) = n;
   }
@@ -284,7 +206,7 @@ std::string ReadUntil(const SharedFlag& stop) {
     if (std::string why = CheckRecords(records_seen); !why.empty()) return why;
     if (std::string why = CheckView(CacheEntries(), cache_seen); !why.empty())
       return "entry list: " + why;
-    if (std::string why = CheckView(Parse(ReadFile(kMaster)), master_seen); !why.empty())
+    if (std::string why = CheckView(TextEntries(ReadFile(kMaster)), master_seen); !why.empty())
       return "master: " + why;
     ++reads;
     if (last) return "ok " + std::to_string(reads) + " reads";
@@ -317,7 +239,7 @@ class Save : public SandboxTest {
   void ExpectFinal() {
     Versions seen;
     std::string master = ReadFile(kMaster);
-    EXPECT_EQ(CheckView(Parse(master), seen), "");
+    EXPECT_EQ(CheckView(TextEntries(master), seen), "");
     EXPECT_EQ(seen.settings, kSaves);
     EXPECT_EQ(seen.http, kSaves);
     EXPECT_EQ(seen.https, kSaves);
@@ -325,13 +247,13 @@ class Save : public SandboxTest {
     EXPECT_TRUE(TakeSyslog().empty());
   }
 
-  std::vector<Child> StartReaders(const SharedFlag& stop) {
-    std::vector<Child> readers;
+  std::vector<Forked> StartReaders(const SharedFlag& stop) {
+    std::vector<Forked> readers;
     for (int i = 0; i < 4; ++i) readers.emplace_back([&] { return ReadUntil(stop); });
     return readers;
   }
 
-  void StopReaders(SharedFlag& stop, std::vector<Child>& readers) {
+  void StopReaders(SharedFlag& stop, std::vector<Forked>& readers) {
     stop.Set();
     for (auto& r : readers) EXPECT_THAT(r.Wait(), ::testing::StartsWith("ok"));
   }
@@ -340,7 +262,7 @@ class Save : public SandboxTest {
 TEST_F(Save, ConcurrentWriterProcessesLoseNothing) {
   SharedFlag stop;
   auto readers = StartReaders(stop);
-  std::vector<Child> writers;
+  std::vector<Forked> writers;
   for (const auto& save : kWriters) writers.emplace_back([&] { return SaveAll(save); });
   for (auto& w : writers) EXPECT_EQ(w.Wait(), "ok");
   StopReaders(stop, readers);
@@ -367,12 +289,12 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
   // Everything but the settings: the foreign lines and both servers.
   const Entries settings = SettingEntries(0);
   Entries rest;
-  for (const auto& e : Parse(InitialMaster()))
+  for (const auto& e : TextEntries(InitialMaster()))
     if (std::none_of(settings.begin(), settings.end(),
                      [&](const auto& s) { return s.first == e.first; }))
       rest.push_back(e);
   ASSERT_EQ(rest.size(), Foreign().size() + 4);
-  auto expected = [&](int n) { return Render(SettingEntries(n)) + Render(rest); };
+  auto expected = [&](int n) { return EntriesText(SettingEntries(n)) + EntriesText(rest); };
   WriteFile(kMaster, expected(0), 0640);
   ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
 
@@ -398,12 +320,12 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver failed on its own, status " << status;
-    if (IsRegular(kTemp)) ++mid_save;
+    if (IsRegular(kMasterTemp)) ++mid_save;
 
     std::string master = ReadFile(kMaster);
-    Entries parsed = Parse(master);
+    Entries parsed = TextEntries(master);
     ASSERT_FALSE(parsed.empty()) << "kill " << kill << ": empty master";
-    int n = NumberAfter(parsed[0].second, "user");
+    int n = NumberBetween(parsed[0].second, "user");
     ASSERT_EQ(master, expected(n)) << "kill " << kill;
     ASSERT_GE(n, last);
     struct stat st {};
@@ -412,7 +334,7 @@ TEST_F(Save, KilledSaverLeavesACompleteMaster) {
     last = n;
 
     std::string cache = ReadFile(kCache);
-    int m = NumberAfter(Parse(cache).at(0).second, "user");
+    int m = NumberBetween(TextEntries(cache).at(0).second, "user");
     ASSERT_EQ(cache, expected(m)) << "kill " << kill << ": cache copy";
     ASSERT_GE(m, cache_last);
     ASSERT_LE(m, n);
@@ -465,7 +387,7 @@ TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
   // Whether the lock is free, probed from a file of our own without waiting:
   // between saves nobody may hold it.
   auto lock_is_free = [] {
-    int fd = ::open(kLock, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(kMasterLock, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
     bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
@@ -490,8 +412,8 @@ TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
   }
   ASSERT_TRUE(lock_is_free());
   // With the children still alive, a save from another process goes through.
-  EXPECT_EQ(Child([] { return SaveServer(ZANT_PROXY_TYPE_HTTP, 7) == 0 ? "ok" : "failed"; }).Wait(),
-            "ok");
+  Forked saver([] { return SaveServer(ZANT_PROXY_TYPE_HTTP, 7) == 0 ? "ok" : "failed"; });
+  EXPECT_EQ(saver.Wait(), "ok");
   EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith("http_host=http7.example\n"));
 }
 
@@ -499,36 +421,36 @@ TEST_F(Save, ChildrenForkedDuringSavesKeepNoLock) {
 // through; the lock is never anything but a private regular file.
 TEST_F(Save, PlantedTemporaryAndLockFiles) {
   WriteFile("/etc/victim", "root:x:0:0\n", 0644);
-  ASSERT_EQ(::link("/etc/victim", kTemp), 0);
+  ASSERT_EQ(::link("/etc/victim", kMasterTemp), 0);
   EXPECT_EQ(SaveSettings(1), 0);
   EXPECT_EQ(ReadFile("/etc/victim"), "root:x:0:0\n") << "the password went into another file";
-  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(1))));
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(EntriesText(SettingEntries(1))));
 
-  ASSERT_EQ(::mkfifo(kTemp, 0600), 0);
-  int reader = ::open(kTemp, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_EQ(::mkfifo(kMasterTemp, 0600), 0);
+  int reader = ::open(kMasterTemp, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(SaveSettings(2), 0);
   char buf[16];
   EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the configuration went into the FIFO";
   ::close(reader);
   EXPECT_TRUE(IsRegular(kMaster));
-  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(Render(SettingEntries(2))));
+  EXPECT_THAT(ReadFile(kMaster), ::testing::StartsWith(EntriesText(SettingEntries(2))));
 
-  ASSERT_EQ(::chmod(kLock, 0666), 0);
-  ASSERT_EQ(::chown(kLock, 4242, 4242), 0);
+  ASSERT_EQ(::chmod(kMasterLock, 0666), 0);
+  ASSERT_EQ(::chown(kMasterLock, 4242, 4242), 0);
   struct stat before {}, after {};
-  ASSERT_EQ(::stat(kLock, &before), 0);
+  ASSERT_EQ(::stat(kMasterLock, &before), 0);
   EXPECT_EQ(SaveSettings(3), 0);
-  ASSERT_EQ(::stat(kLock, &after), 0);
+  ASSERT_EQ(::stat(kMasterLock, &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(after.st_uid, 0u);
 
   const std::string master = ReadFile(kMaster);
-  ASSERT_EQ(::unlink(kLock), 0);
-  ASSERT_EQ(::mkfifo(kLock, 0600), 0);
+  ASSERT_EQ(::unlink(kMasterLock), 0);
+  ASSERT_EQ(::mkfifo(kMasterLock, 0600), 0);
   // Both ends held, so that a blocking open would return, not hang.
-  int fifo = ::open(kLock, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fifo = ::open(kMasterLock, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
   EXPECT_EQ(SaveSettings(4), -1);
   ::close(fifo);
@@ -614,7 +536,7 @@ TEST_F(Save, FullEtcFailsAndKeepsMasterAndCache) {
     EXPECT_TRUE(TakeSyslog().empty());
   }
   EXPECT_EQ(SaveSettings(3), 0);
-  EXPECT_EQ(ReadFile(kMaster), Render(SettingEntries(3)) + "foo=1\n");
+  EXPECT_EQ(ReadFile(kMaster), EntriesText(SettingEntries(3)) + "foo=1\n");
 }
 
 TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {
@@ -625,7 +547,7 @@ TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {
   for (bool lock_exists : {false, true}) {
     SCOPED_TRACE(lock_exists ? "lock file made before" : "no lock file yet");
     if (lock_exists) {
-      ASSERT_EQ(::close(::open(kLock, O_RDONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+      ASSERT_EQ(::close(::open(kMasterLock, O_RDONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
     }
     ASSERT_TRUE(RemountEtc(true)) << std::strerror(errno);
     Writable restore;
@@ -633,7 +555,7 @@ TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {
     EXPECT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTPS, 1), -1);
     EXPECT_EQ(ReadFile(kMaster), master);
     EXPECT_EQ(ReadFile(kCache), cache);
-    EXPECT_FALSE(IsRegular(kTemp));
+    EXPECT_FALSE(IsRegular(kMasterTemp));
     EXPECT_TRUE(TakeSyslog().empty());
   }
   EXPECT_EQ(SaveSettings(1), 0);
@@ -707,7 +629,7 @@ TEST_F(Save, KeepsModeAndOwnerAndMakesAFirstMasterPrivate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(kMaster);
-    ::unlink(kLock);
+    ::unlink(kMasterLock);
     if (c.master) {
       WriteFile(kMaster, "foo=1\n", c.mode);
       ASSERT_EQ(::chown(kMaster, c.uid, c.gid), 0);
@@ -721,7 +643,7 @@ TEST_F(Save, KeepsModeAndOwnerAndMakesAFirstMasterPrivate) {
       EXPECT_EQ(st.st_gid, c.want_gid);
     }
     struct stat lock {};
-    ASSERT_EQ(::stat(kLock, &lock), 0);
+    ASSERT_EQ(::stat(kMasterLock, &lock), 0);
     EXPECT_EQ(lock.st_mode & 07777, 0600u);
   }
 }
@@ -734,8 +656,8 @@ TEST_F(Save, NullRecordsAreRejected) {
   ZANT_PROXY_INFO info = {host.data(), port.data()};
   EXPECT_EQ(ZANTProxyInfoApply(2, &info), -1);
   EXPECT_FALSE(IsRegular(kMaster));
-  EXPECT_FALSE(IsRegular(kLock));
-  EXPECT_FALSE(IsRegular(kTemp));
+  EXPECT_FALSE(IsRegular(kMasterLock));
+  EXPECT_FALSE(IsRegular(kMasterTemp));
 }
 
 }  // namespace

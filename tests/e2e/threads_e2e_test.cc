@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf_entries.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -23,21 +24,11 @@ namespace {
 constexpr int kCallers = 8;
 constexpr int kSaves = 25;
 
-// The number between prefix and suffix in text, or -1.
-int NumberIn(const std::string& text, const std::string& prefix, const std::string& suffix = "") {
-  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return -1;
-  std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stoi(digits);
-}
-
 // "httpN.example:N", from one save of the HTTP server.
 bool WholeAddress(const std::string& text) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  int n = NumberIn(text.substr(0, colon), "http", ".example");
+  int n = NumberBetween(text.substr(0, colon), "http", ".example");
   return n >= 0 && text.substr(colon + 1) == std::to_string(n);
 }
 
@@ -45,8 +36,8 @@ bool WholeAddress(const std::string& text) {
 bool WholeCredentials(const std::string& text) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  int n = NumberIn(text.substr(0, colon), "user");
-  return n >= 0 && NumberIn(text.substr(colon + 1), "pw") == n;
+  int n = NumberBetween(text.substr(0, colon), "user");
+  return n >= 0 && NumberBetween(text.substr(colon + 1), "pw") == n;
 }
 
 int SaveSettings(int n) {
@@ -69,11 +60,10 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
   expect(ZANTProxyStrError(round % 12) != nullptr, "ZANTProxyStrError");
 
   // The entry list: both records whole.
-  CONF_KV* head = ConfFile2List("/etc/proxy.conf");
+  CONF_KV* head = ConfFile2List(kMaster);
   std::string user, pwd, host, port;
   int foreign = 0;
-  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext) {
-    std::string k = kv->szKey ? kv->szKey : "", v = kv->szValue ? kv->szValue : "";
+  for (const auto& [k, v] : testkit::ListEntries(head)) {
     if (k == "proxy_user") user = v;
     if (k == "proxy_pwd") pwd = v;
     if (k == "http_host") host = v;
@@ -83,7 +73,7 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
   ConfListFree(head);
   expect(WholeCredentials(user + ":" + pwd) && WholeAddress(host + ":" + port) && foreign == 1,
          "ConfFile2List");
-  expect(FileExist("/etc/proxy.conf") == 1, "FileExist");
+  expect(FileExist(kMaster) == 1, "FileExist");
   expect(ConfFileCopy() == 0, "ConfFileCopy");
   expect(ConfCacheUpdate() == ZANT_PROXY_ERR_NONE, "ConfCacheUpdate");
 
@@ -148,7 +138,7 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
 using Threads = SandboxTest;
 
 TEST_F(Threads, EveryExportedFunctionWhileOthersSave) {
-  WriteFile("/etc/proxy.conf",
+  WriteFile(kMaster,
             "proxy_user=user0\nproxy_pwd=pw0\nproxy_enabled=yes\nadv_enabled=no\n"
             "bypass_enabled=yes\nauth_enabled=yes\nforeign=kept\nhttp_host=http0.example\n"
             "http_port=0\n",
@@ -198,7 +188,7 @@ TEST_F(Threads, EveryExportedFunctionWhileOthersSave) {
 
   // The savers' last values, whatever the callers saved in between, and the
   // foreign line once.
-  std::string master = ReadFile("/etc/proxy.conf");
+  std::string master = ReadFile(kMaster);
   EXPECT_THAT(master, ::testing::HasSubstr("http_host=http25.example\nhttp_port=25\n"));
   EXPECT_THAT(master, ::testing::HasSubstr("\nforeign=kept\n"));
   char buf[128];

@@ -12,15 +12,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "links.h"
+#include "program.h"
 #include "sandbox.h"
 
 namespace zantproxy::e2e {
@@ -33,17 +35,14 @@ using ::testing::Matcher;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using ToolRun = testkit::ProgramResult;
 
 // For a standard descriptor of the tool: closed when it starts.
-constexpr int kClosed = -2;
+using testkit::kClosed;
 
 struct RunOptions {
   std::string input;
-  bool as_nobody = false;  // through setpriv, as uid and gid 65534 without groups
+  bool as_nobody = false;  // as uid and gid 65534 without supplementary groups
   int stdin_fd = -1;       // instead of a pipe with input (or kClosed)
   int stdout_fd = -1;      // instead of a pipe that is collected (or kClosed)
   int stderr_fd = -1;      // instead of a pipe that is collected (or kClosed)
@@ -57,86 +56,22 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-// Starts the tool with args; the caller waits for pid.
-pid_t Start(std::vector<std::string> args, const RunOptions& o, int& in_w, int& out_r, int& err_r) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-    return -1;
+// The tool with args, as Tool runs it.
+testkit::Program ToolProgram(std::vector<std::string> args, const RunOptions& o) {
   // The copies carried into the sandbox: the build tree may be hidden.
-  static std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
-  std::vector<std::string> argv;
-  if (o.as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  argv.push_back(tool);
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fds[] = {o.stdin_fd >= 0 ? o.stdin_fd : in[0], o.stdout_fd >= 0 ? o.stdout_fd : out[1],
-                 o.stderr_fd >= 0 ? o.stderr_fd : err[1]};
-    int wanted[] = {o.stdin_fd, o.stdout_fd, o.stderr_fd};
-    for (int i = 0; i < 3; ++i) {
-      if (wanted[i] == kClosed)
-        ::close(i);
-      else
-        ::dup2(fds[i], i);
-    }
-    // As a shell starts a command, whatever the test process does with it.
-    ::signal(SIGPIPE, SIG_DFL);
-    ::setenv("LD_LIBRARY_PATH", sandbox::kCarriedDir, 1);
-    ::execv(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  in_w = in[1];
-  out_r = out[0];
-  err_r = err[0];
-  return pid;
-}
-
-int Status(int st) {
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-int Wait(pid_t pid) {
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid) return -1;
-  return Status(st);
-}
-
-// For a child that may wait for input that never comes: killed after a
-// generous while, and then -1, so that a fault fails the test instead of
-// hanging it.
-int WaitOrKill(pid_t pid) {
-  int st = 0;
-  for (int i = 0; i < 1000; ++i) {
-    pid_t got = ::waitpid(pid, &st, WNOHANG);
-    if (got == pid) return Status(st);
-    if (got < 0) return -1;
-    ::usleep(10 * 1000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &st, 0);
-  return -1;
+  args.insert(args.begin(), std::string(sandbox::kCarriedDir) + "/zantproxy");
+  testkit::Program p = {.argv = std::move(args),
+                        .input = o.input,
+                        .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir},
+                        .stdin_fd = o.stdin_fd,
+                        .stdout_fd = o.stdout_fd,
+                        .stderr_fd = o.stderr_fd};
+  if (o.as_nobody) p.identity = testkit::Identity{65534, 65534};
+  return p;
 }
 
 ToolRun Tool(std::vector<std::string> args, const RunOptions& o = {}) {
-  int in_w, out_r, err_r;
-  pid_t pid = Start(std::move(args), o, in_w, out_r, err_r);
-  if (pid < 0) return {};
-  // Small inputs: the pipe holds them all.
-  if (!o.input.empty()) (void)!::write(in_w, o.input.data(), o.input.size());
-  ::close(in_w);
-  ToolRun r;
-  std::tie(r.out, r.err) = ReadBoth(out_r, err_r);
-  ::close(out_r);
-  ::close(err_r);
-  r.status = Wait(pid);
-  return r;
+  return testkit::RunProgram(ToolProgram(std::move(args), o));
 }
 
 // Matches text that parses as JSON equal to expected.
@@ -186,28 +121,14 @@ struct Case {
 };
 
 void Prepare(const std::string& config) {
-  ::unlink("/etc/proxy.conf");
-  ::unlink("/tmp/zantproxy.conf");
-  if (config != kNoFile) WriteFile("/etc/proxy.conf", config, 0600);
+  ::unlink(kMaster);
+  ::unlink(kCache);
+  if (config != kNoFile) WriteFile(kMaster, config, 0600);
 }
 
 // Runs a program to its end; its exit status.
 int RunProgram(std::vector<std::string> argv) {
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execvp(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  return pid < 0 ? -1 : Wait(pid);
-}
-
-std::string Sys(const std::string& name, const char* attr) {
-  std::string text = ReadFile("/sys/class/net/" + name + "/" + attr);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  return testkit::RunProgram({.argv = std::move(argv)}).status;
 }
 
 // Decisions compare against the interfaces, which the tests of one process
@@ -217,16 +138,7 @@ class CommandLine : public SandboxTest {
   void SetUp() override {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
-    // Deleting one end of a pair deletes both, so look again each time.
-    for (int round = 0; round < 64; ++round) {
-      std::string victim;
-      std::error_code ec;
-      for (auto& e : std::filesystem::directory_iterator("/sys/class/net", ec))
-        if (e.path().filename() != "lo") victim = e.path().filename();
-      if (victim.empty()) break;
-      if (RunProgram({"ip", "link", "del", victim}) != 0)
-        (void)RunProgram({"ip", "tuntap", "del", "dev", victim, "mode", "tun"});
-    }
+    ASSERT_TRUE(OnlyLoopbackLeft()) << ::testing::PrintToString(Links());
     ASSERT_EQ(RunProgram({"ip", "link", "set", "lo", "up"}), 0);
   }
 };
@@ -457,7 +369,7 @@ TEST_F(CommandLine, EverySubcommand) {
     EXPECT_THAT(r.out, c.out);
     EXPECT_THAT(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(ReadFile("/etc/proxy.conf"),
+    EXPECT_EQ(ReadFile(kMaster),
               c.after != kUnchanged ? c.after : c.config == kNoFile ? "<missing>" : c.config);
   }
 }
@@ -476,7 +388,7 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       for (const auto& a : args) what += " " + a;
       SCOPED_TRACE(what);
       Prepare(kNoFile);
-      WriteFile("/etc/proxy.conf", kFull, mode);
+      WriteFile(kMaster, kFull, mode);
       ToolRun r = Tool(args, {.as_nobody = true});
       if (mode == 0600) {
         EXPECT_EQ(r.out, "");
@@ -492,7 +404,7 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
         EXPECT_EQ(r.err, "") << "the same user reads a readable master";
         EXPECT_EQ(r.status, 0);
       }
-      EXPECT_EQ(ReadFile("/etc/proxy.conf"), kFull);
+      EXPECT_EQ(ReadFile(kMaster), kFull);
     }
   }
 }
@@ -508,10 +420,10 @@ TEST_F(CommandLine, AMasterThatIsNoRegularFileIsNotReadAsTheDefaults) {
     std::vector<std::string> make;  // run in the sandbox
     std::string err;
   } states[] = {
-      {"a FIFO", {"mkfifo", "/etc/proxy.conf"}, "not a regular file"},
-      {"a device", {"ln", "-s", "/dev/zero", "/etc/proxy.conf"}, "not a regular file"},
-      {"a directory", {"mkdir", "/etc/proxy.conf"}, "Is a directory"},
-      {"a link to itself", {"ln", "-s", "proxy.conf", "/etc/proxy.conf"},
+      {"a FIFO", {"mkfifo", kMaster}, "not a regular file"},
+      {"a device", {"ln", "-s", "/dev/zero", kMaster}, "not a regular file"},
+      {"a directory", {"mkdir", kMaster}, "Is a directory"},
+      {"a link to itself", {"ln", "-s", "proxy.conf", kMaster},
        "Too many levels of symbolic links"},
   };
   for (const State& state : states) {
@@ -522,15 +434,15 @@ TEST_F(CommandLine, AMasterThatIsNoRegularFileIsNotReadAsTheDefaults) {
       Prepare(kNoFile);
       ASSERT_EQ(RunProgram(state.make), 0);
       struct stat before {};
-      ASSERT_EQ(::lstat("/etc/proxy.conf", &before), 0);
+      ASSERT_EQ(::lstat(kMaster, &before), 0);
       ToolRun r = Tool(args);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "zantproxy: cannot read /etc/proxy.conf: " + state.err + "\n");
       EXPECT_EQ(r.status, 1);
       struct stat after {};
-      EXPECT_EQ(::lstat("/etc/proxy.conf", &after), 0);
+      EXPECT_EQ(::lstat(kMaster, &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
-      (void)RunProgram({"rm", "-rf", "/etc/proxy.conf"});
+      (void)RunProgram({"rm", "-rf", kMaster});
     }
   }
 }
@@ -566,7 +478,7 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
         SCOPED_TRACE(what);
         Prepare(kFull);
         if (logging) {
-          ASSERT_EQ(::mkdir("/tmp/zantproxy.conf", 0755), 0);
+          ASSERT_EQ(::mkdir(kCache, 0755), 0);
         }
         (void)TakeSyslog();
         ToolRun r = Tool(args, {.stdout_fd = sink.fd});
@@ -574,7 +486,7 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
         EXPECT_EQ(r.status, 1);
         for (const SyslogLine& line : TakeSyslog())
           EXPECT_THAT(line.text, StartsWith("proxy_internal_lib_conf:")) << "output in the log";
-        ::rmdir("/tmp/zantproxy.conf");
+        ::rmdir(kCache);
       }
     }
   }
@@ -594,15 +506,9 @@ TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Prepare("proxy_enabled=no\n");
-    std::vector<pid_t> pids;
-    for (const auto& args : changes) {
-      int in_w, out_r, err_r;
-      pids.push_back(Start(args, {}, in_w, out_r, err_r));
-      ::close(in_w);
-      ::close(out_r);
-      ::close(err_r);
-    }
-    for (pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
+    std::list<testkit::RunningProgram> tools;
+    for (const auto& args : changes) tools.emplace_back(ToolProgram(args, {})).CloseIn();
+    for (auto& tool : tools) EXPECT_EQ(tool.Wait(), 0);
     std::string status = Tool({"status"}).out;
     EXPECT_EQ(status,
               "proxy: on\nper-type: on\nbypass: off\nauth: on\nuser: bob\npassword: (none)\n"
@@ -638,16 +544,11 @@ TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
     Prepare(kFull);
     int fd = c.input ? ::open(c.input, O_RDONLY | O_CLOEXEC) : kClosed;
     ASSERT_NE(fd, -1);
-    int in_w, out_r, err_r;
-    pid_t pid = Start({"set", "password"}, {.stdin_fd = fd}, in_w, out_r, err_r);
-    ASSERT_GT(pid, 0);
-    ::close(in_w);
-    EXPECT_EQ(WaitOrKill(pid), c.status);
-    EXPECT_EQ(ReadAll(err_r), c.err);
-    ::close(out_r);
-    ::close(err_r);
+    ToolRun r = Tool({"set", "password"}, {.stdin_fd = fd});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
     if (fd >= 0) ::close(fd);
-    std::string master = ReadFile("/etc/proxy.conf");
+    std::string master = ReadFile(kMaster);
     if (c.status == 0) {
       EXPECT_THAT(master, HasSubstr("\nproxy_pwd=" + longest + "\n"));
     } else {
@@ -685,27 +586,19 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
     SCOPED_TRACE(command);
     Prepare(config);
     ::unlink("/tmp/core");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::setenv("LD_LIBRARY_PATH", sandbox::kCarriedDir, 1);
-      std::string run = "run " + command + " < /tmp/input > /tmp/output";
-      std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
-      ::execl("/usr/bin/gdb", "gdb", "-q", "-batch", "-nx", "-ex", "catch syscall exit_group",
-              "-ex", run.c_str(), "-ex", "gcore /tmp/core", "-ex", "kill", "--args", tool.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_EQ(WaitOrKill(pid), 0);
+    std::string run = "run " + command + " < /tmp/input > /tmp/output";
+    std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+    testkit::ProgramResult gdb = testkit::RunProgram(
+        {.argv = {"/usr/bin/gdb", "-q", "-batch", "-nx", "-ex", "catch syscall exit_group", "-ex",
+                  run, "-ex", "gcore /tmp/core", "-ex", "kill", "--args", tool},
+         .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
+    ASSERT_EQ(gdb.status, 0) << gdb.err;
     std::string core = ReadFile("/tmp/core");
     ASSERT_NE(core, "<missing>");
     if (!shown.empty()) {
       EXPECT_THAT(ReadFile("/tmp/output"), HasSubstr(shown));
     } else {
-      EXPECT_THAT(ReadFile("/etc/proxy.conf"), HasSubstr("\nproxy_pwd=" + password + "\n"));
+      EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=" + password + "\n"));
     }
     EXPECT_EQ(core.find(password), std::string::npos) << "a copy at " << core.find(password);
   }
@@ -721,8 +614,7 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
            {"ip", "link", "set", "zt1", "up"}})
     ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
   // Running follows the operational state, which the kernel sets a moment later.
-  auto running = [] { return Sys("zt0", "operstate") == "up" && Sys("zt1", "operstate") == "up"; };
-  for (int i = 0; i < 500 && !running(); ++i) ::usleep(10 * 1000);
+  ASSERT_TRUE(WaitForRunning("zt0") && WaitForRunning("zt1"));
   ASSERT_EQ(Sys("zt0", "operstate"), "up");
 
   ToolRun r = Tool({"interfaces", "all", "--json"});
@@ -778,26 +670,27 @@ TEST_F(CommandLine, PasswordPromptTurnsEchoOffAndBackOn) {
     struct termios before {};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_NE(before.c_lflag & ECHO, 0u);
-    int in_w, out_r, err_r;
-    pid_t pid = Start({"set", "password"}, {.stdin_fd = slave}, in_w, out_r, err_r);
-    ASSERT_GT(pid, 0);
-    ::close(in_w);
+    // Killed after a generous while if it waits for input that never
+    // comes, so that a fault fails the test instead of hanging it.
+    testkit::RunningProgram tool(ToolProgram({"set", "password"}, {.stdin_fd = slave}));
+    ASSERT_GT(tool.pid(), 0);
+    tool.CloseIn();
     // Echo goes off before the prompt comes, so nothing typed at once shows.
     std::string prompt;
     char c;
-    while (prompt.size() < 16 && ::read(err_r, &c, 1) == 1) prompt += c;
+    while (prompt.size() < 16 && ::read(tool.err(), &c, 1) == 1) prompt += c;
     EXPECT_EQ(prompt, "Proxy password: ");
     struct termios during {};
     ASSERT_EQ(::tcgetattr(slave, &during), 0);
     EXPECT_EQ(during.c_lflag & ECHO, 0u);
     if (interrupted) {
-      ::kill(pid, SIGTERM);
-      EXPECT_EQ(WaitOrKill(pid), 128 + SIGTERM);
-      EXPECT_EQ(ReadFile("/etc/proxy.conf"), "<missing>");
+      ::kill(tool.pid(), SIGTERM);
+      EXPECT_EQ(tool.Wait(), 128 + SIGTERM);
+      EXPECT_EQ(ReadFile(kMaster), "<missing>");
     } else {
       ASSERT_EQ(::write(master, "typed\n", 6), 6);
-      EXPECT_EQ(WaitOrKill(pid), 0);
-      EXPECT_THAT(ReadFile("/etc/proxy.conf"), HasSubstr("\nproxy_pwd=typed\n"));
+      EXPECT_EQ(tool.Wait(), 0);
+      EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=typed\n"));
       // What the terminal showed: the line feed only, never the password.
       ::fcntl(master, F_SETFL, O_NONBLOCK);
       std::string shown = ReadAll(master);
@@ -806,8 +699,6 @@ TEST_F(CommandLine, PasswordPromptTurnsEchoOffAndBackOn) {
     struct termios after {};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_NE(after.c_lflag & ECHO, 0u);
-    ::close(out_r);
-    ::close(err_r);
     ::close(master);
     ::close(slave);
   }

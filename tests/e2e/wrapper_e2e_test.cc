@@ -51,9 +51,9 @@ TEST_F(Wrapper, ProxyAddressForWhateverTheAddressLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile("/etc/proxy.conf", c.conf);
+    WriteFile(kMaster, c.conf);
     // Written behind the library's back: the next read makes a new copy.
-    ::unlink("/tmp/zantproxy.conf");
+    ::unlink(kCache);
     EXPECT_EQ(ProxyAddressFor(c.url), c.want);
   }
 }

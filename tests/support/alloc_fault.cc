@@ -1,9 +1,13 @@
 #include "alloc_fault.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
+#include <string>
+
+#include <gtest/gtest.h>
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -105,5 +109,17 @@ Counts Run(size_t fail_at, const std::function<void()>& scenario, const char* se
 }
 
 bool FailedLastRun() { return t_failed; }
+
+size_t Sweep(const std::function<void(bool exact)>& scenario, const std::function<void()>& setup) {
+  if (setup) setup();
+  auto full = Run(0, [&] { scenario(true); });
+  for (size_t i = 1; i <= full.allocations; ++i) {
+    SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(full.allocations));
+    if (setup) setup();
+    auto counts = Run(i, [&] { scenario(false); });
+    EXPECT_LE(counts.outstanding, 0) << "leaked";
+  }
+  return full.allocations;
+}
 
 }  // namespace zantproxy::alloc_fault

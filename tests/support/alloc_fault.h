@@ -25,4 +25,12 @@ Counts Run(size_t fail_at, const std::function<void()>& scenario, const char* se
 // Whether the n-th allocation was reached in the last Run, and so failed.
 bool FailedLastRun();
 
+// Runs scenario with no allocation failing, then once per allocation that
+// run made with that one failing, and expects no failing run to leak. The
+// scenario is told which kind of run it is: exact (none failed) or not;
+// setup, when given, runs before each run, outside the count. Returns how
+// many allocations the exact run made. For GoogleTest tests.
+size_t Sweep(const std::function<void(bool exact)>& scenario,
+             const std::function<void()>& setup = nullptr);
+
 }  // namespace zantproxy::alloc_fault

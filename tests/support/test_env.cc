@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "conf/paths.h"
 
 namespace zantproxy::core::testing {
 
@@ -69,28 +69,6 @@ TestEnv::~TestEnv() {
   fs::remove_all(root(), ec);
 }
 
-void TestEnv::WriteFile(const std::string& path, const std::string& content, mode_t mode) {
-  std::string real = Real(path);
-  fs::create_directories(fs::path(real).parent_path());
-  ::unlink(real.c_str());
-  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot create " + real);
-  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
-      ::fchmod(fd, mode) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot write " + real);
-  }
-  ::close(fd);
-}
-
-std::optional<std::string> TestEnv::ReadFile(const std::string& path) const {
-  std::ifstream in(Real(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 bool TestEnv::Exists(const std::string& path) const {
   struct stat st {};
   return ::lstat(Real(path).c_str(), &st) == 0;
@@ -99,6 +77,23 @@ bool TestEnv::Exists(const std::string& path) const {
 void TestEnv::Remove(const std::string& path) {
   std::error_code ec;
   fs::remove_all(Real(path), ec);
+}
+
+std::vector<std::string> TestEnv::StrayCacheTemporaries() const {
+  const fs::path made_in(paths::kCacheTemplate);
+  std::string stem = made_in.filename().string();
+  stem.resize(stem.size() - 6);  // the template's XXXXXX
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(Real(made_in.parent_path())))
+    if (e.path().filename().string().rfind(stem, 0) == 0) out.push_back(e.path().filename());
+  return out;
+}
+
+void TestEnv::Clear() {
+  for (const char* p : {paths::kMaster, paths::kMasterTemp, paths::kMasterLock}) Remove(p);
+  for (auto& e : fs::directory_iterator(Real(fs::path(paths::kCache).parent_path())))
+    fs::remove_all(e.path());
+  logs.clear();
 }
 
 std::string TestEnv::PathOf(int fd) const {

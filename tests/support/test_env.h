@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "real_files.h"
 #include "rooted_env.h"
 
 namespace zantproxy::core::testing {
@@ -35,11 +36,24 @@ class TestEnv : public RootedEnv {
   TestEnv();
   ~TestEnv() override;
 
-  // Test helpers on system paths; they bypass fault injection.
-  void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
-  std::optional<std::string> ReadFile(const std::string& path) const;
+  // Test helpers on system paths, as real_files.h has them on real ones;
+  // they bypass fault injection.
+  void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    testkit::WriteFile(Real(path), content, mode);
+  }
+  std::optional<std::string> ReadFile(const std::string& path) const {
+    return testkit::ReadFile(Real(path));
+  }
+  mode_t FileMode(const std::string& path) const { return testkit::FileModeOf(Real(path)); }
+  mode_t Permissions(const std::string& path) const { return testkit::PermissionsOf(Real(path)); }
   bool Exists(const std::string& path) const;
   void Remove(const std::string& path);
+  // The names of the private files a cache copy is made in that are left
+  // in /tmp; a copy made or failed leaves none.
+  std::vector<std::string> StrayCacheTemporaries() const;
+  // No proxy files and an empty /tmp again, the logs forgotten: for an Env
+  // used again and again (a fuzz target keeps one).
+  void Clear();
 
   std::vector<LogLine> logs;
 

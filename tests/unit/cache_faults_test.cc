@@ -26,21 +26,13 @@ using testing::LogLine;
 using testing::Op;
 using testing::TestEnv;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using paths::kCache;
+using paths::kMaster;
 
 // Lines enough to need several reads of the copier's buffer.
 std::string ManyLines(const char* prefix, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += std::string(prefix) + std::to_string(i) + "=value\n";
-  return out;
-}
-
-std::vector<std::string> StrayTempFiles(const TestEnv& env) {
-  std::vector<std::string> out;
-  for (auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
-    if (e.path().filename().string().rfind(".zantproxy.conf.", 0) == 0)
-      out.push_back(e.path().filename());
   return out;
 }
 
@@ -75,7 +67,7 @@ TEST(CacheFaults, ReadErrorWhileCopyingInstallsNoTruncatedCopy) {
     } else {
       EXPECT_FALSE(env.Exists(kCache));
     }
-    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
 
     // The reader, finding no copy, copies once more; this time the copy
     // fails as well and it reads the master itself, in full.
@@ -187,7 +179,7 @@ TEST(CacheFaults, RefreshGivesUpAfterItsLastAttempt) {
   EXPECT_EQ(copies, 4);
   EXPECT_EQ(env.ReadFile(kCache), "v=3\n") << "the copy made at the last attempt";
   EXPECT_EQ(env.ReadFile(kMaster), "v=4\n");
-  EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+  EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
 }
 
 // The master examined after it was opened: a failing fstat fails the copy

@@ -20,6 +20,7 @@
 #include "conf/files.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "conf/status_text.h"
+#include "conf_entries.h"
 #include "test_env.h"
 
 namespace zantproxy::core {
@@ -28,34 +29,19 @@ namespace {
 using testing::LogLine;
 using testing::Op;
 using testing::TestEnv;
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using testkit::Entries;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using paths::kCache;
+using paths::kMaster;
+using paths::kMasterTemp;
 
 // What ConfFile2List hands a caller, as pairs; "<null>" marks a null field.
 Entries ReadList(TestEnv& env) {
   std::string text;
   (void)LoadConfig(env, text);
   CONF_KV* head = MakeConfList(text);
-  Entries out;
-  for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext)
-    out.emplace_back(kv->szKey ? kv->szKey : "<null>", kv->szValue ? kv->szValue : "<null>");
+  Entries out = testkit::ListEntries(head);
   FreeConfList(head);
-  return out;
-}
-
-mode_t ModeOf(const TestEnv& env, const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(env.Real(path).c_str(), &st), 0) << path;
-  return st.st_mode;
-}
-
-std::vector<std::string> StrayTempFiles(const TestEnv& env) {
-  std::vector<std::string> out;
-  for (auto& e : std::filesystem::directory_iterator(env.Real("/tmp")))
-    if (e.path().filename().string().rfind(".zantproxy.conf.", 0) == 0)
-      out.push_back(e.path().filename());
   return out;
 }
 
@@ -123,7 +109,7 @@ TEST(ConfigReader, NoMasterMakesAnEmptyCacheCopy) {
   TestEnv env;
   EXPECT_EQ(ReadList(env), Entries{});
   EXPECT_EQ(env.ReadFile(kCache), "");
-  EXPECT_EQ(ModeOf(env, kCache) & 07777, 0644u);
+  EXPECT_EQ(env.Permissions(kCache), 0644u);
   EXPECT_THAT(env.logs, ::testing::IsEmpty());
 }
 
@@ -164,8 +150,8 @@ TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
     env.WriteFile(kCache, "stale=1\n");
     EXPECT_EQ(CopyMasterToCache(env), 0);
     EXPECT_EQ(env.ReadFile(kCache), "http_host=h\n");
-    EXPECT_EQ(ModeOf(env, kCache) & 07777, cache_mode);
-    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+    EXPECT_EQ(env.Permissions(kCache), cache_mode);
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
   }
 }
 
@@ -258,7 +244,7 @@ TEST(Cache, FailedCopyIsReportedAndLeavesNoTemporaryFile) {
     EXPECT_EQ(CopyMasterToCache(env), kCopyFailed);
     EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_WRITE);
     EXPECT_EQ(env.ReadFile(kCache), "http_host=old\n");
-    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
   }
 }
 
@@ -277,8 +263,8 @@ TEST(Cache, RefreshRacingASaveLeavesTheNewerCopy) {
     env.fault = [&](Op op, const std::string& path) {
       if (op == Op::kRename && path == kCache && !saved) {
         saved = true;  // what a save does: a new master, then its own copy
-        env.WriteFile("/etc/proxy.conf_NEW", "http_host=new\n", 0600);
-        std::filesystem::rename(env.Real("/etc/proxy.conf_NEW"), env.Real(kMaster));
+        env.WriteFile(kMasterTemp, "http_host=new\n", 0600);
+        std::filesystem::rename(env.Real(kMasterTemp), env.Real(kMaster));
         env.WriteFile(kCache, "http_host=new\n");
       }
       return 0;
@@ -296,8 +282,8 @@ TEST(Cache, CopyRacingASaveLeavesTheNewerCopy) {
   env.fault = [&](Op op, const std::string& path) {
     if (op == Op::kRename && path == kCache && !saved) {
       saved = true;  // a save lands while the old master is being copied
-      env.WriteFile("/etc/proxy.conf_NEW", "http_host=new\n", 0600);
-      std::filesystem::rename(env.Real("/etc/proxy.conf_NEW"), env.Real(kMaster));
+      env.WriteFile(kMasterTemp, "http_host=new\n", 0600);
+      std::filesystem::rename(env.Real(kMasterTemp), env.Real(kMaster));
       env.WriteFile(kCache, "http_host=new\n");
     }
     return 0;
@@ -364,14 +350,13 @@ TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
     EXPECT_EQ(ReadList(env), want);  // a FIFO must not block: the test would hang
     EXPECT_EQ(env.logs, c.logs);
     if (c.replaced) {
-      mode_t mode = ModeOf(env, kCache);
-      EXPECT_TRUE(S_ISREG(mode));
+      EXPECT_TRUE(S_ISREG(env.FileMode(kCache)));
       EXPECT_EQ(env.ReadFile(kCache), master);
     }
     if (env.Exists("/victim")) {
       EXPECT_EQ(env.ReadFile("/victim"), "precious\n");
     }
-    EXPECT_THAT(StrayTempFiles(env), ::testing::IsEmpty());
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
   }
 }
 

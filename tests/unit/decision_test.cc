@@ -12,6 +12,7 @@
 #include "fake_kernel.h"
 #include "fake_resolver.h"
 #include "answer/url_decision.h"
+#include "conf/paths.h"
 #include "net/bypass.h"
 #include "record/c_records.h"
 #include "record/client_strings.h"
@@ -21,6 +22,9 @@
 namespace zantproxy::core {
 namespace {
 
+using paths::kCache;
+using paths::kCacheTemplate;
+using paths::kMaster;
 using testing::FakeInterface;
 using testing::FakeKernel;
 using testing::FakeResolver;
@@ -242,7 +246,7 @@ TEST(GetAddrByUrl, GivesTheHttpProxyOnlyWhenTheUrlNeedsIt) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
-    if (!c.config.empty()) env.WriteFile("/etc/proxy.conf", c.config);
+    if (!c.config.empty()) env.WriteFile(kMaster, c.config);
     FakeKernel kernel(env, Appliance());
     FakeResolver resolver(env, kHosts);
     EXPECT_EQ(IsNeedProxy(env, c.url), c.decision);
@@ -256,13 +260,13 @@ TEST(GetAddrByUrl, GivesTheHttpProxyOnlyWhenTheUrlNeedsIt) {
 // so the two can never come from different saves.
 TEST(GetAddrByUrl, ReadsTheConfigurationOnce) {
   TestEnv env;
-  env.WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
+  env.WriteFile(kMaster, "proxy_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
   FakeKernel kernel(env, Appliance());
   FakeResolver resolver(env, kHosts);
   ASSERT_EQ(IsNeedProxy(env, "http://public4/"), 1);  // makes the cache copy
   int reads = 0;
   env.fault = [&](Op op, const std::string& path) {
-    if (op == Op::kOpen && path == "/tmp/zantproxy.conf") ++reads;
+    if (op == Op::kOpen && path == kCache) ++reads;
     return 0;
   };
   char buf[64];
@@ -276,7 +280,7 @@ TEST(GetAddrByUrl, ReadsTheConfigurationOnce) {
 
 TEST(GetAddrByUrl, BadArgumentsAreRefusedBeforeTheConfigurationIsRead) {
   TestEnv env;
-  env.WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=p\n");
+  env.WriteFile(kMaster, "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=p\n");
   FakeKernel kernel(env, Appliance());
   FakeResolver resolver(env, kHosts);
   char buf[8] = "same";
@@ -285,10 +289,10 @@ TEST(GetAddrByUrl, BadArgumentsAreRefusedBeforeTheConfigurationIsRead) {
   EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, 0), -1);
   EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, -1), -1);
   EXPECT_STREQ(buf, "same");
-  EXPECT_FALSE(env.Exists("/tmp/zantproxy.conf")) << "the configuration was read";
+  EXPECT_FALSE(env.Exists(kCache)) << "the configuration was read";
   // With the proxy on and bypass off, a null URL still has an answer.
   EXPECT_EQ(IsNeedProxy(env, nullptr), 1);
-  EXPECT_TRUE(env.Exists("/tmp/zantproxy.conf"));
+  EXPECT_TRUE(env.Exists(kCache));
 }
 
 // A configuration that exists but cannot be read says nothing about the
@@ -310,21 +314,21 @@ TEST(UnreadableConfiguration, FailsTheAnswersNotTheRecords) {
     Fault fault;
     bool unreadable;
   } cases[] = {
-      {"the master may not be read", true, false, fail(Op::kOpen, "/etc/proxy.conf", EACCES), true},
+      {"the master may not be read", true, false, fail(Op::kOpen, kMaster, EACCES), true},
       {"no descriptor left", true, false,
        [](Op op, const std::string&) { return op == Op::kOpen || op == Op::kMakeTemp ? EMFILE : 0; },
        true},
-      {"I/O error in the cache copy", true, true, fail(Op::kRead, "/tmp/zantproxy.conf", EIO), true},
-      {"I/O error in the master", true, false, fail(Op::kRead, "/etc/proxy.conf", EIO), true},
+      {"I/O error in the cache copy", true, true, fail(Op::kRead, kCache, EIO), true},
+      {"I/O error in the master", true, false, fail(Op::kRead, kMaster, EIO), true},
       {"no configuration", false, false, nullptr, false},
       {"no configuration and no cache copy can be made", false, false,
-       fail(Op::kMakeTemp, "/tmp/.zantproxy.conf.XXXXXX", EROFS), false},
+       fail(Op::kMakeTemp, kCacheTemplate, EROFS), false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
-    if (c.master) env.WriteFile("/etc/proxy.conf", config, 0600);
-    if (c.cache) env.WriteFile("/tmp/zantproxy.conf", config, 0600);
+    if (c.master) env.WriteFile(kMaster, config, 0600);
+    if (c.cache) env.WriteFile(kCache, config, 0600);
     FakeKernel kernel(env, Appliance());
     FakeResolver resolver(env, kHosts);
     env.fault = c.fault;

@@ -1,7 +1,4 @@
 // What zantproxy env and pac print, from settings given directly.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "env_render.h"
 #include "pac_render.h"
+#include "program.h"
 #include "proxy_export.h"
 
 namespace zantproxy::tool {
@@ -34,24 +32,8 @@ const std::vector<std::string> kHostile = {
 
 // What /bin/sh makes of an assignment, printed back.
 std::string ThroughSh(const std::string& script) {
-  int out[2];
-  if (::pipe(out) != 0) return "<pipe>";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<failed>";
+  testkit::ProgramResult r = testkit::RunProgram({.argv = {"/bin/sh", "-c", script}});
+  return r.status == 0 ? r.out : "<failed>";
 }
 
 TEST(EnvQuoting, ShGivesEveryTextBackUnchanged) {

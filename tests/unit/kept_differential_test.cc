@@ -20,6 +20,7 @@
 
 #include "answer/kept_answers.h"
 #include "answer/url_decision.h"
+#include "conf/paths.h"
 #include "fake_kernel.h"
 #include "net/interface_dump.h"
 #include "net/interfaces.h"
@@ -315,8 +316,8 @@ TEST(KeptDecision, AnswersAsTheFullWalkThroughGeneratedChanges) {
   int decisions = 0, from_kept = 0, exact_dumps = 0, failures = 0;
   for (int set_no = 0; set_no < kSets && failures < 5; ++set_no) {
     TestEnv env;
-    env.WriteFile("/etc/proxy.conf", "proxy_enabled=yes\nbypass_enabled=yes\n");
-    env.WriteFile("/tmp/zantproxy.conf", "proxy_enabled=yes\nbypass_enabled=yes\n");
+    env.WriteFile(paths::kMaster, "proxy_enabled=yes\nbypass_enabled=yes\n");
+    env.WriteFile(paths::kCache, "proxy_enabled=yes\nbypass_enabled=yes\n");
     VlanModule vlan = gen.Chance(85) ? VlanModule::kLoaded
                                      : (gen.Chance(90) ? VlanModule::kAbsent : VlanModule::kPlainFile);
     std::vector<FakeInterface> set = gen.Set();

@@ -20,6 +20,7 @@
 #include "answer/kept_answers.h"
 #include "answer/url_decision.h"
 #include "conf/kept_config.h"
+#include "conf/paths.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "fake_kernel.h"
 #include "platform/publication.h"
@@ -37,8 +38,8 @@ using testing::LogLine;
 using testing::Op;
 using testing::TestEnv;
 
-constexpr char kCache[] = "/tmp/zantproxy.conf";
-constexpr char kMaster[] = "/etc/proxy.conf";
+using paths::kCache;
+using paths::kMaster;
 constexpr char kOn[] = "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
 
 timespec Later(std::chrono::milliseconds by) {

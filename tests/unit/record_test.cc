@@ -12,6 +12,7 @@
 
 #include "record/c_records.h"
 #include "conf/config_snapshot.h"
+#include "conf/paths.h"
 #include "record/client_strings.h"
 #include "record/server_view.h"
 #include "record/settings_view.h"
@@ -23,8 +24,8 @@ namespace {
 
 using testing::TestEnv;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using paths::kCache;
+using paths::kMaster;
 
 std::string Text(const char* s) { return s != nullptr ? s : "<null>"; }
 

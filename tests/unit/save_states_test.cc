@@ -22,9 +22,9 @@ namespace {
 using testing::Op;
 using testing::TestEnv;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kTemp[] = "/etc/proxy.conf_NEW";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using paths::kCache;
+using paths::kMaster;
+using paths::kMasterTemp;
 constexpr char kOwned[] = "http_host=10.0.0.1\nhttp_port=3128\n";
 
 int SaveServer(TestEnv& env) {
@@ -81,7 +81,7 @@ TEST(SaveStates, MasterPathThatIsNotARegularFile) {
     c.plant(env);
     struct stat before = Lstat(env, kMaster);
     EXPECT_EQ(SaveServer(env), c.saved ? 0 : -1);  // a FIFO must not hang it
-    EXPECT_FALSE(env.Exists(kTemp));
+    EXPECT_FALSE(env.Exists(kMasterTemp));
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
     struct stat after = Lstat(env, kMaster);
     if (!c.saved) {
@@ -143,7 +143,7 @@ TEST(SaveStates, FailuresBeforeTheTemporaryFileTouchNothing) {
     for (Op op : after_fault) EXPECT_THAT(op, ::testing::AnyOf(Op::kClose, Op::kFlock));
     EXPECT_EQ(env.ReadFile(kMaster), former);
     EXPECT_EQ(env.ReadFile(kCache), former);
-    EXPECT_FALSE(env.Exists(kTemp));
+    EXPECT_FALSE(env.Exists(kMasterTemp));
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
     env.fault = nullptr;
     EXPECT_EQ(SaveServer(env), 0);

@@ -31,10 +31,10 @@ using testing::Op;
 using testing::TestEnv;
 using Save = std::function<int(Env&)>;
 
-constexpr char kMaster[] = "/etc/proxy.conf";
-constexpr char kTemp[] = "/etc/proxy.conf_NEW";
-constexpr char kLock[] = "/etc/.proxy.conf.lock";
-constexpr char kCache[] = "/tmp/zantproxy.conf";
+using paths::kCache;
+using paths::kMaster;
+using paths::kMasterLock;
+using paths::kMasterTemp;
 
 Save Info(int type, const char* host, const char* port) {
   return [=](Env& env) { return ApplyProxyInfo(env, type, host, port); };
@@ -60,12 +60,6 @@ Save DefaultSetting() { return Setting(Switches(1, 0, 1, 0), "bob", "pw"); }
 const std::string kSettingLines =
     "proxy_user=bob\nproxy_pwd=pw\nproxy_enabled=yes\nadv_enabled=no\n"
     "bypass_enabled=yes\nauth_enabled=no\n";
-
-mode_t ModeOf(const TestEnv& env, const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(env.Real(path).c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST(Save, NewMasterText) {
   const std::string big(3 * kSaveBufferSize + 17, 'v');
@@ -114,8 +108,8 @@ TEST(Save, NewMasterText) {
     EXPECT_EQ(c.save(env), 0);
     EXPECT_EQ(env.ReadFile(kMaster), c.want);
     EXPECT_EQ(env.ReadFile(kCache), c.want) << "cache copy refreshed";
-    EXPECT_FALSE(env.Exists(kTemp));
-    EXPECT_EQ(ModeOf(env, kLock), 0600u);
+    EXPECT_FALSE(env.Exists(kMasterTemp));
+    EXPECT_EQ(env.Permissions(kMasterLock), 0600u);
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
   }
 }
@@ -138,10 +132,10 @@ TEST(Save, KeepsTheFormerModeAndMakesAFirstMasterPrivate) {
     SCOPED_TRACE(c.former.value_or(0));
     TestEnv env;
     // A stale temporary file must not lend the new master its own mode.
-    env.WriteFile(kTemp, "half=", 0664);
+    env.WriteFile(kMasterTemp, "half=", 0664);
     if (c.former) env.WriteFile(kMaster, "a=1\n", *c.former);
     ASSERT_EQ(DefaultSetting()(env), 0);
-    EXPECT_EQ(ModeOf(env, kMaster), c.want);
+    EXPECT_EQ(env.Permissions(kMaster), c.want);
   }
 }
 
@@ -175,21 +169,21 @@ TEST(Save, StepsUnderTheLockInDurableOrder) {
     EXPECT_NE(it, ops.end()) << static_cast<int>(op) << " " << path;
     return it - ops.begin();
   };
-  auto flock = at(Op::kFlock, kLock);
+  auto flock = at(Op::kFlock, kMasterLock);
   auto read_master = at(Op::kOpen, kMaster);
-  auto chown = at(Op::kFchown, kTemp);
-  auto chmod = at(Op::kFchmod, kTemp);
-  const std::pair<Op, std::string> write_temp(Op::kWrite, kTemp);
+  auto chown = at(Op::kFchown, kMasterTemp);
+  auto chmod = at(Op::kFchmod, kMasterTemp);
+  const std::pair<Op, std::string> write_temp(Op::kWrite, kMasterTemp);
   auto last_write = ops.rend() - std::find(ops.rbegin(), ops.rend(), write_temp) - 1;
-  auto sync = at(Op::kFsync, kTemp);
-  auto close = at(Op::kClose, kTemp);
+  auto sync = at(Op::kFsync, kMasterTemp);
+  auto close = at(Op::kClose, kMasterTemp);
   auto rename = at(Op::kRename, kMaster);
   auto sync_dir = at(Op::kFsync, paths::kEtcDir);
   auto refresh = at(Op::kMakeTemp, paths::kCacheTemplate);
   auto cache_in_place = at(Op::kRename, kCache);
-  const std::pair<Op, std::string> flock_lock(Op::kFlock, kLock);
+  const std::pair<Op, std::string> flock_lock(Op::kFlock, kMasterLock);
   auto release = ops.rend() - std::find(ops.rbegin(), ops.rend(), flock_lock) - 1;
-  auto unlock = at(Op::kClose, kLock);
+  auto unlock = at(Op::kClose, kMasterLock);
   EXPECT_LT(flock, read_master);
   EXPECT_LT(read_master, chown);
   EXPECT_LT(chown, chmod);
@@ -232,7 +226,7 @@ TEST(Save, ChildForkedDuringASaveDoesNotKeepTheLock) {
   ASSERT_GT(child, 0) << "the save made no rename";
 
   // Probed without waiting, so that a held lock fails the test, not hangs it.
-  int probe = ::open(env.Real(kLock).c_str(), O_RDONLY | O_CLOEXEC);
+  int probe = ::open(env.Real(kMasterLock).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(probe, 0);
   bool free = ::flock(probe, LOCK_EX | LOCK_NB) == 0;
   ::close(probe);
@@ -262,69 +256,69 @@ TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
   } cases[] = {
       {"FIFO at the temporary name, with a reader",
        [](TestEnv& env) {
-         EXPECT_EQ(::mkfifo(env.Real(kTemp).c_str(), 0600), 0);
+         EXPECT_EQ(::mkfifo(env.Real(kMasterTemp).c_str(), 0600), 0);
          // A reader, so that a write-through would not block but be seen.
-         return ::open(env.Real(kTemp).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         return ::open(env.Real(kMasterTemp).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
        },
        0},
       {"hard link at the temporary name",
        [&](TestEnv& env) {
          plant_victim(env);
-         EXPECT_EQ(::link(env.Real(victim).c_str(), env.Real(kTemp).c_str()), 0);
+         EXPECT_EQ(::link(env.Real(victim).c_str(), env.Real(kMasterTemp).c_str()), 0);
          return -1;
        },
        0},
       {"symlink at the temporary name",
        [&](TestEnv& env) {
          plant_victim(env);
-         EXPECT_EQ(::symlink(env.Real(victim).c_str(), env.Real(kTemp).c_str()), 0);
+         EXPECT_EQ(::symlink(env.Real(victim).c_str(), env.Real(kMasterTemp).c_str()), 0);
          return -1;
        },
        0},
       {"directory at the temporary name",
        [](TestEnv& env) {
-         EXPECT_EQ(::mkdir(env.Real(kTemp).c_str(), 0700), 0);
+         EXPECT_EQ(::mkdir(env.Real(kMasterTemp).c_str(), 0700), 0);
          return -1;
        },
        -1},
       {"symlink at the lock",
        [&](TestEnv& env) {
          plant_victim(env);
-         EXPECT_EQ(::symlink(env.Real(victim).c_str(), env.Real(kLock).c_str()), 0);
+         EXPECT_EQ(::symlink(env.Real(victim).c_str(), env.Real(kMasterLock).c_str()), 0);
          return -1;
        },
        -1},
       {"FIFO at the lock, with a writer",
        [](TestEnv& env) {
-         EXPECT_EQ(::mkfifo(env.Real(kLock).c_str(), 0600), 0);
+         EXPECT_EQ(::mkfifo(env.Real(kMasterLock).c_str(), 0600), 0);
          // Both ends, so that a blocking open would not hang the test.
-         return ::open(env.Real(kLock).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         return ::open(env.Real(kMasterLock).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
        },
        -1},
       {"directory at the lock",
        [](TestEnv& env) {
-         EXPECT_EQ(::mkdir(env.Real(kLock).c_str(), 0700), 0);
+         EXPECT_EQ(::mkdir(env.Real(kMasterLock).c_str(), 0700), 0);
          return -1;
        },
        -1},
       {"hard link at the lock",
        [&](TestEnv& env) {
          plant_victim(env);
-         EXPECT_EQ(::link(env.Real(victim).c_str(), env.Real(kLock).c_str()), 0);
+         EXPECT_EQ(::link(env.Real(victim).c_str(), env.Real(kMasterLock).c_str()), 0);
          return -1;
        },
        -1},
       {"lock file others can read",
        [](TestEnv& env) {
-         env.WriteFile(kLock, "", 0644);
+         env.WriteFile(kMasterLock, "", 0644);
          return -1;
        },
        0},
       {"lock file of another user",
        [](TestEnv& env) {
-         env.WriteFile(kLock, "", 0666);
+         env.WriteFile(kMasterLock, "", 0666);
          if (::geteuid() == 0) {
-           EXPECT_EQ(::chown(env.Real(kLock).c_str(), 4242, 4242), 0);
+           EXPECT_EQ(::chown(env.Real(kMasterLock).c_str(), 4242, 4242), 0);
          }
          return -1;
        },
@@ -343,7 +337,7 @@ TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
     env.WriteFile(kMaster, former, 0640);
     int fd = c.plant(env);
     struct stat lock_before {};
-    bool lock_planted = ::lstat(env.Real(kLock).c_str(), &lock_before) == 0;
+    bool lock_planted = ::lstat(env.Real(kMasterLock).c_str(), &lock_before) == 0;
 
     EXPECT_EQ(DefaultSetting()(env), c.want);
     struct stat st {};
@@ -353,7 +347,7 @@ TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
     if (env.Exists(victim)) {
       EXPECT_EQ(env.ReadFile(victim), "precious\n");
-      EXPECT_EQ(ModeOf(env, victim), 0644u);
+      EXPECT_EQ(env.Permissions(victim), 0644u);
     }
     if (fd >= 0) {
       char buf[64];
@@ -361,9 +355,9 @@ TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
       ::close(fd);
     }
     if (c.want == 0) {
-      EXPECT_FALSE(env.Exists(kTemp));
+      EXPECT_FALSE(env.Exists(kMasterTemp));
       struct stat lock {};
-      ASSERT_EQ(::lstat(env.Real(kLock).c_str(), &lock), 0);
+      ASSERT_EQ(::lstat(env.Real(kMasterLock).c_str(), &lock), 0);
       EXPECT_TRUE(S_ISREG(lock.st_mode));
       EXPECT_EQ(lock.st_mode & 07777, 0600u);
       EXPECT_EQ(lock.st_uid, ::geteuid());
@@ -404,7 +398,7 @@ TEST(Save, BadArgumentsTouchNothing) {
     EXPECT_THAT(ops, ::testing::IsEmpty()) << "no file operation at all";
     EXPECT_EQ(env.ReadFile(kMaster), "http_host=old\n");
     EXPECT_EQ(env.ReadFile(kCache), "http_host=cached\n");
-    EXPECT_FALSE(env.Exists(kLock));
+    EXPECT_FALSE(env.Exists(kMasterLock));
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
   }
 }
@@ -484,39 +478,41 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
     std::vector<LogLine> logs;
     int result = -1;
   } cases[] = {
-      {"lock file cannot be made", former, DefaultSetting(), fail(Op::kOpen, kLock, EROFS),
+      {"lock file cannot be made", former, DefaultSetting(), fail(Op::kOpen, kMasterLock, EROFS),
        Master::kOld, Temp::kAbsent, Cache::kOld, {}},
-      {"lock cannot be taken", former, DefaultSetting(), fail(Op::kFlock, kLock, ENOLCK),
+      {"lock cannot be taken", former, DefaultSetting(), fail(Op::kFlock, kMasterLock, ENOLCK),
        Master::kOld, Temp::kAbsent, Cache::kOld, {}},
       {"master cannot be opened", former, DefaultSetting(), fail(Op::kOpen, kMaster, EACCES),
        Master::kOld, Temp::kAbsent, Cache::kOld, {}},
       {"master read fails part way", former, DefaultSetting(), fail(Op::kRead, kMaster, EIO, 2),
        Master::kOld, Temp::kAbsent, Cache::kOld, {}},
-      {"temporary file cannot be opened", former, DefaultSetting(), fail(Op::kOpen, kTemp, EACCES),
+      {"temporary file cannot be opened", former, DefaultSetting(),
+       fail(Op::kOpen, kMasterTemp, EACCES),
        Master::kOld, Temp::kAbsent, Cache::kOld, {}},
-      {"former owner cannot be kept", former, DefaultSetting(), fail(Op::kFchown, kTemp, EPERM),
+      {"former owner cannot be kept", former, DefaultSetting(),
+       fail(Op::kFchown, kMasterTemp, EPERM),
        Master::kOld, Temp::kPartial, Cache::kOld, {}},
       {"write of an owned entry fails", former,
        Setting(Switches(1, 0, 0, 0), std::string(kSaveBufferSize + 1, 'u'), "p"),
-       fail(Op::kWrite, kTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld, {}},
+       fail(Op::kWrite, kMasterTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld, {}},
       {"write of a preserved entry fails (settings)", with_big, DefaultSetting(),
-       fail(Op::kWrite, kTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld,
+       fail(Op::kWrite, kMasterTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld,
        {log("proxy_setting_apply:59 Write data to the device failed, ppKVCurr->szKey=[big], "
             "ppKVCurr->szValue=[" + big + "]")}},
       {"write of a preserved entry fails (server)", with_big, Info(1, "s", "1"),
-       fail(Op::kWrite, kTemp, EIO), Master::kOld, Temp::kPartial, Cache::kOld,
+       fail(Op::kWrite, kMasterTemp, EIO), Master::kOld, Temp::kPartial, Cache::kOld,
        {log("proxy_info_apply:56 Write data to the device failed, ppKVCurr->szKey=[big], "
             "ppKVCurr->szValue=[" + big + "]")}},
       {"write of a preserved password fails: the password is not logged", with_big_pwd,
-       Info(0, "h", "1"), fail(Op::kWrite, kTemp, ENOSPC), Master::kOld, Temp::kPartial,
+       Info(0, "h", "1"), fail(Op::kWrite, kMasterTemp, ENOSPC), Master::kOld, Temp::kPartial,
        Cache::kOld,
        {log("proxy_info_apply:56 Write data to the device failed, ppKVCurr->szKey=[proxy_pwd], "
             "ppKVCurr->szValue=[]")}},
       {"last flush fails: a failed close", former, DefaultSetting(),
-       fail(Op::kWrite, kTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld, {}},
-      {"fsync fails", former, DefaultSetting(), fail(Op::kFsync, kTemp, EIO), Master::kOld,
+       fail(Op::kWrite, kMasterTemp, ENOSPC), Master::kOld, Temp::kPartial, Cache::kOld, {}},
+      {"fsync fails", former, DefaultSetting(), fail(Op::kFsync, kMasterTemp, EIO), Master::kOld,
        Temp::kComplete, Cache::kOld, {}},
-      {"close fails", former, DefaultSetting(), fail(Op::kClose, kTemp, EIO), Master::kOld,
+      {"close fails", former, DefaultSetting(), fail(Op::kClose, kMasterTemp, EIO), Master::kOld,
        Temp::kComplete, Cache::kOld, {}},
       {"rename fails (settings)", former, DefaultSetting(), fail(Op::kRename, kMaster, EACCES),
        Master::kOld, Temp::kComplete, Cache::kOld,
@@ -558,7 +554,7 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
     EXPECT_EQ(c.save(env), c.result);
     env.fault = nullptr;
     EXPECT_EQ(env.ReadFile(kMaster), c.master == Master::kOld ? c.former : want);
-    EXPECT_EQ(ModeOf(env, kMaster), 0640u);
+    EXPECT_EQ(env.Permissions(kMaster), 0640u);
     switch (c.cache) {
       case Cache::kOld:
         EXPECT_EQ(env.ReadFile(kCache), c.former);
@@ -570,7 +566,7 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
         EXPECT_FALSE(env.Exists(kCache));
         break;
     }
-    auto temp = env.ReadFile(kTemp);
+    auto temp = env.ReadFile(kMasterTemp);
     switch (c.temp) {
       case Temp::kAbsent:
         EXPECT_FALSE(temp.has_value());
