@@ -93,8 +93,8 @@ double Median(std::vector<double> v) {
 
 // Per-call medians of a and b, measured in alternating batches so that the
 // machine's drift falls on both alike.
-std::pair<double, double> Alternating(const std::function<void()>& a, const std::function<void()>& b,
-                                      int calls) {
+std::pair<double, double> Alternating(const std::function<void()>& a,
+                                      const std::function<void()>& b, int calls) {
   std::vector<double> ta, tb;
   for (int i = 0; i < 3; ++i) a(), b();
   for (int k = 0; k < kBatches; ++k) {
@@ -427,8 +427,9 @@ int main(int argc, char** argv) {
   Print({floor, steady, changed, first_floor, first, threads, table_floor, table, read_floor,
          record, px, py},
         sizes);
-  std::printf("\n(first call: ratio to the floor's first call; GetInterfaceInfo: to its own "
-              "floor; record load: to reading the cache copy; the rest: to the full-walk floor)\n");
+  std::printf(
+      "\n(first call: ratio to the floor's first call; GetInterfaceInfo: to its own "
+      "floor; record load: to reading the cache copy; the rest: to the full-walk floor)\n");
   std::printf("heap allocations in a steady decision for a numeric host: %ld (target 0)\n",
               steady_allocations);
 
@@ -441,9 +442,9 @@ int main(int argc, char** argv) {
       {"steady <= 0.02x the floor at 32 interfaces", steady.ratio[2] <= 0.02},
       {"steady <= 0.2x libproxy per call",
        have_libproxy && steady.us[0] <= 0.2 * px.us[0] && steady.us[2] <= 0.2 * px.us[2]},
-      {"8 threads per call <= 2x the single thread",
-       threads.us[0] <= 2 * steady.us[0] && threads.us[1] <= 2 * steady.us[1] &&
-           threads.us[2] <= 2 * steady.us[2]},
+      {"8 threads per call <= 2x the single thread", threads.us[0] <= 2 * steady.us[0] &&
+                                                         threads.us[1] <= 2 * steady.us[1] &&
+                                                         threads.us[2] <= 2 * steady.us[2]},
       {"right after a change <= 1.1x the floor",
        changed.ratio[0] <= 1.1 && changed.ratio[1] <= 1.1 && changed.ratio[2] <= 1.1},
       {"first call <= 1.2x the floor's first call",

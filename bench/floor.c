@@ -167,8 +167,7 @@ int floor_interface_table(INTERFACE_INFO *table, int capacity) {
     e->nLinkState = (flags & IFF_RUNNING) ? 2 : 0;
     if (ioctl(sock, SIOCGIFHWADDR, &ifr) == 0) memcpy(e->abHwAddr, ifr.ifr_hwaddr.sa_data, 6);
     if (ioctl(sock, SIOCGIFADDR, &ifr) == 0)
-      inet_ntop(AF_INET, &((struct sockaddr_in *)&ifr.ifr_addr)->sin_addr, e->szIP,
-                sizeof e->szIP);
+      inet_ntop(AF_INET, &((struct sockaddr_in *)&ifr.ifr_addr)->sin_addr, e->szIP, sizeof e->szIP);
     if (ioctl(sock, SIOCGIFNETMASK, &ifr) == 0)
       inet_ntop(AF_INET, &((struct sockaddr_in *)&ifr.ifr_netmask)->sin_addr, e->szNetmask,
                 sizeof e->szNetmask);

@@ -23,8 +23,8 @@
 #include "conf/paths.h"
 #include "platform/env.h"
 #include "real_files.h"
-#include "rooted_env.h"
 #include "record/proxy_setting_apply.h"
+#include "rooted_env.h"
 
 namespace zantproxy::core {
 namespace {

@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string parts[3];
   size_t k = 0;
   for (char c : in) {
-    if (c == '|' && k < 2) ++k;
-    else parts[k] += c;
+    if (c == '|' && k < 2)
+      ++k;
+    else
+      parts[k] += c;
   }
   const char* ip = parts[0].c_str();
   const char* net = parts[1].c_str();
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in_subnet != zantproxy::core::IsInSubnetV6(a, n, m)) abort();
   }
   // Every address lies in its own subnet under any mask.
-  if (inet_pton(AF_INET, ip, &v4) == 1 && !zantproxy::core::IsInSubnet(ip, ip, "255.255.255.255")) abort();
+  if (inet_pton(AF_INET, ip, &v4) == 1 && !zantproxy::core::IsInSubnet(ip, ip, "255.255.255.255"))
+    abort();
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "conf/config_text.h"
 #include "conf/conf_list.h"
+#include "conf/config_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t seen = 0;
   for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext, ++seen) {
     if (kv->szKey == nullptr || kv->szValue == nullptr) abort();
-    if (std::strchr(kv->szKey, '=') || std::strchr(kv->szKey, '\n') || std::strchr(kv->szValue, '\n'))
+    if (std::strchr(kv->szKey, '=') || std::strchr(kv->szKey, '\n') ||
+        std::strchr(kv->szValue, '\n'))
       abort();
   }
   if (seen != expected) abort();

@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool no_socket = (kernel_byte & 1) != 0;
   const VlanModule vlan = (kernel_byte & 2) ? VlanModule::kLoaded : VlanModule::kAbsent;
 
-  static const short kFlagBits[] = {IFF_UP,        IFF_RUNNING, IFF_LOOPBACK, IFF_POINTOPOINT,
-                                    IFF_SLAVE,     IFF_MASTER,  IFF_BROADCAST, IFF_MULTICAST};
+  static const short kFlagBits[] = {IFF_UP,    IFF_RUNNING, IFF_LOOPBACK,  IFF_POINTOPOINT,
+                                    IFF_SLAVE, IFF_MASTER,  IFF_BROADCAST, IFF_MULTICAST};
   std::vector<Iface> ifaces;
   std::vector<FakeInterface> fakes;
   const int n_ifaces = in.Byte() % 7;

@@ -18,13 +18,15 @@ using zantproxy::core::testing::TestEnv;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   static TestEnv env;
-  static FakeKernel kernel(env, {
-      {.name = "eth0", .ip = "10.0.0.2", .netmask = "255.255.255.0"},
-      {.name = "eth0.10", .ip = "10.0.10.2", .netmask = "255.255.255.0", .vlan_parent = "eth0"},
-      {.name = "br0", .ip = "192.168.1.1", .netmask = "255.255.255.0"},
-      {.name = "veth1", .bridge_port = true},
-      {.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING, .ip = "127.0.0.1"},
-  });
+  static FakeKernel kernel(
+      env,
+      {
+          {.name = "eth0", .ip = "10.0.0.2", .netmask = "255.255.255.0"},
+          {.name = "eth0.10", .ip = "10.0.10.2", .netmask = "255.255.255.0", .vlan_parent = "eth0"},
+          {.name = "br0", .ip = "192.168.1.1", .netmask = "255.255.255.0"},
+          {.name = "veth1", .bridge_port = true},
+          {.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING, .ip = "127.0.0.1"},
+      });
   kernel.WriteProcNetDev(std::string(reinterpret_cast<const char*>(data), size));
   for (unsigned mode : {1u, 2u, 3u}) {
     std::vector<INTERFACE_INFO> table(64);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "conf/paths.h"
-#include "conf_entries.h"
 #include "conf/proxy_internal_lib_conf.h"
+#include "conf_entries.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
 #include "test_env.h"

@@ -54,9 +54,9 @@ const char *ZANTProxyStrError(int code);
 /* ---- Configuration store ---------------------------------------------- */
 
 typedef struct CONF_KV {
-    char *szKey;
-    char *szValue;
-    struct CONF_KV *pNext;
+  char *szKey;
+  char *szValue;
+  struct CONF_KV *pNext;
 } CONF_KV;
 
 /* The configuration entries in file order: for each line holding a '=', the
@@ -102,8 +102,8 @@ int ConfCacheUpdate(void);
 #define ZANT_PROXY_INFO_PORT 1
 
 typedef struct ZANT_PROXY_INFO {
-    char *szHost;
-    char *szPort;
+  char *szHost;
+  char *szPort;
 } ZANT_PROXY_INFO;
 
 /* A new server record of type (ZANT_PROXY_TYPE_HTTP or _HTTPS), loaded from
@@ -166,12 +166,12 @@ int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO *info);
 #define ZANT_PROXY_SETTING_PWD 1
 
 typedef struct ZANT_PROXY_SETTING {
-    int bProxyEnabled;
-    int bAdvEnabled;
-    int bBypassEnabled;
-    int bAuthEnabled;
-    char *szUser;
-    char *szPassword;
+  int bProxyEnabled;
+  int bAdvEnabled;
+  int bBypassEnabled;
+  int bAuthEnabled;
+  char *szUser;
+  char *szPassword;
 } ZANT_PROXY_SETTING;
 
 /* A new settings record loaded from the configuration as ConfFile2List
@@ -269,12 +269,12 @@ int IsSameSubnetV6(const struct in6_addr *ip, const struct in6_addr *net,
 #define INTERFACE_SELECT_ALL 3
 
 typedef struct INTERFACE_INFO {
-    char szName[16];
-    unsigned char abHwAddr[6];
-    char szIP[16];
-    int nLinkState;
-    int nFlags;
-    char szNetmask[20];
+  char szName[16];
+  unsigned char abHwAddr[6];
+  char szIP[16];
+  int nLinkState;
+  int nFlags;
+  char szNetmask[20];
 } INTERFACE_INFO;
 
 /* The interfaces of this machine that are up, into table: at most capacity

@@ -3,8 +3,8 @@
 #include "record/proxy_setting_apply.h"
 #include "zantproxy.h"
 
-using zantproxy::core::Env;
 using zantproxy::capi::Guard;
+using zantproxy::core::Env;
 
 ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
   if (info == nullptr) return -1;

@@ -5,8 +5,8 @@
 #include "conf/status_text.h"
 #include "zantproxy.h"
 
-using zantproxy::core::Env;
 using zantproxy::capi::Guard;
+using zantproxy::core::Env;
 
 ZP_EXPORT const char* ZANTProxyStrError(int code) { return zantproxy::core::StatusMessage(code); }
 

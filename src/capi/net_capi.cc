@@ -5,9 +5,9 @@
 #include "net/url_host.h"
 #include "zantproxy.h"
 
+using zantproxy::capi::Guard;
 using zantproxy::core::Env;
 using zantproxy::core::KeptAnswers;
-using zantproxy::capi::Guard;
 
 ZP_EXPORT int ParseUrl(const char* url, int* type, char* host, int size) {
   if (url == nullptr || type == nullptr || host == nullptr) return -1;
@@ -30,8 +30,9 @@ ZP_EXPORT int IsSameSubnetV6(const struct in6_addr* ip, const struct in6_addr* n
 }
 
 ZP_EXPORT int GetInterfaceInfo(INTERFACE_INFO* table, int capacity, unsigned int mode) {
-  return Guard(-1,
-               [&] { return zantproxy::core::GetInterfaceTable(Env::Default(), table, capacity, mode); });
+  return Guard(-1, [&] {
+    return zantproxy::core::GetInterfaceTable(Env::Default(), table, capacity, mode);
+  });
 }
 
 ZP_EXPORT int ZANTProxyIsNeedProxy(const char* url) {

@@ -4,15 +4,17 @@
 #include "record/client_strings.h"
 #include "zantproxy.h"
 
+using zantproxy::capi::Guard;
 using zantproxy::core::Env;
 using zantproxy::core::KeptAnswers;
-using zantproxy::capi::Guard;
 
 ZP_EXPORT ZANT_PROXY_INFO* ZANTProxyInfoInit(int type) {
   return zantproxy::core::NewInfoRecord(Env::Default(), type, KeptAnswers::Process().Config());
 }
 
-ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) { return zantproxy::core::FreeInfoRecord(info); }
+ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) {
+  return zantproxy::core::FreeInfoRecord(info);
+}
 
 ZP_EXPORT int ZANTProxyInfoAttrSet(ZANT_PROXY_INFO* info, int attr, const char* value) {
   return zantproxy::core::SetInfoAttr(info, attr, value);
@@ -26,7 +28,9 @@ ZP_EXPORT ZANT_PROXY_SETTING* ZANTProxySettingInit(void) {
   return zantproxy::core::NewSettingRecord(Env::Default(), KeptAnswers::Process().Config());
 }
 
-ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) { return zantproxy::core::FreeSettingRecord(s); }
+ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) {
+  return zantproxy::core::FreeSettingRecord(s);
+}
 
 ZP_EXPORT int ZANTProxySettingAttrStrSet(ZANT_PROXY_SETTING* s, int attr, const char* value) {
   return zantproxy::core::SetSettingText(s, attr, value);

@@ -57,8 +57,8 @@ ConfigText KeptConfig::Read() noexcept {
       std::memcpy(&head, bytes.data(), sizeof head);
       // A reader who is someone else now might not be let open the file.
       if (head.key == FileKey::Of(*st) && head.reader == env_.Geteuid()) {
-        text.kept_view_ = std::string_view(reinterpret_cast<const char*>(bytes.data()) + sizeof head,
-                                           bytes.size() - sizeof head);
+        text.kept_view_ = std::string_view(
+            reinterpret_cast<const char*>(bytes.data()) + sizeof head, bytes.size() - sizeof head);
         text.kept_ = std::move(kept);
         return text;
       }

@@ -70,7 +70,8 @@ bool InterfaceWatch::Publish(const InterfaceList& list) noexcept {
   }
   const ListHead head{fd_, dev_, ino_, list.size()};
   std::memcpy(blob, &head, sizeof head);
-  if (!list.empty()) std::memcpy(blob + sizeof head, list.data(), list.size() * sizeof(InterfaceEntry));
+  if (!list.empty())
+    std::memcpy(blob + sizeof head, list.data(), list.size() * sizeof(InterfaceEntry));
   lists_.Publish();
   return true;
 }
@@ -105,8 +106,7 @@ bool InterfaceWatch::View::Load() {
 bool InterfaceWatch::View::Rebuild(uint32_t seen) {
   InterfaceWatch& w = watch_;
   uint32_t expected = seen;
-  if (!w.seq_.compare_exchange_strong(expected, seen + 1, std::memory_order_seq_cst))
-    return Walk();
+  if (!w.seq_.compare_exchange_strong(expected, seen + 1, std::memory_order_seq_cst)) return Walk();
   struct Release {
     InterfaceWatch& w;
     uint32_t next;

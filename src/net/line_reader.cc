@@ -11,8 +11,7 @@ bool LineReader::Next(char (&line)[kLineSize]) {
     if (pos_ == len_ && !Fill()) break;
     size_t take = std::min(len_ - pos_, kLineSize - 1 - n);
     const void* nl = std::memchr(buf_ + pos_, '\n', take);
-    if (nl != nullptr)
-      take = static_cast<size_t>(static_cast<const char*>(nl) - (buf_ + pos_)) + 1;
+    if (nl != nullptr) take = static_cast<size_t>(static_cast<const char*>(nl) - (buf_ + pos_)) + 1;
     std::memcpy(line + n, buf_ + pos_, take);
     pos_ += take;
     n += take;

@@ -46,8 +46,8 @@ bool ParseLink(const nlmsghdr* h, LinkRecord& link) {
   link.flags = ifi.ifi_flags;
   bool named = false;
   int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof ifi));
-  for (const rtattr* a = reinterpret_cast<const rtattr*>(
-           static_cast<const char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof ifi));
+  for (const rtattr* a = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(h)) +
+                                                         NLMSG_ALIGN(sizeof ifi));
        RTA_OK(a, len); a = RTA_NEXT(a, len)) {
     switch (a->rta_type & NLA_TYPE_MASK) {
       case IFLA_IFNAME:
@@ -93,8 +93,8 @@ bool ParseAddress(const nlmsghdr* h, AddressRecord& address, bool& wanted) {
   in_addr peer{};
   bool has_local = false;
   int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof ifa));
-  for (const rtattr* a = reinterpret_cast<const rtattr*>(
-           static_cast<const char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof ifa));
+  for (const rtattr* a = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(h)) +
+                                                         NLMSG_ALIGN(sizeof ifa));
        RTA_OK(a, len); a = RTA_NEXT(a, len)) {
     switch (a->rta_type & NLA_TYPE_MASK) {
       case IFA_LOCAL:
@@ -242,8 +242,7 @@ Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
   addresses.h.nlmsg_seq = seq + 1;
   addresses.ifa.ifa_family = AF_INET;
   return Dump(env, fd, buf.get(), &addresses, sizeof addresses, local.nl_pid, seq + 1,
-              dump.interrupted,
-              [&](const nlmsghdr* h) {
+              dump.interrupted, [&](const nlmsghdr* h) {
                 if (h->nlmsg_type != RTM_NEWADDR) return true;
                 AddressRecord address;
                 bool wanted = false;

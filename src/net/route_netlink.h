@@ -37,11 +37,11 @@ Pending DrainChanges(Env& env, int fd) noexcept;
 struct LinkRecord {
   int index = 0;
   char name[IFNAMSIZ] = {};
-  unsigned flags = 0;   // dev_get_flags(), as SIOCGIFFLAGS gives its low half
-  int master = 0;       // the index of the link's master, 0 for none
-  int link = 0;         // the index of the underlying link (a VLAN's parent)
+  unsigned flags = 0;           // dev_get_flags(), as SIOCGIFFLAGS gives its low half
+  int master = 0;               // the index of the link's master, 0 for none
+  int link = 0;                 // the index of the underlying link (a VLAN's parent)
   bool link_elsewhere = false;  // that index belongs to another namespace
-  char kind[16] = {};   // the link type ("vlan", "bridge", "bond"), or empty
+  char kind[16] = {};           // the link type ("vlan", "bridge", "bond"), or empty
 };
 
 // One IPv4 address of a dump.
@@ -53,8 +53,8 @@ struct AddressRecord {
 };
 
 struct RouteDump {
-  std::vector<LinkRecord> links;          // in the kernel's order
-  std::vector<AddressRecord> addresses;   // in each link's own order
+  std::vector<LinkRecord> links;         // in the kernel's order
+  std::vector<AddressRecord> addresses;  // in each link's own order
   // The lists changed while they were dumped: the kernel said so, or a
   // notification came in between the answers.
   bool interrupted = false;

@@ -28,8 +28,7 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   UniqueFd(Env& env, int fd) : env_(&env), fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept
-      : env_(other.env_), fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(UniqueFd&& other) noexcept : env_(other.env_), fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
       Reset();

@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -96,8 +96,7 @@ class LinuxEnv final : public Env {
   }
 
   Status Flock(int fd, int operation) override {
-    return RetryEintr([&] { return ::flock(fd, operation); }) == 0 ? Status()
-                                                                   : Status::FromErrno();
+    return RetryEintr([&] { return ::flock(fd, operation); }) == 0 ? Status() : Status::FromErrno();
   }
 
   uid_t Geteuid() override { return ::geteuid(); }

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-
 namespace zantproxy::core {
 namespace {
 

@@ -33,7 +33,7 @@ class Publication {
   // Left uninitialised until the writer first takes it.
   struct Slot {
     Readers readers[kStripes];
-    std::byte* data;      // inline_ or pages of its own
+    std::byte* data;  // inline_ or pages of its own
     size_t capacity;
     size_t size;
     std::byte inline_[kInline];

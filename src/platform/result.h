@@ -26,7 +26,7 @@ class [[nodiscard]] Status {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}                        // NOLINT: implicit by design
   Result(Status status) : err_(status.ok() ? EIO : status.error()) {}  // NOLINT
   static Result Error(int err) { return Result(Status::Error(err)); }
   static Result FromErrno() { return Result(Status::FromErrno()); }

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "conf/cache_update.h"
 #include "conf/config_text.h"
+#include "conf/files.h"
 #include "conf/log_line.h"
 #include "conf/paths.h"
-#include "conf/cache_update.h"
-#include "conf/files.h"
 #include "conf/secret_string.h"
 #include "conf/status_text.h"
 #include "record/config_keys.h"

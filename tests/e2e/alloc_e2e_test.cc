@@ -63,7 +63,6 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
   EXPECT_EQ(ReadFile(kMaster), "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
 }
 
-
 TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
   const std::string conf =
       "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=alice\nproxy_pwd=s3cret\n"
@@ -97,7 +96,8 @@ TEST_F(AllocationFailure, RecordsAndClientStringsFailCleanly) {
            note(ZANTProxySettingAttrBoolGet(s, ZANT_PROXY_SETTING_AUTH, &on) == 0, "switch");
            note(!exact || on == 1, "switch value");
            note(text_is(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_USER), "alice"), "user");
-           note(text_is(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_PWD), "s3cret"), "password");
+           note(text_is(ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_PWD), "s3cret"),
+                "password");
            note(ZANTProxySettingAttrStrSet(s, ZANT_PROXY_SETTING_PWD, "other") == 0, "set");
          }
          ZANTProxySettingFree(s);
@@ -228,14 +228,14 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
   }
 }
 
-
 // No block the library or the C++ wrapper frees still holds the password:
 // records, client strings, lists, saves and the decision all wipe what held
 // it. What the wrapper hands out the caller wipes.
 TEST_F(AllocationFailure, NoFreedBlockHoldsThePassword) {
   static constexpr char kSecret[] = "Zq7-not-in-any-freed-block-Zq7";
-  const std::string conf = std::string("proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\n") +
-                           "proxy_user=alice\nproxy_pwd=" + kSecret + "\nhttp_host=10.0.0.1\n";
+  const std::string conf =
+      std::string("proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\n") +
+      "proxy_user=alice\nproxy_pwd=" + kSecret + "\nhttp_host=10.0.0.1\n";
   struct Scenario {
     const char* name;
     bool fresh_cache;

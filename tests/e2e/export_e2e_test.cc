@@ -183,6 +183,7 @@ TEST_F(ExportTest, CommandLine) {
     std::vector<std::string> args;
     std::string out, err;
     int status;
+    // clang-format off
   } cases[] = {
       {"", {"env"}, unset_sh, "", 0},
       {"", {"env", "--format", "systemd"}, "", "", 0},
@@ -223,6 +224,7 @@ TEST_F(ExportTest, CommandLine) {
        "address nor a name of letters, digits, '-', '.', '_' and '~'\n",
        1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::string what;
     for (const auto& a : c.args) what += a + " ";
@@ -268,6 +270,7 @@ TEST_F(ExportTest, CurlFollowsTheEnvironmentAsTheLibraryDecides) {
     std::string url;
     std::string answer;  // which stand-in answered
     std::string check;   // what zantproxy check decides
+    // clang-format off
   } cases[] = {
       {"http://203.0.113.7/x", "proxy", "proxy"},
       {"http://10.20.30.40/", "private", "direct"},
@@ -275,6 +278,7 @@ TEST_F(ExportTest, CurlFollowsTheEnvironmentAsTheLibraryDecides) {
       // The subnet of an interface that is not running is no bypass.
       {"http://192.0.2.1/", "proxy", "proxy"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     Outcome r = Sh("eval \"$(zantproxy env)\" && exec curl -q -sS --max-time 10 '" + c.url + "'");

@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 // Runs iproute2 on a batch of commands, its output the test's own; its exit
 // status.
 int Ip(const std::string& batch) {
-  return testkit::RunProgram({.argv = {"ip", "-batch", "-"}, .input = batch, .stdout_fd = 1,
-                              .stderr_fd = 1})
+  return testkit::RunProgram(
+             {.argv = {"ip", "-batch", "-"}, .input = batch, .stdout_fd = 1, .stderr_fd = 1})
       .status;
 }
 
@@ -92,7 +92,8 @@ int LibrarySocket() {
     int protocol = -1;
     unsigned groups = 0;
     // sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode
-    if (std::sscanf(line, "%*s %d %*s %x %*s %*s %*s %*s %*s %lu", &protocol, &groups, &inode) == 3 &&
+    if (std::sscanf(line, "%*s %d %*s %x %*s %*s %*s %*s %*s %lu", &protocol, &groups, &inode) ==
+            3 &&
         protocol == 0 && groups != 0)
       inodes.insert(inode);
   }
@@ -186,8 +187,7 @@ TEST_F(KeptDecision, SeesEachKindOfChangeAtOnce) {
 // Only answers whose call began and ended with no change in between are
 // judged. Returns how many were.
 template <class Change, class State>
-long DecideThrough(int threads, int changes, const std::string& host, Change change,
-                   State state) {
+long DecideThrough(int threads, int changes, const std::string& host, Change change, State state) {
   // Odd while a change is under way; 2k after the k-th.
   std::atomic<long> phase{0};
   std::atomic<bool> stop{false};
@@ -273,7 +273,8 @@ TEST_F(KeptDecision, AForkedChildAndItsParentBothSeeEachChange) {
     char got = 0;
     ASSERT_EQ(::read(done[0], &got, 1), 1);
     EXPECT_EQ(got, want) << "the child after change " << k;
-    EXPECT_EQ(ZANTProxyIsNeedProxy(Url(host).c_str()), want - '0') << "the parent after change " << k;
+    EXPECT_EQ(ZANTProxyIsNeedProxy(Url(host).c_str()), want - '0')
+        << "the parent after change " << k;
   }
   ::close(go[1]);
   ::close(done[0]);

@@ -27,8 +27,8 @@ namespace {
 // Runs iproute2 on a batch of commands, its output the test's own; its exit
 // status.
 int IpBatch(const std::string& batch) {
-  return testkit::RunProgram({.argv = {"ip", "-batch", "-"}, .input = batch, .stdout_fd = 1,
-                              .stderr_fd = 2})
+  return testkit::RunProgram(
+             {.argv = {"ip", "-batch", "-"}, .input = batch, .stdout_fd = 1, .stderr_fd = 2})
       .status;
 }
 
@@ -54,7 +54,8 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
   for (int i = 0; i < 20; ++i) {
     std::string a = "al" + std::to_string(i) + "a", b = "al" + std::to_string(i) + "b";
     batch += "link add " + a + " type veth peer name " + b + "\nlink set " + a + " up\n" +
-             "link set " + b + " up\naddr add 198.18." + std::to_string(i) + ".1/24 dev " + a + "\n";
+             "link set " + b + " up\naddr add 198.18." + std::to_string(i) + ".1/24 dev " + a +
+             "\n";
   }
   ASSERT_EQ(IpBatch(batch), 0);
 
@@ -148,8 +149,7 @@ TEST_F(DecisionAllocation, EachAllocationOfARebuildFailedInTurn) {
   bool present = false;
   auto flip = [&] {
     present = !present;
-    ASSERT_EQ(IpBatch(std::string("addr ") + (present ? "add" : "del") +
-                      " 192.0.2.1/24 dev sb0\n"),
+    ASSERT_EQ(IpBatch(std::string("addr ") + (present ? "add" : "del") + " 192.0.2.1/24 dev sb0\n"),
               0);
   };
   ASSERT_EQ(ZANTProxyIsNeedProxy("http://192.0.2.80/"), 1);

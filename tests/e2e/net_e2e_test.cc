@@ -171,6 +171,7 @@ TEST_F(NetTest, DecisionSeesTheInterfacesAndTheHostsFile) {
   struct Case {
     const char* url;
     int want;
+    // clang-format off
   } cases[] = {
       {"http://203.0.113.7/", 0},          // the subnet of va0, running
       {"http://neighbour:8080/x", 0},
@@ -200,6 +201,7 @@ TEST_F(NetTest, DecisionSeesTheInterfacesAndTheHostsFile) {
       {"", -1},
       {nullptr, -1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url ? c.url : "(null)");
     EXPECT_EQ(ZANTProxyIsNeedProxy(c.url), c.want);

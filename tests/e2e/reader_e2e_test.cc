@@ -78,8 +78,7 @@ std::vector<std::string> LogTexts() {
   return out;
 }
 
-const std::string kProxyAnswers =
-    "1 1:10.0.0.1:3128 1:u:p 1:10.0.0.1:3128";
+const std::string kProxyAnswers = "1 1:10.0.0.1:3128 1:u:p 1:10.0.0.1:3128";
 const std::string kNoAnswers = "-1 -1:untouched -1:untouched -1:untouched";
 
 using Reader = SandboxTest;
@@ -95,8 +94,10 @@ class FreeDescriptors {
     int err = 0;
     while (err == 0) {
       int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) err = errno;
-      else taken_.push_back(fd);
+      if (fd < 0)
+        err = errno;
+      else
+        taken_.push_back(fd);
     }
     for (int i = 0; i < free && !taken_.empty(); ++i) {
       ::close(taken_.back());
@@ -138,12 +139,21 @@ TEST_F(Reader, ExhaustedDescriptorsNeverAnswerDirect) {
         char buf[64] = "untouched";
         int rc = -2;
         switch (i) {
-          case 0: rc = ZANTProxyIsNeedProxy("http://192.0.2.80/"); break;
-          case 1: rc = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf); break;
-          case 2: rc = ZANTProxyGetAuth(buf, sizeof buf); break;
-          case 3: rc = ZANTProxyGetAddrByUrl("http://192.0.2.80/", buf, sizeof buf); break;
+          case 0:
+            rc = ZANTProxyIsNeedProxy("http://192.0.2.80/");
+            break;
+          case 1:
+            rc = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf);
+            break;
+          case 2:
+            rc = ZANTProxyGetAuth(buf, sizeof buf);
+            break;
+          case 3:
+            rc = ZANTProxyGetAddrByUrl("http://192.0.2.80/", buf, sizeof buf);
+            break;
         }
-        answers += (i == 0 ? "" : " ") + std::to_string(rc) + (i == 0 ? "" : std::string(":") + buf);
+        answers +=
+            (i == 0 ? "" : " ") + std::to_string(rc) + (i == 0 ? "" : std::string(":") + buf);
       }
       return answers;
     });

@@ -13,7 +13,8 @@ using Records = SandboxTest;
 TEST_F(Records, LoadChangeAndClientStringsThroughTheLibrary) {
   const std::string master =
       "proxy_enabled=yes\nadv_enabled=YES\nauth_enabled=yes\nforeign=1\n"
-      "http_host=10.0.0.1\nhttp_port=3128\nhttps_host=10.0.0.2\nproxy_user=alice\nproxy_pwd=s3cret\n";
+      "http_host=10.0.0.1\nhttp_port=3128\nhttps_host=10.0.0.2\nproxy_user=alice\nproxy_pwd="
+      "s3cret\n";
   WriteFile(kMaster, master, 0600);
 
   ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTPS);
@@ -31,8 +32,9 @@ TEST_F(Records, LoadChangeAndClientStringsThroughTheLibrary) {
   ASSERT_NE(s, nullptr);
   int v[4] = {-1, -1, -1, -1};
   for (int attr = 0; attr < 4; ++attr) EXPECT_EQ(ZANTProxySettingAttrBoolGet(s, attr, &v[attr]), 0);
-  EXPECT_EQ(std::to_string(v[0]) + std::to_string(v[1]) + std::to_string(v[2]) + std::to_string(v[3]),
-            "1111");
+  EXPECT_EQ(
+      std::to_string(v[0]) + std::to_string(v[1]) + std::to_string(v[2]) + std::to_string(v[3]),
+      "1111");
   EXPECT_EQ(ZANTProxySettingAttrBoolGet(s, ZANT_PROXY_SETTING_AUTH, nullptr), -1);
   EXPECT_EQ(ZANTProxySettingAttrBoolSet(s, ZANT_PROXY_SETTING_BYPASS, 5), 0);
   EXPECT_EQ(s->bBypassEnabled, 5);

@@ -25,8 +25,7 @@ bool RemountEtc(bool read_only) {
 void SandboxTest::SetUp() {
   if (!sandbox::Unavailable().empty()) GTEST_SKIP() << sandbox::Unavailable();
   std::error_code ec;
-  for (const char* p : {kMaster, kMasterTemp, kMasterLock})
-    fs::remove(p, ec);
+  for (const char* p : {kMaster, kMasterTemp, kMasterLock}) fs::remove(p, ec);
   for (auto& e : fs::directory_iterator("/tmp", ec)) fs::remove_all(e.path(), ec);
   (void)sandbox::TakeSyslog();
 }

@@ -41,8 +41,8 @@ namespace zantproxy::e2e {
 namespace {
 
 using testkit::Entries;
-using testkit::Forked;
 using testkit::EntriesText;
+using testkit::Forked;
 using testkit::TextEntries;
 
 #ifdef ZP_UNDER_ASAN
@@ -63,8 +63,9 @@ Entries CacheEntries() {
 // this order.
 const Entries& Foreign() {
   static const Entries foreign = [] {
-    Entries f = {{"dup", "1"}, {"dup", "1"}, {"http_host ", "blank in key"}, {"k", "a=b"},
-                 {"", "empty key"}, {"empty", ""}, {"cr", "x\r"}, {"q", "\"quoted\" #c"}};
+    Entries f = {{"dup", "1"},  {"dup", "1"},          {"http_host ", "blank in key"},
+                 {"k", "a=b"},  {"", "empty key"},     {"empty", ""},
+                 {"cr", "x\r"}, {"q", "\"quoted\" #c"}};
     for (int i = static_cast<int>(f.size()); i < 20; ++i)
       f.emplace_back("foreign_" + std::to_string(i), "value " + std::to_string(i));
     return f;
@@ -73,8 +74,11 @@ const Entries& Foreign() {
 }
 
 Entries SettingEntries(int n) {
-  return {{"proxy_user", "user" + std::to_string(n)}, {"proxy_pwd", "pw" + std::to_string(n)},
-          {"proxy_enabled", "yes"}, {"adv_enabled", "no"}, {"bypass_enabled", "yes"},
+  return {{"proxy_user", "user" + std::to_string(n)},
+          {"proxy_pwd", "pw" + std::to_string(n)},
+          {"proxy_enabled", "yes"},
+          {"adv_enabled", "no"},
+          {"bypass_enabled", "yes"},
           {"auth_enabled", "no"}};
 }
 
@@ -116,8 +120,8 @@ struct Versions {
 // no record older than in the view before. Returns what is wrong, or "".
 std::string CheckView(const Entries& entries, Versions& seen) {
   static const std::vector<std::string> owned_keys = {
-      "proxy_user", "proxy_pwd", "proxy_enabled", "adv_enabled", "bypass_enabled",
-      "auth_enabled", "http_host", "http_port", "https_host", "https_port"};
+      "proxy_user",   "proxy_pwd", "proxy_enabled", "adv_enabled", "bypass_enabled",
+      "auth_enabled", "http_host", "http_port",     "https_host",  "https_port"};
   std::map<std::string, std::vector<std::string>> owned;
   Entries foreign;
   for (const auto& [k, v] : entries) {
@@ -157,8 +161,8 @@ class SharedFlag {
  public:
   SharedFlag()
       : flag_(static_cast<std::atomic<int>*>(::mmap(nullptr, sizeof(std::atomic<int>),
-                                                     PROT_READ | PROT_WRITE,
-                                                     MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+                                                    PROT_READ | PROT_WRITE,
+                                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
     new (flag_) std::atomic<int>(0);
   }
   ~SharedFlag() { ::munmap(flag_, sizeof *flag_); }
@@ -438,7 +442,8 @@ TEST_F(Save, PlantedTemporaryAndLockFiles) {
 
   ASSERT_EQ(::chmod(kMasterLock, 0666), 0);
   ASSERT_EQ(::chown(kMasterLock, 4242, 4242), 0);
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(::stat(kMasterLock, &before), 0);
   EXPECT_EQ(SaveSettings(3), 0);
   ASSERT_EQ(::stat(kMasterLock, &after), 0);
@@ -517,9 +522,9 @@ TEST_F(Save, FullEtcFailsAndKeepsMasterAndCache) {
     auto logs = TakeSyslog();
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0].priority, LOG_ERR);
-    EXPECT_THAT(logs[0].text, ::testing::StartsWith(
-                                  "proxy_setting_apply:59 Write data to the device failed, "
-                                  "ppKVCurr->szKey=[big], ppKVCurr->szValue=[bbbb"));
+    EXPECT_THAT(logs[0].text,
+                ::testing::StartsWith("proxy_setting_apply:59 Write data to the device failed, "
+                                      "ppKVCurr->szKey=[big], ppKVCurr->szValue=[bbbb"));
     EXPECT_THAT(logs[1].text,
                 ::testing::StartsWith("proxy_info_apply:56 Write data to the device failed, "
                                       "ppKVCurr->szKey=[big], ppKVCurr->szValue=[bbbb"));
@@ -620,12 +625,14 @@ TEST_F(Save, KeepsModeAndOwnerAndMakesAFirstMasterPrivate) {
     mode_t want_mode;
     uid_t want_uid;
     gid_t want_gid;
+    // clang-format off
   } cases[] = {
       {"first master", false, 0, 0, 0, 0600, 0, 0},
       {"root's 0644", true, 0644, 0, 0, 0644, 0, 0},
       {"another user's 0640", true, 0640, 4242, 4343, 0640, 4242, 4343},
       {"group-readable for the proxy daemon", true, 0640, 0, 4343, 0640, 0, 4343},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(kMaster);

@@ -147,6 +147,7 @@ TEST_F(CommandLine, EverySubcommand) {
   const std::string settings_on =
       "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
       "auth_enabled=no\n";
+  // clang-format off
   const Case cases[] = {
       // The command line itself.
       {kNoFile, {"--version"}, "", Eq("zantproxy " ZANTPROXY_VERSION "\n"), Eq(""), 0},
@@ -360,6 +361,7 @@ TEST_F(CommandLine, EverySubcommand) {
       {kNoFile, {"interfaces", "sideways"}, "", Eq(""),
        Eq("zantproxy: unknown interface selection 'sideways' (physical, logical, all)\n"), 2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::string what = c.config == kNoFile ? "[no file]" : "[" + c.config.substr(0, 20) + "...]";
     for (const auto& a : c.args) what += " " + a;
@@ -369,8 +371,9 @@ TEST_F(CommandLine, EverySubcommand) {
     EXPECT_THAT(r.out, c.out);
     EXPECT_THAT(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(ReadFile(kMaster),
-              c.after != kUnchanged ? c.after : c.config == kNoFile ? "<missing>" : c.config);
+    EXPECT_EQ(ReadFile(kMaster), c.after != kUnchanged ? c.after
+                                 : c.config == kNoFile ? "<missing>"
+                                                       : c.config);
   }
 }
 
@@ -378,8 +381,16 @@ TEST_F(CommandLine, EverySubcommand) {
 // defaults in its place.
 TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
   const std::vector<std::vector<std::string>> readers = {
-      {"show"}, {"show", "--json"}, {"status"}, {"status", "--json"}, {"get", "proxy"},
-      {"addr"}, {"auth"}, {"check", "http://198.51.100.1/"}, {"set", "proxy", "off"}, {"env"},
+      {"show"},
+      {"show", "--json"},
+      {"status"},
+      {"status", "--json"},
+      {"get", "proxy"},
+      {"addr"},
+      {"auth"},
+      {"check", "http://198.51.100.1/"},
+      {"set", "proxy", "off"},
+      {"env"},
       {"pac"},
   };
   for (unsigned mode : {0600u, 0644u}) {
@@ -423,7 +434,8 @@ TEST_F(CommandLine, AMasterThatIsNoRegularFileIsNotReadAsTheDefaults) {
       {"a FIFO", {"mkfifo", kMaster}, "not a regular file"},
       {"a device", {"ln", "-s", "/dev/zero", kMaster}, "not a regular file"},
       {"a directory", {"mkdir", kMaster}, "Is a directory"},
-      {"a link to itself", {"ln", "-s", "proxy.conf", kMaster},
+      {"a link to itself",
+       {"ln", "-s", "proxy.conf", kMaster},
        "Too many levels of symbolic links"},
   };
   for (const State& state : states) {
@@ -467,9 +479,15 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
       {"a pipe nobody reads", unread[1], "Broken pipe"},
       {"/dev/full", full, "No space left on device"},
   };
-  const std::vector<std::vector<std::string>> commands = {
-      {"show", "--show-password"}, {"get", "password", "--show-password"}, {"status", "--json"},
-      {"auth"}, {"env"}, {"pac"}, {"check", "http://10.1.2.3/"}, {"--help"}, {"--version"}};
+  const std::vector<std::vector<std::string>> commands = {{"show", "--show-password"},
+                                                          {"get", "password", "--show-password"},
+                                                          {"status", "--json"},
+                                                          {"auth"},
+                                                          {"env"},
+                                                          {"pac"},
+                                                          {"check", "http://10.1.2.3/"},
+                                                          {"--help"},
+                                                          {"--version"}};
   for (const auto& sink : sinks) {
     for (bool logging : {false, true}) {
       for (const auto& args : commands) {
@@ -499,9 +517,9 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
 // for, so that none saves what it loaded before another's save.
 TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
   const std::vector<std::vector<std::string>> changes = {
-      {"set", "proxy=on"},        {"set", "auth", "on"},           {"set", "bypass=off"},
-      {"set", "user=bob"},        {"set", "per-type", "on"},       {"set", "http-host=192.0.2.7"},
-      {"set", "http-port=3128"},  {"set", "https-host=192.0.2.8"}, {"set", "https-port=3129"},
+      {"set", "proxy=on"},       {"set", "auth", "on"},           {"set", "bypass=off"},
+      {"set", "user=bob"},       {"set", "per-type", "on"},       {"set", "http-host=192.0.2.7"},
+      {"set", "http-port=3128"}, {"set", "https-host=192.0.2.8"}, {"set", "https-port=3129"},
   };
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -530,6 +548,7 @@ TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
     const char* input;  // a path, or nullptr for a closed stdin
     std::string err;
     int status;
+    // clang-format off
   } cases[] = {
       {"the longest line", "/tmp/longest", "", 0},
       {"a line too long", "/tmp/too-long", too_long, 1},
@@ -539,6 +558,7 @@ TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
       {"stdin closed", nullptr, "zantproxy: cannot read the password from standard input: Bad "
                                 "file descriptor\n", 1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(kFull);
@@ -569,8 +589,9 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
     GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
   // Short enough for std::string to keep it inline, where a copy is easy to leave.
   const std::string password = "Qj7-pw-x3";
-  const std::string config = "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" +
-                             password + "\nhttp_host=192.0.2.7\n";
+  const std::string config =
+      "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" + password +
+      "\nhttp_host=192.0.2.7\n";
   WriteFile("/tmp/input", password + "\n");
   // Each with what shows that it handled the password.
   const std::vector<std::pair<std::string, std::string>> commands = {

@@ -28,6 +28,7 @@ TEST_F(Wrapper, ProxyAddressForWhateverTheAddressLength) {
     std::string conf;
     const char* url;
     std::optional<std::string> want;
+    // clang-format off
   } cases[] = {
       {"direct: a private host", on + "http_host=10.0.0.1\nhttp_port=3128\n", "http://10.1.2.3/",
        ""},
@@ -49,6 +50,7 @@ TEST_F(Wrapper, ProxyAddressForWhateverTheAddressLength) {
        "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=" + longer_host + "\n", kUndecidable,
        longer_host + ":80"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(kMaster, c.conf);

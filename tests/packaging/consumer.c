@@ -5,12 +5,12 @@
 #include <zantproxy.h>
 
 int main(void) {
-    INTERFACE_INFO entry;
-    (void)entry;
-    if (strcmp(ZANTProxyStrError(ZANT_PROXY_ERR_WRITE), "Write data to the device failed") != 0) {
-        fputs("wrong message\n", stderr);
-        return 1;
-    }
-    puts("ok");
-    return 0;
+  INTERFACE_INFO entry;
+  (void)entry;
+  if (strcmp(ZANTProxyStrError(ZANT_PROXY_ERR_WRITE), "Write data to the device failed") != 0) {
+    fputs("wrong message\n", stderr);
+    return 1;
+  }
+  puts("ok");
+  return 0;
 }

@@ -69,8 +69,7 @@ void* realloc(void* old, size_t n) {
 void free(void* p) {
   if (t_armed && p != nullptr) {
     --t_counts.outstanding;
-    if (t_secret != nullptr &&
-        memmem(p, malloc_usable_size(p), t_secret, t_secret_len) != nullptr)
+    if (t_secret != nullptr && memmem(p, malloc_usable_size(p), t_secret, t_secret_len) != nullptr)
       ++t_counts.freed_with_secret;
   }
   __libc_free(p);

@@ -48,8 +48,8 @@ unsigned char PrefixOf(const std::string& mask) {
 // Builds one netlink message: a header, a fixed part, then attributes.
 class Message {
  public:
-  Message(unsigned short type, unsigned short flags, unsigned seq, const void* fixed,
-          size_t size, unsigned port = 0) {
+  Message(unsigned short type, unsigned short flags, unsigned seq, const void* fixed, size_t size,
+          unsigned port = 0) {
     nlmsghdr h{};
     h.nlmsg_type = type;
     h.nlmsg_flags = flags;
@@ -309,8 +309,8 @@ std::string FakeKernel::LinkMessage(unsigned short type, const FakeInterface& i,
   ifi.ifi_family = AF_UNSPEC;
   ifi.ifi_type = (i.flags & IFF_LOOPBACK) != 0 ? ARPHRD_LOOPBACK : ARPHRD_ETHER;
   ifi.ifi_index = IndexOf(i.name);
-  ifi.ifi_flags = static_cast<unsigned short>(i.flags) |
-                  ((i.flags & IFF_RUNNING) != 0 ? kLowerUp : 0u);
+  ifi.ifi_flags =
+      static_cast<unsigned short>(i.flags) | ((i.flags & IFF_RUNNING) != 0 ? kLowerUp : 0u);
   Message m(type, seq != 0 ? NLM_F_MULTI : 0, seq, &ifi, sizeof ifi, port);
   m.Text(IFLA_IFNAME, i.name);
   m.Value<unsigned>(IFLA_MTU, 1500);

@@ -180,8 +180,10 @@ ProgramResult RunProgram(const Program& program) {
   SigpipeHeld held;
   size_t written = 0;
   if (child.in() >= 0) {
-    if (program.input.empty()) child.CloseIn();
-    else ::fcntl(child.in(), F_SETFL, O_NONBLOCK);
+    if (program.input.empty())
+      child.CloseIn();
+    else
+      ::fcntl(child.in(), F_SETFL, O_NONBLOCK);
   }
   pollfd fds[3] = {{child.in(), POLLOUT, 0}, {child.out(), POLLIN, 0}, {child.err(), POLLIN, 0}};
   std::string* text[3] = {nullptr, &r.out, &r.err};

@@ -22,8 +22,8 @@ namespace {
 
 std::string MakeRoot() {
   const char* base = std::getenv("TMPDIR");
-  std::string root = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                     "/zantproxy-unit.XXXXXX";
+  std::string root =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zantproxy-unit.XXXXXX";
   if (::mkdtemp(root.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   fs::create_directories(root + "/etc");
   fs::create_directories(root + "/tmp");
@@ -200,9 +200,7 @@ Result<UniqueFd> TestEnv::Socket(int domain, int type, int protocol) {
   return socket(domain, type, protocol);
 }
 
-Status TestEnv::Ioctl(int fd, unsigned long request, void* arg) {
-  return ioctl(fd, request, arg);
-}
+Status TestEnv::Ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
 
 Status TestEnv::Bind(int fd, const sockaddr* address, socklen_t size) {
   return bind(fd, address, size);

@@ -25,8 +25,22 @@ struct LogLine {
 };
 
 enum class Op {
-  kOpen, kMakeTemp, kRead, kWrite, kFsync, kClose, kStat, kFstat, kAccess,
-  kRename, kUnlink, kFchmod, kFchown, kFlock, kLstat, kWipeOnFork,
+  kOpen,
+  kMakeTemp,
+  kRead,
+  kWrite,
+  kFsync,
+  kClose,
+  kStat,
+  kFstat,
+  kAccess,
+  kRename,
+  kUnlink,
+  kFchmod,
+  kFchown,
+  kFlock,
+  kLstat,
+  kWipeOnFork,
 };
 
 // The system's Env, rooted in a fresh temporary directory that the

@@ -18,6 +18,7 @@ TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
     int result;
     const char* host;  // nullptr: buffer must be untouched
     int type;
+    // clang-format off
   } cases[] = {
       {" \tHTTPS://10.0.0.1:81/path", 0, 0, "10.0.0.1", 1},
       {"\r\n https://h", 0, 0, "h", 1},
@@ -80,6 +81,7 @@ TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
       {"HTTPS://abcd", 4, -1, nullptr, 1},
       {"http://", 0 - 1, -1, nullptr, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("url \"") + c.url + "\" size " + std::to_string(c.size));
     char buf[64];
@@ -108,6 +110,7 @@ TEST(IsPrivateIpv4, ReadsOnlyTheFirstTwoNumbers) {
   struct Case {
     const char* text;
     bool want;
+    // clang-format off
   } cases[] = {
       {"10.200.1.1", true},      {"127.0.0.1", true},       {"169.254.3.4", true},
       {"172.16.0.1", true},      {"172.31.255.255", true},  {"192.168.0.1", true},
@@ -124,6 +127,7 @@ TEST(IsPrivateIpv4, ReadsOnlyTheFirstTwoNumbers) {
       // strtol skips white space of its own after the four leading characters.
       {"\v10.1.1.1", true},      {"\f192.168.0.1", true},  {"172.-16", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     EXPECT_EQ(IsPrivateIpv4(c.text), c.want);
@@ -136,6 +140,7 @@ TEST(IsInSubnet, ComparesUnderTheMaskWithinOneFamily) {
     const char* net;
     const char* mask;
     bool want;
+    // clang-format off
   } cases[] = {
       {"10.0.0.1", "10.0.0.99", "255.255.255.0", true},
       {"10.0.1.1", "10.0.0.99", "255.255.255.0", false},
@@ -161,6 +166,7 @@ TEST(IsInSubnet, ComparesUnderTheMaskWithinOneFamily) {
       {"10.0.0.1", "", "0.0.0.0", false},
       {"host", "10.0.0.0", "0.0.0.0", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ip) + " in " + c.net + " / " + c.mask);
     EXPECT_EQ(IsInSubnet(c.ip, c.net, c.mask), c.want);

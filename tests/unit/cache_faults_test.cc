@@ -45,12 +45,14 @@ TEST(CacheFaults, ReadErrorWhileCopyingInstallsNoTruncatedCopy) {
     size_t max_read;
     int failing_read;
     bool stale_cache;
+    // clang-format off
   } cases[] = {
       {"first read", SIZE_MAX, 1, true},
       {"after a full buffer", SIZE_MAX, 2, true},
       {"in the middle of a line, short reads", 100, 7, true},
       {"no cache copy yet", 100, 7, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,11 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "conf/paths.h"
 #include "conf/cache_trust.h"
 #include "conf/cache_update.h"
 #include "conf/conf_list.h"
 #include "conf/files.h"
+#include "conf/paths.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "conf/status_text.h"
 #include "conf_entries.h"
@@ -46,6 +46,7 @@ Entries ReadList(TestEnv& env) {
 }
 
 TEST(StatusMessage, NamesEveryCodeAndNothingElse) {
+  // clang-format off
   const std::vector<std::pair<int, std::string>> cases = {
       {0, "No error"},
       {1, "Parameters incorrect"},
@@ -64,6 +65,7 @@ TEST(StatusMessage, NamesEveryCodeAndNothingElse) {
       {INT32_MAX, "Unknown error"},
       {INT32_MIN, "Unknown error"},
   };
+  // clang-format on
   for (const auto& [code, message] : cases) EXPECT_EQ(StatusMessage(code), message) << code;
 }
 
@@ -73,6 +75,7 @@ TEST(ConfigReader, FileFormat) {
     const char* name;
     std::string text;
     Entries want;
+    // clang-format off
   } cases[] = {
       {"empty file", "", {}},
       {"comments and blank lines only", "# proxy\n\n   \n#x\n", {}},
@@ -88,6 +91,7 @@ TEST(ConfigReader, FileFormat) {
       {"line of any length", "big=" + long_value + "\n", {{"big", long_value}}},
       {"a line ends at a NUL byte", std::string("a=1\0junk\nb\0=2\nc=3\n", 18), {{"a", "1"}, {"c", "3"}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -119,6 +123,7 @@ TEST(ConfigReader, ReadErrorKeepsTheEntriesReadBeforeIt) {
     size_t max_read;
     int failing_read;
     std::string text;
+    // clang-format off
   } cases[] = {
       // The whole file was read; only the read that would see its end failed.
       {"after the whole file", SIZE_MAX, 2, "a=1\nb=23"},
@@ -126,6 +131,7 @@ TEST(ConfigReader, ReadErrorKeepsTheEntriesReadBeforeIt) {
       {"in the middle of a line", 6, 2, "a=1\n"},
       {"at once", SIZE_MAX, 1, ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -142,7 +148,8 @@ TEST(ConfigReader, ReadErrorKeepsTheEntriesReadBeforeIt) {
 }
 
 TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
-  const std::pair<mode_t, mode_t> cases[] = {{0644, 0644}, {0600, 0600}, {0666, 0644}, {0620, 0600}};
+  const std::pair<mode_t, mode_t> cases[] = {
+      {0644, 0644}, {0600, 0600}, {0666, 0644}, {0620, 0600}};
   for (auto [master_mode, cache_mode] : cases) {
     SCOPED_TRACE(master_mode);
     TestEnv env;
@@ -193,6 +200,7 @@ TEST(Cache, TrustedOwners) {
     uid_t reader;
     uid_t master_owner;
     bool trusted;
+    // clang-format off
   } cases[] = {
       {0, 4242, 0, true},          // root's
       {4242, 4242, 0, true},       // the reader's own
@@ -201,6 +209,7 @@ TEST(Cache, TrustedOwners) {
       {4242, 5151, 0, false},      // anybody else's
       {4242, 0, kNoOwner, false},  // no master to own it
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.owner) + " read by " + std::to_string(c.reader));
     st.st_uid = c.owner;
@@ -225,6 +234,7 @@ TEST(Cache, FailedCopyIsReportedAndLeavesNoTemporaryFile) {
     const char* name;
     Op op;
     const char* path;
+    // clang-format off
   } cases[] = {
       {"temporary file cannot be made", Op::kMakeTemp, paths::kCacheTemplate},
       {"write fails (full /tmp)", Op::kWrite, ""},
@@ -232,6 +242,7 @@ TEST(Cache, FailedCopyIsReportedAndLeavesNoTemporaryFile) {
       {"rename fails", Op::kRename, kCache},
       {"master cannot be opened", Op::kOpen, kMaster},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -254,7 +265,8 @@ TEST(Cache, RefreshRacingASaveLeavesTheNewerCopy) {
   struct Case {
     const char* name;
     bool master_before;
-  } cases[] = {{"master replaced during the copy", true}, {"first master saved during the copy", false}};
+  } cases[] = {{"master replaced during the copy", true},
+               {"first master saved during the copy", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -304,12 +316,14 @@ TEST(Cache, EmptyCopyThatCannotBeMadeIsCreateError) {
 TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
   const std::string master = "http_host=proxy.lan\nproxy_enabled=yes\n";
   const Entries want = {{"http_host", "proxy.lan"}, {"proxy_enabled", "yes"}};
-  const LogLine refresh_failed = {LOG_ERR, "proxy_internal_lib_conf:106 Write data to the device failed"};
+  const LogLine refresh_failed = {LOG_ERR,
+                                  "proxy_internal_lib_conf:106 Write data to the device failed"};
   struct Case {
     const char* name;
     std::function<bool(TestEnv&)> plant;  // false: cannot be set up here
     bool replaced;                        // a regular trusted copy stands there after the read
     std::vector<LogLine> logs;
+    // clang-format off
   } cases[] = {
       {"symlink to a victim file",
        [](TestEnv& env) {
@@ -339,6 +353,7 @@ TEST(Cache, UntrustedCacheIsReplacedOrBypassed) {
        [](TestEnv& env) { return ::mkdir(env.Real(kCache).c_str(), 0755) == 0; },
        false, {refresh_failed}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -409,6 +424,7 @@ TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {
     std::function<int(Op, const std::string&)> fault;
     Entries want;
     std::vector<LogLine> logs;
+    // clang-format off
   } cases[] = {
       {"refresh fails", true,
        [](Op op, const std::string&) { return op == Op::kMakeTemp ? ENOSPC : 0; },
@@ -424,6 +440,7 @@ TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {
        },
        {}, {l106w}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -444,11 +461,13 @@ TEST(Cache, ReaderReadsTheMasterBeforeItLogs) {
   struct Case {
     const char* name;
     std::function<int(Op, const std::string&)> fault;
+    // clang-format off
   } cases[] = {
       {"refresh fails", [](Op op, const std::string&) { return op == Op::kMakeTemp ? EMFILE : 0; }},
       {"refreshed copy cannot be opened",
        [](Op op, const std::string& p) { return op == Op::kOpen && p == kCache ? EMFILE : 0; }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;

@@ -9,10 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_kernel.h"
-#include "fake_resolver.h"
 #include "answer/url_decision.h"
 #include "conf/paths.h"
+#include "fake_kernel.h"
+#include "fake_resolver.h"
 #include "net/bypass.h"
 #include "record/c_records.h"
 #include "record/client_strings.h"
@@ -63,7 +63,9 @@ FakeInterface Lan(std::string name, std::string ip, std::string mask, short flag
 
 // The appliance's usual interfaces: a public uplink, loopback, a LAN bridge.
 std::vector<FakeInterface> Appliance(short uplink_flags = kUpRunning) {
-  return {{.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING, .ip = "127.0.0.1",
+  return {{.name = "lo",
+           .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING,
+           .ip = "127.0.0.1",
            .netmask = "255.0.0.0"},
           Lan("eth0", "203.0.113.1", "255.255.255.0", uplink_flags),
           Lan("br0", "192.168.1.1", "255.255.255.0")};
@@ -72,8 +74,8 @@ std::vector<FakeInterface> Appliance(short uplink_flags = kUpRunning) {
 std::vector<FakeInterface> ManyThenNeighbour() {
   std::vector<FakeInterface> out;
   for (int i = 0; i < 40; ++i)
-    out.push_back(Lan("eth" + std::to_string(10 + i), "198.18." + std::to_string(i) + ".1",
-                      "255.255.255.0"));
+    out.push_back(
+        Lan("eth" + std::to_string(10 + i), "198.18." + std::to_string(i) + ".1", "255.255.255.0"));
   out.push_back(Lan("zz9", "203.0.113.1", "255.255.255.0"));
   return out;
 }
@@ -86,6 +88,7 @@ TEST(DecideForUrl, DecisionTable) {
     int want;
     std::vector<FakeInterface> interfaces = Appliance();
     VlanModule vlan = VlanModule::kLoaded;
+    // clang-format off
   } cases[] = {
       {"proxy off: null URL", kProxyOff, nullptr, 0},
       {"proxy off: empty URL", kProxyOff, "", 0},
@@ -157,6 +160,7 @@ TEST(DecideForUrl, DecisionTable) {
       {"enumeration fails even for a private host", kBypass, "http://10.0.0.1/", -1, Appliance(),
        VlanModule::kPlainFile},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -214,17 +218,19 @@ TEST(DecideForUrl, EnumeratesBeforeTestingAndReleasesEverything) {
 }
 
 TEST(GetAddrByUrl, GivesTheHttpProxyOnlyWhenTheUrlNeedsIt) {
-  const std::string on = "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\n"
-                         "http_port=3128\nhttps_host=tls.lan\nhttps_port=8443\n";
+  const std::string on =
+      "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\n"
+      "http_port=3128\nhttps_host=tls.lan\nhttps_port=8443\n";
   const std::string adv = on + "adv_enabled=yes\n";
   struct Case {
     const char* name;
     std::string config;
     const char* url;
     int size;
-    int decision;        // what IsNeedProxy says
+    int decision;  // what IsNeedProxy says
     int result;
     const char* buffer;  // what the buffer holds afterwards
+    // clang-format off
   } cases[] = {
       {"public host", on, "http://198.51.100.7/", 64, 1, 1, "proxy.lan:3128"},
       {"https URL, per-type switch on", adv, "https://public4/", 64, 1, 1, "proxy.lan:3128"},
@@ -243,6 +249,7 @@ TEST(GetAddrByUrl, GivesTheHttpProxyOnlyWhenTheUrlNeedsIt) {
       {"bypass on by default", "proxy_enabled=YES\nhttp_host=p\n", "http://10.0.0.1/", 64, 0, 0,
        "untouched"},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -313,6 +320,7 @@ TEST(UnreadableConfiguration, FailsTheAnswersNotTheRecords) {
     bool cache;
     Fault fault;
     bool unreadable;
+    // clang-format off
   } cases[] = {
       {"the master may not be read", true, false, fail(Op::kOpen, kMaster, EACCES), true},
       {"no descriptor left", true, false,
@@ -324,6 +332,7 @@ TEST(UnreadableConfiguration, FailsTheAnswersNotTheRecords) {
       {"no configuration and no cache copy can be made", false, false,
        fail(Op::kMakeTemp, kCacheTemplate, EROFS), false},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;

@@ -51,6 +51,7 @@ TEST(EnvQuoting, FishAndSystemdEscapeTheirSpecialCharacters) {
     std::string text;
     std::string fish;
     std::string systemd;  // empty: refused
+    // clang-format off
   } cases[] = {
       {"", "''", "\"\""},
       {"a b", "'a b'", "\"a b\""},
@@ -63,6 +64,7 @@ TEST(EnvQuoting, FishAndSystemdEscapeTheirSpecialCharacters) {
       {"a\x7f", "'a\x7f'", ""},
       {"caf\xc3\xa9", "'caf\xc3\xa9'", "\"caf\xc3\xa9\""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string fish, systemd = "unchanged";
@@ -106,6 +108,7 @@ TEST(ProxyServers, OnlyHostsAndPortsThatStandInAUrlPass) {
     const char* port;
     bool ok;
     const char* authority;
+    // clang-format off
   } cases[] = {
       {"192.0.2.7", "3128", true, "192.0.2.7:3128"},
       {"proxy.example-1.test", "80", true, "proxy.example-1.test:80"},
@@ -135,6 +138,7 @@ TEST(ProxyServers, OnlyHostsAndPortsThatStandInAUrlPass) {
       {"h", "-1", false, nullptr},
       {"h", "1:2", false, nullptr},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " port " + c.port);
     ProxyServer server{c.host, c.port};
@@ -152,6 +156,7 @@ TEST(ProxyServers, InterfaceSubnetsInCidrForm) {
     bool usable;
     const char* network;
     const char* cidr;  // nullptr: no CIDR form
+    // clang-format off
   } cases[] = {
       {"192.168.1.7", "255.255.255.0", true, "192.168.1.0", "192.168.1.0/24"},
       {"198.51.100.77", "255.255.255.128", true, "198.51.100.0", "198.51.100.0/25"},
@@ -163,6 +168,7 @@ TEST(ProxyServers, InterfaceSubnetsInCidrForm) {
       {"fd00::1", "ffff::", false, nullptr, nullptr},
       {"10.1.2", "255.255.255.0", false, nullptr, nullptr},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.address) + "/" + c.netmask);
     std::optional<Ipv4Range> r = InterfaceRange(c.address, c.netmask);
@@ -189,6 +195,7 @@ TEST(Env, VariablesForEachStateOfTheSettings) {
     EnvSettings settings;
     EnvFormat format;
     std::string out;
+    // clang-format off
   } cases[] = {
       {"proxy off",
        {},
@@ -225,6 +232,7 @@ TEST(Env, VariablesForEachStateOfTheSettings) {
            "'\nunset https_proxy\nunset HTTPS_PROXY\nexport no_proxy='" + kBypass +
            "'\nexport NO_PROXY='" + kBypass + "'\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::optional<std::string> out = RenderEnv(c.settings, c.format);
@@ -257,6 +265,7 @@ TEST(Pac, StringsCannotLeaveTheirLiteral) {
   struct Case {
     std::string text;
     std::string js;
+    // clang-format off
   } cases[] = {
       {"PROXY h:1", "PROXY h:1"},
       {"a\"b'c\\d", "a\\\"b\\'c\\\\d"},
@@ -264,6 +273,7 @@ TEST(Pac, StringsCannotLeaveTheirLiteral) {
       {"\xe2\x80\xa8", "\\xe2\\x80\\xa8"},  // U+2028 ends a line in JavaScript
       {"</script>", "</script>"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::string out;
     AppendJsString(out, c.text);

@@ -16,16 +16,16 @@
 namespace zantproxy::core {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::FakeInterface;
 using testing::FakeKernel;
+using ::testing::IsEmpty;
 using testing::kDown;
 using testing::kUpNoCarrier;
 using testing::kUpRunning;
 using testing::Op;
 using testing::TestEnv;
 using testing::VlanModule;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 constexpr short kLoopback = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
 constexpr short kPointToPoint = IFF_UP | IFF_POINTOPOINT | IFF_RUNNING | IFF_NOARP;
@@ -109,6 +109,7 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
     std::vector<std::string> entries;
     bool null_table = false;
     VlanModule vlan = VlanModule::kLoaded;
+    // clang-format off
   } cases[] = {
       {"sorted by byte order of the names",
        {Eth("eth2"), Eth("eth10"), Eth("bond0"), Eth("eth1"), Eth("eth0")}, 3, 32, 5,
@@ -186,6 +187,7 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
       {"mode 5 as mode 3", vlan_pair(), 5, 32, 2, {"eth0", "eth0.10"}},
       {"largest mode as mode 3", bond(), 0xffffffffu, 32, 4, {"bond0", "eth0", "eth1", "eth2"}},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -214,25 +216,22 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
 // both must give the same table.
 TEST(GetInterfaceTable, PredictsTheEndToEndTopology) {
   auto with = [](std::string name, short flags, std::string ip = "", std::string mask = "") {
-    return FakeInterface{.name = std::move(name), .flags = flags, .ip = std::move(ip),
-                         .netmask = std::move(mask)};
+    return FakeInterface{
+        .name = std::move(name), .flags = flags, .ip = std::move(ip), .netmask = std::move(mask)};
   };
   FakeInterface vb0 = with("vb0", kUpRunning), vc0 = with("vc0", kUpNoCarrier);
   vb0.bridge_port = vc0.bridge_port = true;
   TestEnv env;
   const short ptp = IFF_UP | IFF_POINTOPOINT | IFF_NOARP;
-  FakeKernel kernel(env,
-                    {with("lo", kLoopback, "127.0.0.1", "255.0.0.0"),
-                     with("va0", kUpRunning, "203.0.113.1", "255.255.255.0"),
-                     with("va1", kUpRunning),
-                     with("br0", kUpRunning, "192.168.50.1", "255.255.255.0"),
-                     vb0, with("vb1", kUpRunning), vc0, with("vc1", kDown),
-                     with("tun0", ptp, "10.9.0.1", "255.255.255.255"),
-                     with("mon.vm0", kUpNoCarrier, "172.16.9.1", "255.255.255.0"),
-                     with("vm1", kDown),
-                     with("vn0", kUpNoCarrier, "198.51.100.1", "255.255.255.0"),
-                     with("vn1", kDown)},
-                    VlanModule::kAbsent);
+  FakeKernel kernel(
+      env,
+      {with("lo", kLoopback, "127.0.0.1", "255.0.0.0"),
+       with("va0", kUpRunning, "203.0.113.1", "255.255.255.0"), with("va1", kUpRunning),
+       with("br0", kUpRunning, "192.168.50.1", "255.255.255.0"), vb0, with("vb1", kUpRunning), vc0,
+       with("vc1", kDown), with("tun0", ptp, "10.9.0.1", "255.255.255.255"),
+       with("mon.vm0", kUpNoCarrier, "172.16.9.1", "255.255.255.0"), with("vm1", kDown),
+       with("vn0", kUpNoCarrier, "198.51.100.1", "255.255.255.0"), with("vn1", kDown)},
+      VlanModule::kAbsent);
   for (unsigned mode : {1u, 2u, 3u}) {
     SCOPED_TRACE(mode);
     INTERFACE_INFO t[32] = {};
@@ -241,24 +240,27 @@ TEST(GetInterfaceTable, PredictsTheEndToEndTopology) {
     for (int i = 0; i < 5; ++i)
       got.push_back(std::string(t[i].szName) + " " + std::to_string(t[i].nLinkState) + " " +
                     t[i].szIP + "/" + t[i].szNetmask);
-    EXPECT_THAT(got, ElementsAre("br0 2 192.168.50.1/255.255.255.0",
-                                 "va0 2 203.0.113.1/255.255.255.0", "va1 2 /", "vb1 2 /",
-                                 "vn0 0 198.51.100.1/255.255.255.0"));
+    EXPECT_THAT(got,
+                ElementsAre("br0 2 192.168.50.1/255.255.255.0", "va0 2 203.0.113.1/255.255.255.0",
+                            "va1 2 /", "vb1 2 /", "vn0 0 198.51.100.1/255.255.255.0"));
   }
 }
 
 TEST(GetInterfaceTable, FillsOnlyTheFieldsWhoseQueriesSucceed) {
   TestEnv env;
-  FakeKernel kernel(env, {{.name = "eth0",
-                           .flags = static_cast<short>(kUpRunning | IFF_DYNAMIC),
-                           .ip = "192.0.2.10",
-                           .netmask = "255.255.255.128",
-                           .hwaddr = {0x00, 0x1b, 0x21, 0xab, 0xcd, 0xef}},
-                          {.name = "eth1", .ip = "198.51.100.1", .netmask = "255.255.255.0",
-                           .failing = {SIOCGIFHWADDR, SIOCGIFADDR}},
-                          {.name = "eth2", .ip = "203.0.113.9", .netmask = "255.0.0.0",
-                           .failing = {SIOCGIFNETMASK}},
-                          {.name = "eth3", .flags = kUpNoCarrier}});
+  FakeKernel kernel(
+      env,
+      {{.name = "eth0",
+        .flags = static_cast<short>(kUpRunning | IFF_DYNAMIC),
+        .ip = "192.0.2.10",
+        .netmask = "255.255.255.128",
+        .hwaddr = {0x00, 0x1b, 0x21, 0xab, 0xcd, 0xef}},
+       {.name = "eth1",
+        .ip = "198.51.100.1",
+        .netmask = "255.255.255.0",
+        .failing = {SIOCGIFHWADDR, SIOCGIFADDR}},
+       {.name = "eth2", .ip = "203.0.113.9", .netmask = "255.0.0.0", .failing = {SIOCGIFNETMASK}},
+       {.name = "eth3", .flags = kUpNoCarrier}});
   Table t;
   ASSERT_EQ(GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_LOGICAL), 4);
 
@@ -287,10 +289,8 @@ TEST(GetInterfaceTable, FillsOnlyTheFieldsWhoseQueriesSucceed) {
   // The decision's list holds the same, as addresses.
   InterfaceList list;
   ASSERT_EQ(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, list), 4);
-  const char* want[4][2] = {{"192.0.2.10", "255.255.255.128"},
-                            {"", "255.255.255.0"},
-                            {"203.0.113.9", ""},
-                            {"", ""}};
+  const char* want[4][2] = {
+      {"192.0.2.10", "255.255.255.128"}, {"", "255.255.255.0"}, {"203.0.113.9", ""}, {"", ""}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(list[i].name);
     EXPECT_EQ(list[i].flags, t.e[i].nFlags);
@@ -316,6 +316,7 @@ TEST(GetInterfaceTable, ReadsProcNetDevLikeAStream) {
     std::string text;
     int result;
     std::vector<std::string> entries;
+    // clang-format off
   } cases[] = {
       {"the usual file", FakeKernel::ProcNetDev({"lo", "eth0", "eth1"}), 2, {"eth0", "eth1"}},
       {"empty file", "", 0, {}},
@@ -337,6 +338,7 @@ TEST(GetInterfaceTable, ReadsProcNetDevLikeAStream) {
       {"a long line whose rest holds a ':'",
        head + "eth0:" + std::string(506, '1') + "eth1" + counters, 2, {"eth0", "eth1"}},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -346,8 +348,10 @@ TEST(GetInterfaceTable, ReadsProcNetDevLikeAStream) {
     Table t;
     int got = GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_ALL);
     EXPECT_EQ(got, c.result);
-    if (got >= 0) EXPECT_EQ(Names(t.e, got), c.entries);
-    else EXPECT_TRUE(t.Untouched());
+    if (got >= 0)
+      EXPECT_EQ(Names(t.e, got), c.entries);
+    else
+      EXPECT_TRUE(t.Untouched());
   }
 }
 
@@ -370,6 +374,7 @@ TEST(GetInterfaceTable, FailuresComeBeforeTheTableAndLeaveNothingOpen) {
     const char* path;
     int err;
     bool no_socket = false;
+    // clang-format off
   } cases[] = {
       {"no /proc/net/dev", Op::kOpen, "/proc/net/dev", ENOENT},
       {"/proc/net/dev unreadable", Op::kOpen, "/proc/net/dev", EACCES},
@@ -378,6 +383,7 @@ TEST(GetInterfaceTable, FailuresComeBeforeTheTableAndLeaveNothingOpen) {
       {"VLAN module path under a file", Op::kStat, "/sys/module/8021q", ENOTDIR},
       {"no socket", Op::kOpen, "", 0, true},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -408,19 +414,21 @@ TEST(GetInterfaceTable, ReadErrorInTheHeadingsStillFails) {
 
 TEST(GetInterfaceTable, AsksTheKernelOnlyWhatItNeeds) {
   TestEnv env;
-  FakeKernel kernel(env, {Eth("eth0", kDown), Eth("eth1"), {.name = "p0", .bridge_port = true},
-                          Eth("eth2"), Eth("eth3")});
+  FakeKernel kernel(env, {Eth("eth0", kDown),
+                          Eth("eth1"),
+                          {.name = "p0", .bridge_port = true},
+                          Eth("eth2"),
+                          Eth("eth3")});
   Table t;
   ASSERT_EQ(GetInterfaceTable(env, t.e, 2, INTERFACE_SELECT_LOGICAL), 2);
   using Call = std::pair<std::string, unsigned long>;
-  EXPECT_THAT(kernel.calls,
-              ElementsAre(Call{"eth0", SIOCGIFFLAGS}, Call{"eth0", SIOCGIFVLAN},
-                          Call{"eth1", SIOCGIFFLAGS}, Call{"eth1", SIOCGIFVLAN},
-                          Call{"eth1", SIOCGIFHWADDR}, Call{"eth1", SIOCGIFADDR},
-                          Call{"eth1", SIOCGIFNETMASK}, Call{"p0", SIOCGIFFLAGS},
-                          Call{"p0", SIOCGIFVLAN}, Call{"eth2", SIOCGIFFLAGS},
-                          Call{"eth2", SIOCGIFVLAN}, Call{"eth2", SIOCGIFHWADDR},
-                          Call{"eth2", SIOCGIFADDR}, Call{"eth2", SIOCGIFNETMASK}))
+  EXPECT_THAT(kernel.calls, ElementsAre(Call{"eth0", SIOCGIFFLAGS}, Call{"eth0", SIOCGIFVLAN},
+                                        Call{"eth1", SIOCGIFFLAGS}, Call{"eth1", SIOCGIFVLAN},
+                                        Call{"eth1", SIOCGIFHWADDR}, Call{"eth1", SIOCGIFADDR},
+                                        Call{"eth1", SIOCGIFNETMASK}, Call{"p0", SIOCGIFFLAGS},
+                                        Call{"p0", SIOCGIFVLAN}, Call{"eth2", SIOCGIFFLAGS},
+                                        Call{"eth2", SIOCGIFVLAN}, Call{"eth2", SIOCGIFHWADDR},
+                                        Call{"eth2", SIOCGIFADDR}, Call{"eth2", SIOCGIFNETMASK}))
       << "eth3 lies beyond the capacity and is never asked about";
   EXPECT_EQ(kernel.sockets_made, 1);
 

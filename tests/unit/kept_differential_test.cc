@@ -104,8 +104,10 @@ class Generator {
   std::vector<FakeInterface> Set() {
     std::vector<FakeInterface> out;
     if (Chance(80))
-      out.push_back({.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING,
-                     .ip = "127.0.0.1", .netmask = "255.0.0.0"});
+      out.push_back({.name = "lo",
+                     .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING,
+                     .ip = "127.0.0.1",
+                     .netmask = "255.0.0.0"});
     int plain = Int(0, Chance(6) ? 40 : 8);
     for (int k = 0; k < plain; ++k) out.push_back(Plain("eth" + std::to_string(k)));
     for (int b = Int(0, 2); b > 0; --b) {
@@ -184,9 +186,8 @@ class Generator {
       case 5: {
         // Gone, with what hangs on it.
         std::string gone = i.name;
-        std::erase_if(set, [&](const FakeInterface& x) {
-          return x.name == gone || x.vlan_parent == gone;
-        });
+        std::erase_if(
+            set, [&](const FakeInterface& x) { return x.name == gone || x.vlan_parent == gone; });
         for (auto& x : set)
           if (x.master == gone) {
             x.master.clear();
@@ -318,8 +319,9 @@ TEST(KeptDecision, AnswersAsTheFullWalkThroughGeneratedChanges) {
     TestEnv env;
     env.WriteFile(paths::kMaster, "proxy_enabled=yes\nbypass_enabled=yes\n");
     env.WriteFile(paths::kCache, "proxy_enabled=yes\nbypass_enabled=yes\n");
-    VlanModule vlan = gen.Chance(85) ? VlanModule::kLoaded
-                                     : (gen.Chance(90) ? VlanModule::kAbsent : VlanModule::kPlainFile);
+    VlanModule vlan = gen.Chance(85)
+                          ? VlanModule::kLoaded
+                          : (gen.Chance(90) ? VlanModule::kAbsent : VlanModule::kPlainFile);
     std::vector<FakeInterface> set = gen.Set();
     FakeKernel kernel(env, set, vlan);
     int walks = 0;
@@ -353,8 +355,8 @@ TEST(KeptDecision, AnswersAsTheFullWalkThroughGeneratedChanges) {
             break;
         }
       }
-      SCOPED_TRACE("seed " + std::to_string(kSeed) + ", set " + std::to_string(set_no) +
-                   ", step " + std::to_string(step) + ":\n" + Describe(set));
+      SCOPED_TRACE("seed " + std::to_string(kSeed) + ", set " + std::to_string(set_no) + ", step " +
+                   std::to_string(step) + ":\n" + Describe(set));
 
       InterfaceList walked, dumped;
       int walked_n = ListInterfaces(env, INTERFACE_SELECT_LOGICAL, walked);

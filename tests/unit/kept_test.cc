@@ -40,7 +40,8 @@ using testing::TestEnv;
 
 using paths::kCache;
 using paths::kMaster;
-constexpr char kOn[] = "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
+constexpr char kOn[] =
+    "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
 
 timespec Later(std::chrono::milliseconds by) {
   timespec now{};
@@ -75,8 +76,8 @@ void LetSettle(TestEnv& env, const std::string& path) {
   for (;;) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    long long since = (now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000LL +
-                      (now.tv_nsec - st.st_ctim.tv_nsec);
+    long long since =
+        (now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000LL + (now.tv_nsec - st.st_ctim.tv_nsec);
     if (since > 2 * kSettleNanoseconds) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -109,12 +110,14 @@ TEST(KeptConfig, GivesTheKeptTextWhileTheCacheCopyIsTheSameFile) {
 }
 
 TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
-  const std::string same_size = "proxy_enabled=no!\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
+  const std::string same_size =
+      "proxy_enabled=no!\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
   ASSERT_EQ(same_size.size(), std::string(kOn).size());
   struct Case {
     const char* name;
     std::function<void(TestEnv&, const struct stat& before)> change;
     std::string want;
+    // clang-format off
   } cases[] = {
       {"another size", [](TestEnv& env, const struct stat&) { Overwrite(env, kCache, std::string(kOn) + "x=1\n"); },
        std::string(kOn) + "x=1\n"},
@@ -137,6 +140,7 @@ TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
        [&](TestEnv& env, const struct stat&) { ASSERT_EQ(::chmod(env.Real(kCache).c_str(), 0600), 0); },
        kOn},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -160,6 +164,7 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
     const char* name;
     std::function<void(TestEnv&)> change;
     std::function<int(Op, const std::string&)> fault = nullptr;
+    // clang-format off
   } cases[] = {
       {"cache copy gone", [](TestEnv& env) { env.Remove(kCache); }},
       {"group may write it", [](TestEnv& env) { ::chmod(env.Real(kCache).c_str(), 0664); }},
@@ -189,6 +194,7 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
       {"another reader, who may not open it", [](TestEnv& env) { env.euid = 4242; },
        [](Op op, const std::string& path) { return op == Op::kOpen && path == kCache ? EACCES : 0; }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv kept_env, plain_env;
@@ -217,6 +223,7 @@ TEST(KeptConfig, KeepsOnlyTheWholeOfASettledTrustedCacheCopy) {
     std::chrono::milliseconds clock_ahead;
     std::function<void(TestEnv&)> prepare;
     bool kept;
+    // clang-format off
   } cases[] = {
       {"settled", std::chrono::milliseconds(25), nullptr, true},
       {"changed just before the read", std::chrono::milliseconds(5), nullptr, false},
@@ -236,6 +243,7 @@ TEST(KeptConfig, KeepsOnlyTheWholeOfASettledTrustedCacheCopy) {
        },
        false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -265,6 +273,7 @@ TEST(KeptConfig, KeepsATextOnlyWhenAnotherChangeWouldGiveOtherTimes) {
     const char* name;
     timespec mtime, ctime, read_at;
     bool settled;
+    // clang-format off
   } cases[] = {
       {"25 ms after the change", {100, 500'000'000}, {100, 500'000'000}, {100, 525'000'000}, true},
       {"5 ms after the change", {100, 500'000'000}, {100, 500'000'000}, {100, 505'000'000}, false},
@@ -275,6 +284,7 @@ TEST(KeptConfig, KeepsATextOnlyWhenAnotherChangeWouldGiveOtherTimes) {
       {"whole seconds, half a second later", {100, 0}, {100, 0}, {100, 500'000'000}, false},
       {"whole seconds, three seconds later", {100, 0}, {100, 0}, {103, 0}, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     struct stat st {};
@@ -287,7 +297,9 @@ TEST(KeptConfig, KeepsATextOnlyWhenAnotherChangeWouldGiveOtherTimes) {
 // ---- The kept interface list -----------------------------------------------
 
 std::vector<FakeInterface> Lan() {
-  return {{.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING, .ip = "127.0.0.1",
+  return {{.name = "lo",
+           .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING,
+           .ip = "127.0.0.1",
            .netmask = "255.0.0.0"},
           {.name = "eth0", .ip = "203.0.113.1", .netmask = "255.255.255.0"},
           {.name = "eth1", .ip = "198.51.100.1", .netmask = "255.255.255.0"}};
@@ -365,6 +377,7 @@ TEST(KeptAnswers, WhatCannotBeMadeSureOfIsAnsweredByTheFullWalk) {
     const char* name;
     std::function<void(Scene&)> prepare;
     int public_host = 1;  // what 192.0.2.80 gets
+    // clang-format off
   } cases[] = {
       {"no netlink socket to be had", [](Scene& s) { s.kernel.netlink_socket_error = EMFILE; }},
       {"a dump that cannot be parsed", [](Scene& s) { s.kernel.garble_dumps = true; }},
@@ -387,6 +400,7 @@ TEST(KeptAnswers, WhatCannotBeMadeSureOfIsAnsweredByTheFullWalk) {
        },
        0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scene s;

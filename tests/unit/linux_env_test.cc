@@ -46,8 +46,8 @@ TEST(LinuxEnv, FlockInterruptedBySignalIsRetried) {
   GTEST_SKIP() << "ThreadSanitizer runs signal handlers only at its own points, never inside flock";
 #endif
   const char* dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                     "/zantproxy-flock.XXXXXX";
+  std::string name =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zantproxy-flock.XXXXXX";
   int holder = ::mkostemp(name.data(), O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ::unlink(name.c_str());

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "record/c_records.h"
 #include "conf/config_snapshot.h"
 #include "conf/paths.h"
+#include "record/c_records.h"
 #include "record/client_strings.h"
 #include "record/server_view.h"
 #include "record/settings_view.h"
@@ -58,6 +58,7 @@ TEST(ServerRecord, LoadedFromTheConfiguration) {
     std::optional<std::string> config;  // nullopt: no configuration at all
     const char* http;
     const char* https;
+    // clang-format off
   } cases[] = {
       {"no configuration", std::nullopt, "|80", "|80"},
       {"no proxy keys", "foo=bar\n# http_host=x\n", "|80", "|80"},
@@ -71,6 +72,7 @@ TEST(ServerRecord, LoadedFromTheConfiguration) {
       {"blank before '=' makes another key", "http_host =x\n", "|80", "|80"},
       {"value kept byte for byte", "http_host= h \nhttp_port=a=b\r\n", " h |a=b\r", "|80"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -100,6 +102,7 @@ TEST(SettingsRecord, LoadedFromTheConfiguration) {
     const char* name;
     std::optional<std::string> config;
     const char* want;  // proxy,adv,bypass,auth|user|password
+    // clang-format off
   } cases[] = {
       {"no configuration", std::nullopt, "0,0,1,0||"},
       {"no proxy keys", "http_host=h\n", "0,0,1,0||"},
@@ -119,6 +122,7 @@ TEST(SettingsRecord, LoadedFromTheConfiguration) {
       {"texts kept byte for byte", "proxy_user= a b\nproxy_pwd=p=w:x\r\n", "0,0,1,0| a b|p=w:x\r"},
       {"empty texts stay empty", "proxy_user=x\nproxy_user=\nproxy_pwd=\n", "0,0,1,0||"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -153,6 +157,7 @@ TEST(RecordAttributes, SelectorAndNullCases) {
     Op op;
     std::string result;
     std::string after;  // empty: as loaded
+    // clang-format off
   } cases[] = {
       {"info set host", [&](auto* i, auto*) { return num(SetInfoAttr(i, ZANT_PROXY_INFO_HOST, "x")); },
        "0", "x|p 1,0,1,0|u|w"},
@@ -232,8 +237,10 @@ TEST(RecordAttributes, SelectorAndNullCases) {
        ""},
       {"setting free null", [&](auto*, auto*) { return num(FreeSettingRecord(nullptr)); }, "0", ""},
   };
+  // clang-format on
   TestEnv env;
-  env.WriteFile(kMaster, "http_host=h\nhttp_port=p\nproxy_enabled=yes\nproxy_user=u\nproxy_pwd=w\n");
+  env.WriteFile(kMaster,
+                "http_host=h\nhttp_port=p\nproxy_enabled=yes\nproxy_user=u\nproxy_pwd=w\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ZANT_PROXY_INFO* info = NewInfoRecord(env, ZANT_PROXY_TYPE_HTTP);
@@ -282,7 +289,8 @@ struct WatchedMemory {
 
 TEST(RecordAllocation, EachFailedAllocationLeavesItsFieldNull) {
   TestEnv env;
-  env.WriteFile(kMaster, "http_host=h\nhttp_port=p\nproxy_enabled=yes\nproxy_user=u\nproxy_pwd=w\n");
+  env.WriteFile(kMaster,
+                "http_host=h\nhttp_port=p\nproxy_enabled=yes\nproxy_user=u\nproxy_pwd=w\n");
   // Row n: the record when allocation n fails; the last row fails none, and
   // makes exactly as many allocations as there are rows before it.
   auto sweep = [&](const std::vector<std::string>& want, const std::function<std::string()>& load) {
@@ -359,7 +367,8 @@ constexpr Call kAuth = {true, 0};
 constexpr Call Addr(int type) { return {false, type}; }
 
 TEST(ClientStrings, ResultAndBuffer) {
-  const std::string on = "proxy_enabled=yes\n", adv = "adv_enabled=yes\n", auth = "auth_enabled=yes\n";
+  const std::string on = "proxy_enabled=yes\n", adv = "adv_enabled=yes\n",
+                    auth = "auth_enabled=yes\n";
   const std::string http = "http_host=h.lan\nhttp_port=3128\n",
                     https = "https_host=s.lan\nhttps_port=8443\n";
   const std::string cred = "proxy_user=user\nproxy_pwd=pw\n";
@@ -372,6 +381,7 @@ TEST(ClientStrings, ResultAndBuffer) {
     int want;
     const char* text;  // written on 1
     bool null_buf = false;
+    // clang-format off
   } cases[] = {
       {"no configuration", "", Addr(0), kBuf, 0, ""},
       {"proxy off", http, Addr(0), kBuf, 0, ""},
@@ -416,13 +426,15 @@ TEST(ClientStrings, ResultAndBuffer) {
       {"auth: size -1", on + auth + cred, kAuth, -1, -1, ""},
       {"auth: null buffer", on + auth + cred, kAuth, kBuf, -1, "", true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
     if (!c.config.empty()) env.WriteFile(kMaster, c.config);
     std::string buf(kBuf, '#');
     char* out = c.null_buf ? nullptr : buf.data();
-    int got = c.call.auth ? GetProxyAuth(env, out, c.size) : GetProxyAddr(env, c.call.type, out, c.size);
+    int got =
+        c.call.auth ? GetProxyAuth(env, out, c.size) : GetProxyAddr(env, c.call.type, out, c.size);
     EXPECT_EQ(got, c.want);
     std::string want(kBuf, '#');
     if (c.want == 0) want[0] = '\0';

@@ -46,6 +46,7 @@ TEST(SaveStates, MasterPathThatIsNotARegularFile) {
     std::function<void(TestEnv&)> plant;
     bool saved;
     std::string want;  // the master after the save, when saved
+    // clang-format off
   } cases[] = {
       {"FIFO", [](TestEnv& env) { ASSERT_EQ(::mkfifo(env.Real(kMaster).c_str(), 0600), 0); },
        false, ""},
@@ -73,6 +74,7 @@ TEST(SaveStates, MasterPathThatIsNotARegularFile) {
        },
        true, kOwned},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -115,12 +117,14 @@ TEST(SaveStates, FailuresBeforeTheTemporaryFileTouchNothing) {
     Op op;
     const char* path;
     int err;
+    // clang-format off
   } cases[] = {
       {"/etc cannot be opened", Op::kOpen, paths::kEtcDir, EMFILE},
       {"/etc cannot be opened (no permission)", Op::kOpen, paths::kEtcDir, EACCES},
       {"the master cannot be examined", Op::kFstat, kMaster, EIO},
       {"the lock is interrupted", Op::kFlock, paths::kMasterLock, EINTR},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;

@@ -17,9 +17,9 @@
 
 #include "conf/paths.h"
 #include "conf/proxy_internal_lib_conf.h"
+#include "record/master_save.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
-#include "record/master_save.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
@@ -68,6 +68,7 @@ TEST(Save, NewMasterText) {
     std::optional<std::string> former;  // nullopt: no master yet
     Save save;
     std::string want;
+    // clang-format off
   } cases[] = {
       {"HTTPS server into a file with HTTP, switch and foreign keys",
        "http_host=h1\nproxy_enabled=yes\nfoo=bar\n", Info(1, "s.example", "8443"),
@@ -101,6 +102,7 @@ TEST(Save, NewMasterText) {
       {"entries larger than the write buffer", "a=1\nbig=" + big + "\nz=2\n",
        Setting(Switches(1, 0, 1, 0), "bob", "pw"), kSettingLines + "a=1\nbig=" + big + "\nz=2\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -253,6 +255,7 @@ TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
     // Sets the entry up; may hand back a descriptor for the test to close.
     std::function<int(TestEnv&)> plant;
     int want;
+    // clang-format off
   } cases[] = {
       {"FIFO at the temporary name, with a reader",
        [](TestEnv& env) {
@@ -324,6 +327,7 @@ TEST(Save, WhateverStandsAtTheTemporaryNameOrTheLock) {
        },
        0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string want;
@@ -373,6 +377,7 @@ TEST(Save, BadArgumentsTouchNothing) {
   struct Case {
     const char* name;
     Save save;
+    // clang-format off
   } cases[] = {
       {"type 2", Info(2, "h", "1")},
       {"type -1", Info(-1, "h", "1")},
@@ -384,6 +389,7 @@ TEST(Save, BadArgumentsTouchNothing) {
       {"line feed in a host", Info(0, "h\nproxy_enabled=no", "1")},
       {"line feed in a port", Info(1, "h", "80\n")},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -412,6 +418,7 @@ TEST(Save, RefreshFailureFailsTheSaveOnlyForABelievedStaleCopy) {
     std::function<void(TestEnv&)> plant;
     int result;
     bool removed;
+    // clang-format off
   } cases[] = {
       {"a directory planted by a user",
        [](TestEnv& env) { ASSERT_EQ(::mkdir(env.Real(kCache).c_str(), 0755), 0); }, 0, false},
@@ -426,6 +433,7 @@ TEST(Save, RefreshFailureFailsTheSaveOnlyForABelievedStaleCopy) {
       {"nothing", [](TestEnv&) {}, 0, false},
       {"a stale copy", [](TestEnv& env) { env.WriteFile(kCache, "a=old\n", 0644); }, 0, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
@@ -477,6 +485,7 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
     Cache cache;
     std::vector<LogLine> logs;
     int result = -1;
+    // clang-format off
   } cases[] = {
       {"lock file cannot be made", former, DefaultSetting(), fail(Op::kOpen, kMasterLock, EROFS),
        Master::kOld, Temp::kAbsent, Cache::kOld, {}},
@@ -538,6 +547,7 @@ TEST(Save, FailuresLeaveFilesAsPromised) {
        Master::kNew, Temp::kAbsent, Cache::kOld,
        {log("proxy_setting_apply:74 Write data to the device failed")}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // What the save writes when nothing fails.
