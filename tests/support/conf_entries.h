@@ -19,7 +19,9 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 Entries ListEntries(const CONF_KV* head);
 
 // The entries of a text: lines split at '\n', each cut at a NUL byte, the
-// key before the first '=', lines without one skipped.
+// key before the first '=', lines without one skipped. Written apart from
+// the library's own reader on purpose: the tests and fuzz models check that
+// reader against it.
 Entries TextEntries(std::string_view text);
 
 // The text of entries, one "key=value\n" line each.
