@@ -129,6 +129,10 @@ TEST_F(Reader, ExhaustedDescriptorsNeverAnswerDirect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.free) + " descriptors free");
     std::string got = InChild([&] {
+      // A child closes the decision's descriptor it inherited at its first
+      // call, which would free one more than counted; an invalid type makes
+      // that call and reads nothing.
+      if (ZANTProxyInfoInit(-1) != nullptr) return std::string("a record of no type");
       std::string answers;
       // Each answer on its own, as the log line of one takes the last
       // descriptor for good.

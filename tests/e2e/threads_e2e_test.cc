@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "conf_entries.h"
+#include "links.h"
 #include "sandbox.h"
 #include "zantproxy.h"
 
@@ -138,6 +139,9 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
 using Threads = SandboxTest;
 
 TEST_F(Threads, EveryExportedFunctionWhileOthersSave) {
+  // The answers it expects hold with loopback alone, whatever other tests
+  // of this process left behind.
+  ASSERT_TRUE(OnlyLoopbackLeft());
   WriteFile(kMaster,
             "proxy_user=user0\nproxy_pwd=pw0\nproxy_enabled=yes\nadv_enabled=no\n"
             "bypass_enabled=yes\nauth_enabled=yes\nforeign=kept\nhttp_host=http0.example\n"
