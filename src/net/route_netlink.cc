@@ -27,6 +27,15 @@ bool Payload(const rtattr* a, T& out) {
   return true;
 }
 
+// The attributes that follow a message's fixed header of type Header, and
+// their length in len.
+template <class Header>
+const rtattr* FirstAttribute(const nlmsghdr* h, int& len) {
+  len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(Header)));
+  return reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(h)) +
+                                         NLMSG_ALIGN(sizeof(Header)));
+}
+
 // A NUL-terminated string attribute into dst; false when it does not fit.
 template <size_t N>
 bool Text(const rtattr* a, char (&dst)[N]) {
@@ -45,10 +54,8 @@ bool ParseLink(const nlmsghdr* h, LinkRecord& link) {
   link.index = ifi.ifi_index;
   link.flags = ifi.ifi_flags;
   bool named = false;
-  int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof ifi));
-  for (const rtattr* a = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(h)) +
-                                                         NLMSG_ALIGN(sizeof ifi));
-       RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+  int len = 0;
+  for (const rtattr* a = FirstAttribute<ifinfomsg>(h, len); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
     switch (a->rta_type & NLA_TYPE_MASK) {
       case IFLA_IFNAME:
         if (!Text(a, link.name)) return false;
@@ -92,10 +99,8 @@ bool ParseAddress(const nlmsghdr* h, AddressRecord& address, bool& wanted) {
   // The kernel leaves out an all-zero local address.
   in_addr peer{};
   bool has_local = false;
-  int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof ifa));
-  for (const rtattr* a = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(h)) +
-                                                         NLMSG_ALIGN(sizeof ifa));
-       RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+  int len = 0;
+  for (const rtattr* a = FirstAttribute<ifaddrmsg>(h, len); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
     switch (a->rta_type & NLA_TYPE_MASK) {
       case IFA_LOCAL:
         if (!Payload(a, address.local)) return false;
