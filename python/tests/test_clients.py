@@ -60,8 +60,8 @@ def decoy(stand_in: Callable[..., StandIn], monkeypatch: pytest.MonkeyPatch) -> 
     """A proxy named by every proxy variable, which must see nothing."""
     d = stand_in(name="decoy")
     for name in PROXY_VARIABLES[:-1]:
-        monkeypatch.setenv(name, d.url)
-        monkeypatch.setenv(name.upper(), d.url)
+        monkeypatch.setenv(name, d.url.replace("//", "//decoy:secret@"))
+        monkeypatch.setenv(name.upper(), d.url.replace("//", "//decoy:secret@"))
     return d
 
 

@@ -27,8 +27,9 @@ class ProxyAdapter(requests.adapters.HTTPAdapter):
     Mount it on any session for http:// and https://, or use
     ``zantproxy.Session``. Credentials reach the proxy byte for byte as the
     library holds them (requests itself would encode them as Latin-1 and
-    drop an empty user). A URL the library cannot decide raises
-    requests.exceptions.ConnectionError, caused by a zantproxy.UndecidedError.
+    drop an empty user). A URL the library cannot decide, or an address that
+    cannot be used, raises requests.exceptions.ConnectionError caused by the
+    zantproxy.Error (an UndecidedError for no decision).
     """
 
     def send(
@@ -45,7 +46,7 @@ class ProxyAdapter(requests.adapters.HTTPAdapter):
         request.headers.pop(_HEADER, None)
         try:
             proxies = _core.proxies_for(request.url or "")
-        except _core.UndecidedError as e:
+        except _core.Error as e:
             raise requests.exceptions.ConnectionError(str(e), request=request) from e
         return super().send(request, stream, timeout, verify, cert, proxies)
 

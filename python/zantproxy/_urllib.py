@@ -21,8 +21,9 @@ class ProxyHandler(urllib.request.ProxyHandler):
     Being a urllib.request.ProxyHandler, it takes the place of the default
     one that build_opener would add from the environment. Credentials go to
     the proxy as the library holds them, byte for byte, also when a user or
-    password is empty. A URL the library cannot decide raises
-    urllib.error.URLError whose reason is a zantproxy.UndecidedError.
+    password is empty. A URL the library cannot decide, or an address that
+    cannot be used, raises urllib.error.URLError whose reason is the
+    zantproxy.Error (an UndecidedError for no decision).
     """
 
     def __init__(self) -> None:
@@ -35,15 +36,19 @@ class ProxyHandler(urllib.request.ProxyHandler):
         self._route(req)
 
     def _route(self, req: urllib.request.Request) -> None:
+        try:
+            self._route_or_fail(req)
+        except _core.Error as e:
+            raise urllib.error.URLError(e) from e
+
+    def _route_or_fail(self, req: urllib.request.Request) -> None:
         # A redirect copies the former request's headers: credentials meant
         # for a proxy must not reach an origin.
         req.headers.pop(_HEADER, None)
         req.unredirected_hdrs.pop(_HEADER, None)
         decision = _core.decide(req.full_url)
         if decision.outcome is _core.Outcome.UNDECIDED:
-            raise urllib.error.URLError(
-                _core.UndecidedError(f"no proxy decision for {req.full_url!r}")
-            )
+            raise _core.UndecidedError(f"no proxy decision for {req.full_url!r}")
         if decision.outcome is _core.Outcome.DIRECT:
             return
         hostport = decision.address if req.type == "http" else _core.address("https")
