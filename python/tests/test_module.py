@@ -47,12 +47,14 @@ DECISIONS = [
         PUBLIC,
         Decision(Outcome.PROXY, LONG_HOST + ":3128"),
     ),
-    ("host that does not resolve", proxy_config(3128), "http://no-such.invalid/", Decision(Outcome.UNDECIDED)),
-    ("host that cannot be told", proxy_config(3128), "http://a\\b@c/", Decision(Outcome.UNDECIDED)),
+    ("unresolvable", proxy_config(3128), "http://no-such.invalid/", Decision(Outcome.UNDECIDED)),
+    ("host not told", proxy_config(3128), "http://a\\b@c/", Decision(Outcome.UNDECIDED)),
 ]
 
 
-@pytest.mark.parametrize(("case", "config", "url", "expected"), DECISIONS, ids=[d[0] for d in DECISIONS])
+@pytest.mark.parametrize(
+    ("case", "config", "url", "expected"), DECISIONS, ids=[d[0] for d in DECISIONS]
+)
 def test_decide(case, config, url, expected) -> None:
     write_config(**config)
     # Asked after a proxied answer too: nothing of one answer leaks into the next.
@@ -145,7 +147,9 @@ VIEWS = [
 ]
 
 
-@pytest.mark.parametrize(("case", "config", "settings", "http", "https"), VIEWS, ids=[v[0] for v in VIEWS])
+@pytest.mark.parametrize(
+    ("case", "config", "settings", "http", "https"), VIEWS, ids=[v[0] for v in VIEWS]
+)
 def test_views(case, config, settings, http, https) -> None:
     write_config(**config)
     assert zantproxy.settings() == settings
@@ -220,7 +224,8 @@ def test_a_configuration_the_caller_cannot_read_is_an_error() -> None:
         """
     )
     out = subprocess.run(
-        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c", child],
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        + [sys.executable, "-c", child],
         check=True,
         capture_output=True,
         text=True,
@@ -231,6 +236,7 @@ def test_a_configuration_the_caller_cannot_read_is_an_error() -> None:
 
 @pytest.mark.parametrize("name", ["libzantproxy.so.0-missing", "libc.so.6"])
 def test_a_missing_library_names_its_package(name) -> None:
-    with pytest.raises(LibraryNotFoundError, match=r"package libzantproxy6 installs \(apt install libzantproxy6\)"):
+    message = r"package libzantproxy6 installs \(apt install libzantproxy6\)"
+    with pytest.raises(LibraryNotFoundError, match=message):
         open_library(name)
     assert issubclass(LibraryNotFoundError, ImportError)

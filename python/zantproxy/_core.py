@@ -121,7 +121,7 @@ def decide(url: str) -> Decision:
 
 def _address_bytes(type_: int) -> bytes | None:
     """ZANTProxyGetAddr: b"" when no proxy applies, None on failure."""
-    rc, text = n.filled(lambda buf, size: lib.ZANTProxyGetAddr(type_, buf, size))
+    rc, text = n.filled(lambda buf, size: int(lib.ZANTProxyGetAddr(type_, buf, size)))
     return None if rc < 0 else bytes(text)
 
 
@@ -155,7 +155,7 @@ class _SettingRecord:
     """A settings record, freed (and its password wiped) on exit."""
 
     def __enter__(self) -> int:
-        self.ptr = lib.ZANTProxySettingInit()
+        self.ptr: int | None = lib.ZANTProxySettingInit()
         if not self.ptr:
             raise Error.from_status(n.ERR_ALLOC, "cannot load the proxy settings")
         return self.ptr
@@ -177,7 +177,8 @@ def settings() -> Settings:
         if user is None or not pwd:
             raise Error.from_status(n.ERR_ALLOC, "cannot load the proxy settings")
         password_set = ctypes.c_char.from_address(pwd).value != b"\0"
-    return Settings(*switches, user=n.decode(user), password_set=password_set)
+    proxy, per_type, bypass, auth = switches
+    return Settings(proxy, per_type, bypass, auth, n.decode(user), password_set)
 
 
 def password() -> bytearray:
@@ -234,7 +235,8 @@ def proxy_url(hostport: str, creds: bytearray | None) -> str:
         return "http://" + authority
     user, _, pwd = creds.partition(b":")
     try:
-        return f"http://{quote_from_bytes(user, safe='')}:{quote_from_bytes(pwd, safe='')}@{authority}"
+        userinfo = quote_from_bytes(user, safe="") + ":" + quote_from_bytes(pwd, safe="")
+        return f"http://{userinfo}@{authority}"
     finally:
         n.wipe(user)
         n.wipe(pwd)

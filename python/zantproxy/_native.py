@@ -85,7 +85,8 @@ _strlen.argtypes = [ctypes.c_void_p]
 
 def status_text(code: int) -> str:
     """The library's message for a status code."""
-    return lib.ZANTProxyStrError(code).decode("utf-8", "replace")
+    raw: bytes = lib.ZANTProxyStrError(code)
+    return raw.decode("utf-8", "replace")
 
 
 def decode(raw: bytes) -> str:
@@ -136,7 +137,10 @@ def wiped_buffer(size: int) -> Iterator[ctypes.Array]:  # type: ignore[type-arg]
         wipe(buf)
 
 
-def filled(fill: Callable[[ctypes.Array, int], int]) -> tuple[int, bytearray]:  # type: ignore[type-arg]
+Fill = Callable[[ctypes.Array, int], int]
+
+
+def filled(fill: Fill) -> tuple[int, bytearray]:
     """Calls fill(buf, size) with growing buffers while it gives -1.
 
     Returns the last result and, for 1, the text written as a bytearray

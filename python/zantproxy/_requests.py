@@ -65,10 +65,14 @@ class ProxyAdapter(requests.adapters.HTTPAdapter):
         # Managers are kept per proxy URL, credentials included: once these
         # change, the one holding the former ones is of no more use.
         if proxy not in self.proxy_manager:
-            endpoint = urlsplit(proxy).netloc.rpartition("@")[2]
-            for key in [k for k in self.proxy_manager if urlsplit(k).netloc.rpartition("@")[2] == endpoint]:
+            endpoint = _endpoint(proxy)
+            for key in [k for k in self.proxy_manager if _endpoint(k) == endpoint]:
                 self.proxy_manager.pop(key).clear()
-        return super().proxy_manager_for(proxy, **proxy_kwargs)
+        return super().proxy_manager_for(proxy, **proxy_kwargs)  # type: ignore[no-untyped-call]
+
+
+def _endpoint(proxy: str) -> str:
+    return urlsplit(proxy).netloc.rpartition("@")[2]
 
 
 class Session(requests.Session):
