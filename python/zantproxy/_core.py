@@ -253,10 +253,13 @@ def proxies_for(url: str) -> dict[str, str]:
     percent-encoded when authentication applies), ``{"no_proxy": "*"}`` when
     it goes direct.
 
-    ``no_proxy: "*"`` keeps requests from taking proxies from the
-    environment, and holds no value that urllib's ProxyHandler cannot take.
-    The mapping answers for url's host; a redirect elsewhere needs asking
-    again, which ``zantproxy.Session`` and ``zantproxy.ProxyHandler`` do.
+    ``no_proxy: "*"`` keeps requests from taking any proxy from the
+    environment (``ALL_PROXY`` too, which ``{"http": None}`` would let in),
+    and holds no value that urllib's ProxyHandler cannot take. Proxies set on
+    a requests Session object still apply, and urllib's ProxyHandler still
+    honours the environment's ``no_proxy``. The mapping answers for url's
+    host; a redirect elsewhere needs asking again. ``zantproxy.Session`` and
+    ``zantproxy.ProxyHandler`` do all of this for every request.
 
     Raises UndecidedError when the library makes no decision, and Error when
     the configuration cannot be read.
