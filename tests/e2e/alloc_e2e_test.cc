@@ -179,8 +179,58 @@ TEST_F(AllocationFailure, ConfFileCopyGivesMinusOneOrACompleteCopy) {
   EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
+// Out of memory, a refresh fails at the step it was to take: the copy of
+// the master, or the empty copy when there is none; the cache copy is the
+// old one or the new one.
+TEST_F(AllocationFailure, ConfCacheUpdateNamesTheStepThatFailed) {
+  const std::string old_conf = "http_host=old\n", new_conf = "http_host=new\n";
+  struct Case {
+    const char* name;
+    bool master;
+    int failed;
+    std::string refreshed;
+  } cases[] = {
+      {"master copied", true, ZANT_PROXY_ERR_WRITE, new_conf},
+      {"no master: emptied", false, ZANT_PROXY_ERR_CREATE, ""},
+  };
+  WarmUpTheLog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> problems;
+    bool ran = false;
+    auto check_cache = [&] {
+      if (!ran) return;
+      std::string cache = ReadFile(kCache);
+      if (cache != old_conf && cache != c.refreshed) problems.push_back("cache copy: " + cache);
+    };
+    auto setup = [&] {
+      check_cache();
+      if (c.master) {
+        WriteFile(kMaster, new_conf);
+      } else {
+        ::unlink(kMaster);
+      }
+      WriteFile(kCache, old_conf);
+    };
+    int failed = 0, wrong = 0;
+    size_t n = alloc_fault::Sweep(
+        [&](bool exact) {
+          int rc = ConfCacheUpdate();
+          ran = true;
+          if (rc == c.failed) ++failed;
+          if (rc != ZANT_PROXY_ERR_NONE && (exact || rc != c.failed)) ++wrong;
+        },
+        setup);
+    EXPECT_GT(n, 0u);
+    check_cache();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(failed, 0) << "no allocation failure reached the refresh";
+    EXPECT_EQ(problems, std::vector<std::string>{});
+  }
+}
+
 // Out of memory anywhere in a save, the master is the old one or the new
-// one, complete, and a save that reports success left the cache copy new.
+// one, complete, and a new master never leaves the old cache copy behind.
 TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
   const std::string old_conf = "proxy_user=old\nhttp_host=10.0.0.1\nfoo=bar=baz\n#c\nfoo=2\n";
   std::string user = "alice", pwd = "s3cret", host = "10.0.0.9", port = "8080";
@@ -213,6 +263,10 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
       EXPECT_LE(counts.outstanding, 0) << "leaked";
       std::string master = ReadFile(kMaster);
       EXPECT_THAT(master, ::testing::AnyOf(old_conf, sc.new_conf));
+      // Once the new master is in place, whatever the result, readers must
+      // not go on believing the old copy.
+      if (master == sc.new_conf)
+        EXPECT_THAT(ReadFile(kCache), ::testing::AnyOf(sc.new_conf, "<missing>"));
       if (i == 0 || rc == 0) {
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(master, sc.new_conf);
