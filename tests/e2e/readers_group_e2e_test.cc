@@ -48,7 +48,7 @@ class ReadersGroup : public SandboxTest {
     if (IsSkipped()) return;
     group_ = ReadFile("/etc/group");
     passwd_ = ReadFile("/etc/passwd");
-    ASSERT_EQ(::getgrnam("zantproxy"), nullptr) << "the machine's own group leaked in";
+    ASSERT_EQ(::getgrnam("zantproxy"), nullptr) << "the sandbox left the machine's group in";
     WriteFile("/etc/group", group_ + "zantproxy:x:4545:svc,svc2\n", 0644);
     WriteFile("/etc/passwd",
               passwd_ + "svc:x:4646:4646::/nonexistent:/usr/sbin/nologin\n" +
