@@ -90,8 +90,9 @@ class DumpSource final : public LinkSource {
 }  // namespace
 
 bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list) {
-  // What the walk reads first, so that the walk's failures stay and a
-  // change made meanwhile still interrupts the dump.
+  // What the walk reads first, so that its failures stay and a change made
+  // meanwhile still interrupts the dump. The walk's datagram socket is its
+  // own way of asking, not needed here.
   InterfaceSelection selection(env, INTERFACE_SELECT_LOGICAL);
   if (!selection.Open().ok()) return false;
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,12 +84,7 @@ Status InterfaceSelection::Open() {
   auto file = env_.Open(kProcNetDev, O_RDONLY | O_CLOEXEC);
   if (!file.ok()) return file.status();
   file_ = std::move(*file);
-  if (Status s = ReadNames(); !s.ok()) return s;
-
-  auto sock = env_.Socket(AF_INET, SOCK_DGRAM, 0);
-  if (!sock.ok()) return sock.status();
-  socket_ = std::move(*sock);
-  return Status();
+  return ReadNames();
 }
 
 Status InterfaceSelection::ReadNames() {

@@ -81,17 +81,14 @@ void FillEntry(InterfaceEntry& entry, const LinkFacts& facts);
 
 // One selection over the names of "/proc/net/dev". The checks and reading
 // that can fail come first, in Open(); after it the selection always
-// succeeds. The socket is closed before the stream.
+// succeeds. The stream stays open as long as the selection.
 class InterfaceSelection {
  public:
   InterfaceSelection(Env& env, unsigned mode) : env_(env), mode_(mode) {}
 
-  // The VLAN support probe, the mode, the names and the IPv4 datagram
-  // socket, failing in that order. Throws std::bad_alloc only.
+  // The VLAN support probe, the mode and the names, failing in that
+  // order. Throws std::bad_alloc only.
   Status Open();
-
-  // The datagram socket Open() made.
-  int socket() const { return socket_.get(); }
 
   // Looks at names in file order until limit have been accepted. next()
   // gives the entry to fill, or null to count only. Throws std::bad_alloc
@@ -155,7 +152,6 @@ class InterfaceSelection {
   NameList names_;
   NameList parents_;
   UniqueFd file_;
-  UniqueFd socket_;
 };
 
 }  // namespace zantproxy::core

@@ -3,6 +3,7 @@
 #include <linux/if_vlan.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <limits>
@@ -10,16 +11,23 @@
 namespace zantproxy::core {
 namespace {
 
-// The facts of each link as the ioctls on the selection's socket give
-// them. One ifreq per link, as the kernel only reads its name.
+// The facts of each link as ioctls on one IPv4 datagram socket give them.
+// One ifreq per link, as the kernel only reads its name.
 class IoctlSource final : public LinkSource {
  public:
-  IoctlSource(Env& env, int socket) : env_(env), socket_(socket) {}
+  explicit IoctlSource(Env& env) : env_(env) {}
+
+  Status Open() {
+    auto sock = env_.Socket(AF_INET, SOCK_DGRAM, 0);
+    if (!sock.ok()) return sock.status();
+    socket_ = std::move(*sock);
+    return Status();
+  }
 
   bool Flags(LinkFacts& f) override {
     ifr_ = ifreq{};
     CopyBounded(ifr_.ifr_name, f.name, sizeof ifr_.ifr_name);
-    if (!env_.Ioctl(socket_, SIOCGIFFLAGS, &ifr_).ok()) return false;
+    if (!env_.Ioctl(socket_.get(), SIOCGIFFLAGS, &ifr_).ok()) return false;
     f.flags = ifr_.ifr_flags;
     return true;
   }
@@ -28,18 +36,18 @@ class IoctlSource final : public LinkSource {
     vlan_ioctl_args vlan{};
     vlan.cmd = GET_VLAN_REALDEV_NAME_CMD;
     CopyBounded(vlan.device1, f.name, sizeof vlan.device1);
-    f.vlan = env_.Ioctl(socket_, SIOCGIFVLAN, &vlan).ok();
+    f.vlan = env_.Ioctl(socket_.get(), SIOCGIFVLAN, &vlan).ok();
     if (f.vlan) CopyBounded(f.vlan_parent, vlan.u.device2, sizeof f.vlan_parent);
   }
 
   void BridgePort(LinkFacts& f) override { f.bridge_port = HasBridgePortEntry(env_, f.name); }
 
   void Addresses(LinkFacts& f) override {
-    f.has_hwaddr = env_.Ioctl(socket_, SIOCGIFHWADDR, &ifr_).ok();
+    f.has_hwaddr = env_.Ioctl(socket_.get(), SIOCGIFHWADDR, &ifr_).ok();
     if (f.has_hwaddr) std::memcpy(f.hwaddr, ifr_.ifr_hwaddr.sa_data, sizeof f.hwaddr);
-    f.has_address = env_.Ioctl(socket_, SIOCGIFADDR, &ifr_).ok();
+    f.has_address = env_.Ioctl(socket_.get(), SIOCGIFADDR, &ifr_).ok();
     if (f.has_address) f.address = InetAddress(ifr_.ifr_addr);
-    f.has_netmask = env_.Ioctl(socket_, SIOCGIFNETMASK, &ifr_).ok();
+    f.has_netmask = env_.Ioctl(socket_.get(), SIOCGIFNETMASK, &ifr_).ok();
     if (f.has_netmask) f.netmask = InetAddress(ifr_.ifr_netmask);
   }
 
@@ -51,7 +59,7 @@ class IoctlSource final : public LinkSource {
   }
 
   Env& env_;
-  const int socket_;
+  UniqueFd socket_;
   ifreq ifr_{};
 };
 
@@ -59,9 +67,10 @@ class IoctlSource final : public LinkSource {
 
 int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode) {
   if (capacity < 0) return -1;
+  // The socket is closed before the stream.
   InterfaceSelection selection(env, mode);
-  if (!selection.Open().ok()) return -1;
-  IoctlSource source(env, selection.socket());
+  IoctlSource source(env);
+  if (!selection.Open().ok() || !source.Open().ok()) return -1;
   const auto limit = static_cast<size_t>(capacity);
   if (table == nullptr)
     return static_cast<int>(
@@ -73,8 +82,8 @@ int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mo
 
 int ListInterfaces(Env& env, unsigned mode, InterfaceList& list) {
   InterfaceSelection selection(env, mode);
-  if (!selection.Open().ok()) return -1;
-  IoctlSource source(env, selection.socket());
+  IoctlSource source(env);
+  if (!selection.Open().ok() || !source.Open().ok()) return -1;
   size_t n =
       selection.Select(source, std::numeric_limits<size_t>::max(), [&] { return &list.Append(); });
   n = selection.Finish(list.data(), n);
