@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "conf/conf_list.h"
+#include "conf/config_reader.h"
 #include "conf/config_text.h"
 #include "conf/paths.h"
-#include "conf/proxy_internal_lib_conf.h"
 #include "test_env.h"
 
 namespace {

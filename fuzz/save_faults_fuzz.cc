@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "conf/config_reader.h"
 #include "conf/paths.h"
-#include "conf/proxy_internal_lib_conf.h"
 #include "conf_entries.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"

@@ -1,5 +1,5 @@
 #include "capi/shim.h"
-#include "conf/cache_update.h"
+#include "conf/cache_copy.h"
 #include "conf/conf_list.h"
 #include "conf/files.h"
 #include "conf/status_text.h"

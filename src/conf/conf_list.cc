@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "conf/config_reader.h"
 #include "conf/config_text.h"
-#include "conf/proxy_internal_lib_conf.h"
 #include "conf/secret_string.h"
 
 namespace zantproxy::core {

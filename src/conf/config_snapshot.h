@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <new>
 
-#include "conf/proxy_internal_lib_conf.h"
+#include "conf/config_reader.h"
 #include "conf/secret_string.h"
 #include "platform/env.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "conf/cache_trust.h"
+#include "conf/cache_copy.h"
+#include "conf/config_reader.h"
 #include "conf/config_snapshot.h"
 #include "conf/paths.h"
-#include "conf/proxy_internal_lib_conf.h"
 
 namespace zantproxy::core {
 namespace {

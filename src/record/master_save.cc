@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "conf/cache_update.h"
+#include "conf/cache_copy.h"
 #include "conf/config_text.h"
 #include "conf/files.h"
 #include "conf/log_line.h"

@@ -600,6 +600,7 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
       {"auth", password},
       {"auth --json", password},
       {"env", password},
+      {"env --format apt", password},
       {"status --json", "\"password_set\":true"},
       {"set password", ""},
   };

@@ -13,9 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "conf/cache_update.h"
+#include "conf/cache_copy.h"
+#include "conf/config_reader.h"
 #include "conf/paths.h"
-#include "conf/proxy_internal_lib_conf.h"
 #include "test_env.h"
 #include "zantproxy.h"
 

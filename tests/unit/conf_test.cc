@@ -13,12 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "conf/cache_trust.h"
-#include "conf/cache_update.h"
+#include "conf/cache_copy.h"
 #include "conf/conf_list.h"
+#include "conf/config_reader.h"
 #include "conf/files.h"
 #include "conf/paths.h"
-#include "conf/proxy_internal_lib_conf.h"
 #include "conf/status_text.h"
 #include "conf_entries.h"
 #include "test_env.h"

@@ -19,9 +19,9 @@
 
 #include "answer/kept_answers.h"
 #include "answer/url_decision.h"
+#include "conf/config_reader.h"
 #include "conf/kept_config.h"
 #include "conf/paths.h"
-#include "conf/proxy_internal_lib_conf.h"
 #include "fake_kernel.h"
 #include "platform/publication.h"
 #include "record/c_records.h"

@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf/config_reader.h"
 #include "conf/paths.h"
-#include "conf/proxy_internal_lib_conf.h"
 #include "record/master_save.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"

@@ -1,9 +1,8 @@
-#include "conf/proxy_internal_lib_conf.h"
+#include "conf/config_reader.h"
 
 #include <utility>
 
-#include "conf/cache_trust.h"
-#include "conf/cache_update.h"
+#include "conf/cache_copy.h"
 #include "conf/files.h"
 #include "conf/log_line.h"
 #include "conf/paths.h"

@@ -1,18 +1,82 @@
-#include "conf/cache_update.h"
+#include "conf/cache_copy.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <new>
+#include <string>
 
-#include "conf/cache_replace.h"
-#include "conf/cache_trust.h"
 #include "conf/files.h"
 #include "conf/paths.h"
 #include "zantproxy.h"
 
 namespace zantproxy::core {
+
+bool IsTrustedCache(const struct stat& st, uid_t euid, uid_t master_owner) noexcept {
+  bool owner_ok = st.st_uid == 0 || st.st_uid == euid ||
+                  (master_owner != kNoOwner && st.st_uid == master_owner);
+  return S_ISREG(st.st_mode) && owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsTrustedNow(Env& env, const struct stat& st) {
+  // A copy root wrote is believed whoever asks.
+  if (st.st_uid == 0) return IsTrustedCache(st, 0, kNoOwner);
+  uid_t euid = env.Geteuid();
+  uid_t master_owner = kNoOwner;
+  // Asked only for a copy that root or the caller did not write.
+  if (st.st_uid != euid) {
+    if (auto master = env.Stat(paths::kMaster); master.ok()) master_owner = master->st_uid;
+  }
+  return IsTrustedCache(st, euid, master_owner);
+}
+
+Result<OpenedFile> OpenTrustedCache(Env& env) {
+  auto file = OpenAndStat(env, paths::kCache, kReadFlags | O_NOFOLLOW);
+  if (!file.ok()) return file;
+  if (!IsTrustedNow(env, file->st)) return Status::Error(EPERM);
+  return file;
+}
+namespace {
+
+Status CopyFd(Env& env, int from, int to) {
+  char buf[16384];
+  Status st;
+  for (;;) {
+    auto n = env.Read(from, buf, sizeof buf);
+    if (!n.ok()) st = n.status();
+    if (!n.ok() || *n == 0) break;
+    if (st = WriteAll(env, to, buf, *n); !st.ok()) break;
+  }
+  explicit_bzero(buf, sizeof buf);  // it held the password
+  return st;
+}
+
+}  // namespace
+
+Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group) {
+  std::string name = paths::kCacheTemplate;
+  auto tmp = env.MakeTemp(name, O_CLOEXEC | O_NOFOLLOW);
+  if (!tmp.ok()) return tmp.status();
+  Status st;
+  if (source >= 0) st = CopyFd(env, source, tmp->get());
+  // The master's owner and group, so that its mode bits mean the same for
+  // the copy: a service user owning a private master reads the copy too.
+  // Without the right to give the owner (not root) the copy keeps ours, and
+  // without the right to give the group (not a member) ours as well;
+  // readers left out then read the master itself.
+  if (st.ok() && (owner != kKeepOwner || group != kNoGroup)) {
+    if (!env.Fchown(tmp->get(), owner, group).ok() && owner != kKeepOwner && group != kNoGroup)
+      (void)env.Fchown(tmp->get(), kKeepOwner, group);
+  }
+  if (st.ok()) st = env.Fchmod(tmp->get(), mode);
+  if (st.ok()) st = env.Fsync(tmp->get());
+  if (Status closed = tmp->Close(); st.ok()) st = closed;
+  if (st.ok()) st = env.Rename(name.c_str(), paths::kCache);
+  if (!st.ok()) (void)env.Unlink(name.c_str());
+  return st;
+}
 namespace {
 
 constexpr mode_t kEmptyCacheMode = 0644;

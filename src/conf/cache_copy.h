@@ -1,0 +1,65 @@
+// The cache copy /tmp/zantproxy.conf: whether it may be believed, replacing
+// it atomically, and bringing it up to date with the master.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "conf/files.h"
+#include "platform/env.h"
+
+namespace zantproxy::core {
+
+// No master, so nobody owns it.
+inline constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
+
+// A copy is believed only when it is a regular file that nobody but its
+// owner can change, and its owner is root, the caller (euid), or the
+// master's owner (master_owner), who can write the master itself anyway.
+bool IsTrustedCache(const struct stat& st, uid_t euid, uid_t master_owner) noexcept;
+
+// Whether some reader believes the copy: its owner, at least.
+inline bool IsBelievedByAnyReader(const struct stat& st) noexcept {
+  return IsTrustedCache(st, st.st_uid, kNoOwner);
+}
+
+// IsTrustedCache for a copy whose stat is st, as this caller sees it now;
+// the euid and the master's owner are asked only when they matter.
+bool IsTrustedNow(Env& env, const struct stat& st);
+
+// Opens the cache copy without following a link and examines it: EPERM when
+// what stands there is not to be believed.
+Result<OpenedFile> OpenTrustedCache(Env& env);
+
+// Leave the owner or the group of the new copy as it is.
+inline constexpr uid_t kKeepOwner = static_cast<uid_t>(-1);
+inline constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+
+// Writes a private file in /tmp with the content of the open file source
+// (none when source < 0), gives it owner and group where it may (unless
+// kKeepOwner, kNoGroup) and mode, makes it durable and renames it over the
+// cache copy. The rename replaces whatever stands at the cache path, a
+// symlink included, never its target.
+// On failure the private file is removed and the cache path is untouched.
+Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group);
+
+// Copies the master over the cache copy, atomically, and again when a save
+// replaced the master while it copied (a few times at most). 0 on success,
+// kCopyFailed when the copy ran and failed (no master, not a regular file,
+// a read or write error), -1 when it could not start (out of memory).
+inline constexpr int kCopyFailed = 256;
+int CopyMasterToCache(Env& env) noexcept;
+
+// Brings the cache copy up to date: from the master, or empty (0644) when
+// there is no master. ZANT_PROXY_ERR_NONE, _WRITE (the copy failed) or
+// _CREATE (the empty copy could not be made). A refresh that finds the
+// master replaced while it copied copies again, a few times at most.
+int UpdateCache(Env& env) noexcept;
+
+// For a refresh that failed after the master was replaced: removes a copy
+// that readers would still believe (IsBelievedByAnyReader), so that they
+// read the master instead. False only when a copy readers may believe is
+// there and cannot be removed; anything else they pass over anyway.
+bool DropStaleCache(Env& env) noexcept;
+
+}  // namespace zantproxy::core
