@@ -10,6 +10,11 @@
 // makes the list anew from a dump (one thread at a time; the others walk
 // meanwhile). Whatever cannot be made sure of is answered by the full walk
 // (InterfaceView, net/interface_view.h).
+//
+// The list is made over the names of "/proc/net/dev" and with the sysfs
+// entries, as the walk is, but those files are read only then: a mount
+// over /proc or /sys after that shows at the next change the kernel
+// announces, since no notification tells of a mount.
 #pragma once
 
 #include <sys/types.h>
@@ -56,6 +61,8 @@ class InterfaceWatch {
   // With seq_ held: makes the list into out, publishes it when it can, and
   // returns whether out is exact.
   bool Remake(InterfaceList& out);
+  // Takes seq_ from seen and remakes the list into own; kNone when another
+  // thread holds seq_ or the list cannot be made exact.
   Taken Rebuild(uint32_t seen, InterfaceList& own);
   bool Publish(const InterfaceList& list) noexcept;
   bool IsOurs(int fd, dev_t dev, ino_t ino) noexcept;
