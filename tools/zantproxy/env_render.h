@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proxy_export.h"
+#include "wiped_text.h"
 
 namespace zantproxy::tool {
 
@@ -43,22 +44,25 @@ struct EnvSettings {
 // does not apply is unset, so that none is left over from before. Every
 // value is quoted for the format. nullopt when a value cannot be written for
 // systemd (a '$' or a control character, which the inputs above never hold).
-// The text holds the password: the caller wipes it.
-std::optional<std::string> RenderEnv(const EnvSettings& settings, EnvFormat format);
+std::optional<WipedText> RenderEnv(const EnvSettings& settings, EnvFormat format);
 
-// Pieces of RenderEnv. Each appends to out.
+// Pieces of RenderEnv. Each appends to out, a std::string or a WipedText.
 // Every byte but ALPHA, DIGIT, '-', '.', '_', '~' as %XX (RFC 3986 userinfo
 // allows more, but ':' must be encoded in the user name and nothing else then
 // needs thought in any consumer).
-void AppendPercentEncoded(std::string& out, std::string_view text);
+template <class Text>
+void AppendPercentEncoded(Text& out, std::string_view text);
 // 'text', each ' as '\''.
-void AppendShQuoted(std::string& out, std::string_view text);
+template <class Text>
+void AppendShQuoted(Text& out, std::string_view text);
 // 'text', each \ and ' escaped with a backslash.
-void AppendFishQuoted(std::string& out, std::string_view text);
+template <class Text>
+void AppendFishQuoted(Text& out, std::string_view text);
 // "text", each ", \ and ` escaped with a backslash; false, out unchanged,
 // when text holds a control character (a line feed would end the
 // assignment) or a '$' (a generator's output is expanded, an
 // EnvironmentFile's is not, so no escape means the same in both).
-bool AppendSystemdQuoted(std::string& out, std::string_view text);
+template <class Text>
+bool AppendSystemdQuoted(Text& out, std::string_view text);
 
 }  // namespace zantproxy::tool
