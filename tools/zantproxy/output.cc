@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "wiped_text.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
@@ -277,6 +278,9 @@ int FinishOutput(int status) {
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   int err = errno;
   ::explicit_bzero(output_buffer, sizeof output_buffer);
+  // Last, after every copy in memory has gone: what is in the registers
+  // then came from the wiping or from texts without a secret.
+  WipeVectorRegisters();
   if (failed) {
     Failure(std::string("cannot write to standard output: ") + std::strerror(err));
     return status == kOk ? kFailed : status;

@@ -54,8 +54,9 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
 // unheard. stdout gets a buffer of the tool's own, so that what passed
 // through it (a password, for one) can be wiped.
 void StartOutput();
-// Flushes stdout and wipes its buffer; a failed write turns status into
-// kFailed.
+// Flushes stdout and wipes its buffer and the vector registers; a failed
+// write turns status into kFailed. Called once, on the way out, whatever
+// the command's outcome.
 int FinishOutput(int status);
 
 }  // namespace zantproxy::tool
