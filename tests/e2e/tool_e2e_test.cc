@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -577,51 +579,140 @@ TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
   }
 }
 
+// Until the real clock has passed the cache copy's last change by enough
+// for a process that reads it to keep its text: well past the library's
+// settle time, 20 ms, or 2.02 s for times in whole seconds.
+void LetTheCacheCopySettle() {
+  struct stat st {};
+  ASSERT_EQ(::stat(kCache, &st), 0);
+  const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const long long settle = whole_seconds ? 2'100'000'000LL : 50'000'000LL;
+  auto ns = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+  const long long changed = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (ns(now) - changed > settle) return;
+    ::usleep(5000);
+  }
+}
+
 // No copy of the password outlives its use in the tool: stopped at its exit
-// by gdb, the process holds it nowhere, whichever command handled it. A
-// copy left behind would go on in a core dump, a swapped page or a read of
-// the process's memory.
+// by gdb, the process holds it nowhere, in none of the forms the tool writes
+// it in, whichever command handled it. A copy left behind would go on in a
+// core dump, a swapped page or a read of the process's memory. Each run
+// finds a settled cache copy, so that the library keeps the configuration
+// between its calls, and the run shows that it did: fewer opens of the
+// cache copy than calls that read the configuration.
 TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
 #ifdef ZANTPROXY_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtimes keep memory of their own and make a core useless";
 #endif
   if (::access("/usr/bin/gdb", X_OK) != 0)
     GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
-  // Short enough for std::string to keep it inline, where a copy is easy to leave.
-  const std::string password = "Qj7-pw-x3";
+  // Short enough for std::string to keep it inline, where a copy is easy to
+  // leave; with bytes that every encoding below changes.
+  const std::string password = "Qj7\"p'w@x3";
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"plain", password},
+      {"percent-encoded", "Qj7%22p%27w%40x3"},
+      {"JSON or systemd quoted", "Qj7\\\"p'w@x3"},
+      {"sh quoted", "Qj7\"p'\\''w@x3"},
+      {"fish quoted", "Qj7\"p\\'w@x3"},
+      {"base64 of user:password", "dTpRajcicCd3QHgz"},
+  };
   const std::string config =
       "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" + password +
-      "\nhttp_host=192.0.2.7\n";
+      "\nhttp_host=192.0.2.7\nhttp_port=3128\n";
+  const std::string url = "http://u:Qj7%22p%27w%40x3@192.0.2.7:3128/";
   WriteFile("/tmp/input", password + "\n");
-  // Each with what shows that it handled the password.
-  const std::vector<std::pair<std::string, std::string>> commands = {
-      {"show --show-password --json", password},
-      {"get password --show-password", password},
-      {"auth", password},
-      {"auth --json", password},
-      {"env", password},
-      {"status --json", "\"password_set\":true"},
-      {"set password", ""},
+  // The calls that read the configuration, each counted as gdb passes it.
+  const char* const reading_calls[] = {
+      "ZANTProxySettingInit",  "ZANTProxyInfoInit",    "ZANTProxyGetAddr",
+      "ZANTProxyGetAddrByUrl", "ZANTProxyIsNeedProxy", "ZANTProxyGetAuth",
   };
-  for (const auto& [command, shown] : commands) {
-    SCOPED_TRACE(command);
-    Prepare(config);
+  const struct {
+    std::string command;
+    std::string shown;  // in the output: the command did its work
+    bool keeps;         // more than one reading call, so that a kept text is seen to serve one
+    // clang-format off
+  } cases[] = {
+      {"show --show-password", "\nproxy_pwd=" + password + "\n", false},
+      {"show --show-password --json", "\"value\":\"Qj7\\\"p'w@x3\"", false},
+      {"get password --show-password", password + "\n", true},
+      {"auth", "u:" + password + "\n", false},
+      {"auth --json", "{\"credentials\":\"u:Qj7\\\"p'w@x3\"}", false},
+      {"env", "export http_proxy='" + url + "'\n", true},
+      {"env --format fish", "set -gx http_proxy '" + url + "'\n", true},
+      {"env --format systemd", "http_proxy=\"" + url + "\"\n", true},
+      {"env --no-credentials", "export http_proxy='http://192.0.2.7:3128/'\n", true},
+      {"pac", "PROXY 192.0.2.7:3128", true},
+      {"status", "\npassword: (set)\n", true},
+      {"status --json", "\"password_set\":true", true},
+      {"check http://198.51.100.1/ http://10.1.2.3/",
+       "http://198.51.100.1/: proxy 192.0.2.7:3128\n", true},
+      // Last: it replaces the files the others read.
+      {"set password", "", false},
+  };
+  // clang-format on
+  Prepare(config);
+  // The library makes the cache copy that the runs then find settled.
+  ASSERT_EQ(Tool({"status"}).status, 0);
+  LetTheCacheCopySettle();
+  const std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    struct stat before {};
+    ASSERT_EQ(::stat(kCache, &before), 0);
+    int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, kCache, IN_OPEN), 0);
     ::unlink("/tmp/core");
-    std::string run = "run " + command + " < /tmp/input > /tmp/output";
-    std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+    std::vector<std::string> argv = {"/usr/bin/gdb", "-q",  "-batch",
+                                     "-nx",          "-ex", "set breakpoint pending on"};
+    for (const char* call : reading_calls)
+      argv.insert(argv.end(), {"-ex", std::string("dprintf ") + call + ",\"reading call\\n\""});
+    argv.insert(argv.end(), {"-ex", "catch syscall exit_group", "-ex",
+                             "run " + c.command + " < /tmp/input > /tmp/output", "-ex",
+                             "gcore /tmp/core", "-ex", "kill", "--args", tool});
     testkit::ProgramResult gdb = testkit::RunProgram(
-        {.argv = {"/usr/bin/gdb", "-q", "-batch", "-nx", "-ex", "catch syscall exit_group", "-ex",
-                  run, "-ex", "gcore /tmp/core", "-ex", "kill", "--args", tool},
-         .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
+        {.argv = argv, .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
     ASSERT_EQ(gdb.status, 0) << gdb.err;
     std::string core = ReadFile("/tmp/core");
     ASSERT_NE(core, "<missing>");
-    if (!shown.empty()) {
-      EXPECT_THAT(ReadFile("/tmp/output"), HasSubstr(shown));
+    if (!c.shown.empty()) {
+      EXPECT_THAT(ReadFile("/tmp/output"), HasSubstr(c.shown));
     } else {
       EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=" + password + "\n"));
     }
-    EXPECT_EQ(core.find(password), std::string::npos) << "a copy at " << core.find(password);
+    for (const auto& [form, text] : forms)
+      EXPECT_EQ(core.find(text), std::string::npos) << form << ", a copy at " << core.find(text);
+
+    if (c.keeps) {
+      struct stat after {};
+      ASSERT_EQ(::stat(kCache, &after), 0);
+      EXPECT_TRUE(after.st_ino == before.st_ino && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                  after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+          << "the run changed the cache copy";
+      size_t calls = 0;
+      for (size_t at = gdb.out.find("reading call\n"); at != std::string::npos;
+           at = gdb.out.find("reading call\n", at + 1))
+        ++calls;
+      size_t opened = 0;
+      alignas(inotify_event) char events[4096];
+      for (ssize_t n; (n = ::read(opens, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+          opened += (e->mask & IN_OPEN) != 0;
+          at += static_cast<ssize_t>(sizeof *e + e->len);
+        }
+      EXPECT_GE(calls, 2u) << gdb.out;
+      // At least one: the configuration came from the cache copy, the one
+      // source that is kept.
+      EXPECT_GE(opened, 1u);
+      EXPECT_LT(opened, calls) << "no call was answered from a kept text";
+    }
+    ::close(opens);
   }
 }
 
