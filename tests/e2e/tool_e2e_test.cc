@@ -668,8 +668,10 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
     ASSERT_GE(opens, 0);
     ASSERT_GE(::inotify_add_watch(opens, kCache, IN_OPEN), 0);
     ::unlink("/tmp/core");
-    std::vector<std::string> argv = {"/usr/bin/gdb", "-q",  "-batch",
-                                     "-nx",          "-ex", "set breakpoint pending on"};
+    // --readnever: the exported symbols are all it needs, and reading the
+    // debugging information would take most of each run.
+    std::vector<std::string> argv = {"/usr/bin/gdb", "-q", "-batch", "-nx", "--readnever"};
+    argv.insert(argv.end(), {"-ex", "set breakpoint pending on"});
     for (const char* call : reading_calls)
       argv.insert(argv.end(), {"-ex", std::string("dprintf ") + call + ",\"reading call\\n\""});
     argv.insert(argv.end(), {"-ex", "catch syscall exit_group", "-ex",
