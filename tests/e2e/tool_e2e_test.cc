@@ -684,6 +684,7 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
         {"env", "export http_proxy='" + url + "'\n", true},
         {"env --format fish", "set -gx http_proxy '" + url + "'\n", true},
         {"env --format systemd", "http_proxy=\"" + url + "\"\n", true},
+        {"env --format apt", "Acquire::http::Proxy \"" + url + "\";\n", true},
         {"env --no-credentials", "export http_proxy='http://192.0.2.7:3128/'\n", true},
         {"pac", "PROXY 192.0.2.7:3128", true},
         {"status", "\npassword: (set)\n", true},

@@ -13,6 +13,8 @@ bool AppendQuoted(WipedText& out, std::string_view text, EnvFormat format) {
       return true;
     case EnvFormat::kSystemd:
       return AppendSystemdQuoted(out, text);
+    case EnvFormat::kApt:
+      return AppendAptQuoted(out, text);
   }
   return false;
 }
@@ -42,6 +44,14 @@ void AppendUrl(WipedText& out, const ProxyServer& server, const std::optional<Cr
     out.append("@");
   }
   out.append(Authority(server)).append("/");
+}
+
+// NAME "VALUE"; with DIRECT where no proxy applies.
+bool AppendAptOption(WipedText& out, std::string_view name, const WipedText* value) {
+  out.append(name).append(" ");
+  if (!AppendAptQuoted(out, value ? value->view() : std::string_view("DIRECT"))) return false;
+  out.append(";\n");
+  return true;
 }
 
 std::string BypassList(const std::vector<Ipv4Range>& subnets) {
@@ -109,18 +119,36 @@ bool AppendSystemdQuoted(Text& out, std::string_view text) {
   return true;
 }
 
+template <class Text>
+bool AppendAptQuoted(Text& out, std::string_view text) {
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') return false;
+  }
+  out.append("\"").append(text).append("\"");
+  return true;
+}
+
 std::optional<WipedText> RenderEnv(const EnvSettings& s, EnvFormat format) {
   WipedText http, https;
   if (s.http) AppendUrl(http, *s.http, s.credentials);
   if (s.https) AppendUrl(https, *s.https, s.credentials);
+  const WipedText* http_value = s.http ? &http : nullptr;
+  const WipedText* https_value = s.https ? &https : nullptr;
+
+  if (format == EnvFormat::kApt) {
+    WipedText out;
+    if (!AppendAptOption(out, "Acquire::http::Proxy", http_value) ||
+        !AppendAptOption(out, "Acquire::https::Proxy", https_value))
+      return std::nullopt;
+    return out;
+  }
 
   WipedText bypass;
   bool any = s.http || s.https;
   if (any && s.bypass) bypass.append(BypassList(s.subnets));
 
   WipedText out;
-  const WipedText* http_value = s.http ? &http : nullptr;
-  const WipedText* https_value = s.https ? &https : nullptr;
   const WipedText* bypass_value = bypass.empty() ? nullptr : &bypass;
   const struct {
     std::string_view name;
@@ -142,5 +170,7 @@ template void AppendFishQuoted(std::string&, std::string_view);
 template void AppendFishQuoted(WipedText&, std::string_view);
 template bool AppendSystemdQuoted(std::string&, std::string_view);
 template bool AppendSystemdQuoted(WipedText&, std::string_view);
+template bool AppendAptQuoted(std::string&, std::string_view);
+template bool AppendAptQuoted(WipedText&, std::string_view);
 
 }  // namespace zantproxy::tool

@@ -173,13 +173,16 @@ int Env(const EnvOptions& o) {
     format = EnvFormat::kFish;
   } else if (o.format == "systemd") {
     format = EnvFormat::kSystemd;
+  } else if (o.format == "apt") {
+    format = EnvFormat::kApt;
   } else {
-    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd)");
+    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd, apt)");
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
   EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
-  if (snap->bypass && (snap->http || snap->https)) {
+  // apt takes no ranges, so it needs no interfaces.
+  if (snap->bypass && (snap->http || snap->https) && format != EnvFormat::kApt) {
     std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
     if (!subnets) return kFailed;
     for (const Ipv4Range& r : *subnets)
@@ -189,7 +192,7 @@ int Env(const EnvOptions& o) {
     settings.subnets = std::move(*subnets);
   }
   std::optional<WipedText> text = RenderEnv(settings, format);
-  if (!text) return Failure("a value cannot be written for systemd");
+  if (!text) return Failure("a value cannot be written for " + o.format);
   std::fwrite(text->c_str(), 1, text->size(), stdout);
   return kOk;
 }
@@ -215,7 +218,8 @@ void RegisterExportCommands(Registry& registry) {
   CLI::App* sub = registry.Add(
       "env", "Print the proxy settings as http_proxy, https_proxy and no_proxy variables",
       [env] { return Env(*env); });
-  sub->add_option("--format", env->format, "sh (the default), fish or systemd");
+  sub->add_option("--format", env->format,
+                  "sh (the default), fish, systemd, or apt (apt.conf options)");
   sub->add_flag("--no-credentials", env->no_credentials,
                 "Leave the user name and password out of the URLs");
 
