@@ -37,7 +37,8 @@ void WipedText::reserve(size_t capacity) {
 }
 
 WipedText& WipedText::append(std::string_view text) {
-  if (size_ + text.size() > capacity_) reserve(std::max(size_ + text.size(), 2 * capacity_ + 32));
+  if (!data_ || size_ + text.size() > capacity_)
+    reserve(std::max(size_ + text.size(), 2 * capacity_ + 32));
   std::memcpy(data_.get() + size_, text.data(), text.size());
   size_ += text.size();
   data_[size_] = '\0';
@@ -55,7 +56,11 @@ void WipedText::clear() {
   size_ = 0;
 }
 
-void WipedText::Adopt() { size_ = data_ ? ::strnlen(data_.get(), capacity_ + 1) : 0; }
+void WipedText::Adopt() {
+  if (!data_) return;
+  size_ = ::strnlen(data_.get(), capacity_);
+  data_[size_] = '\0';
+}
 
 __attribute__((noinline)) void WipeVectorRegisters() noexcept {
 #if defined(__x86_64__)
