@@ -159,7 +159,7 @@ void EmitString(std::string_view text) {
 
 void Emit(const Json& value) {
   if (value.is_string()) {
-    EmitString(value.get_ref<const std::string&>());
+    EmitString(value.get_ref<const Json::string_t&>());
   } else if (value.is_array() || value.is_object()) {
     std::fputc(value.is_array() ? '[' : '{', stdout);
     bool first = true;
@@ -179,20 +179,11 @@ void Emit(const Json& value) {
   }
 }
 
-void WipeStrings(Json& value) {
-  if (value.is_string()) {
-    WipeSecret(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) WipeStrings(item);
-  }
-}
-
 }  // namespace
 
-void PrintJson(Json& value) {
+void PrintJson(const Json& value) {
   Emit(value);
   std::fputc('\n', stdout);
-  WipeStrings(value);
 }
 
 void Note(const std::string& message) { std::fprintf(stderr, "zantproxy: %s\n", message.c_str()); }
