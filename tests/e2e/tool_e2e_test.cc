@@ -408,7 +408,12 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       ToolRun r = Tool(args, {.as_nobody = true});
       if (mode == 0600) {
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "zantproxy: cannot read /etc/proxy.conf: Permission denied\n");
+        EXPECT_EQ(r.err,
+                  "zantproxy: cannot read /etc/proxy.conf: Permission denied\n"
+                  "zantproxy: to let a service read it, root gives it to the group zantproxy "
+                  "('chgrp zantproxy /etc/proxy.conf && chmod 0640 /etc/proxy.conf') and adds the "
+                  "service to the group: 'adduser USER zantproxy', or "
+                  "SupplementaryGroups=zantproxy in a systemd unit (see zantproxy(1))\n");
         EXPECT_EQ(r.status, 1);
       } else if (args[0] == "set") {
         // Readable, but /etc is not this user's to write.
