@@ -7,6 +7,7 @@
 
 using zantproxy::capi::CodeOf;
 using zantproxy::capi::Guard;
+using zantproxy::capi::GuardWith;
 using zantproxy::core::Env;
 using zantproxy::core::Failure;
 using zantproxy::core::FailureOf;
@@ -42,9 +43,9 @@ ZP_EXPORT int ConfFileCopy(void) {
 // Out of memory the refresh failed at the step it was to take.
 ZP_EXPORT int ConfCacheUpdate(void) {
   Env& env = Env::Default();
-  return Guard([&] { return CodeOf(FailureOf(zantproxy::core::RefreshStepNow(env))); },
-               [&] {
-                 RefreshStatus refreshed = zantproxy::core::UpdateCache(env);
-                 return CodeOf(refreshed.ok() ? Failure::kNone : FailureOf(refreshed.step));
-               });
+  return GuardWith([&] { return CodeOf(FailureOf(zantproxy::core::RefreshStepNow(env))); },
+                   [&] {
+                     RefreshStatus refreshed = zantproxy::core::UpdateCache(env);
+                     return CodeOf(refreshed.ok() ? Failure::kNone : FailureOf(refreshed.step));
+                   });
 }

@@ -22,8 +22,7 @@ namespace zantproxy::capi {
 // Runs body; an exception (only std::bad_alloc is expected) gives on_error,
 // so that none crosses the C boundary.
 template <class R, class Body>
-requires(!std::is_invocable_v<R>) R Guard(R on_error, Body&& body)
-noexcept {
+R Guard(R on_error, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (...) {
@@ -31,11 +30,10 @@ noexcept {
   }
 }
 
-// The same for a call whose result under an exception is found out then;
+// Guard for a call whose result under an exception is found out then;
 // on_error must not throw.
 template <class OnError, class Body>
-requires std::is_invocable_v<OnError>
-auto Guard(OnError on_error, Body&& body) noexcept -> std::invoke_result_t<OnError> {
+auto GuardWith(OnError on_error, Body&& body) noexcept -> std::invoke_result_t<OnError> {
   try {
     return std::forward<Body>(body)();
   } catch (...) {
@@ -65,7 +63,7 @@ constexpr int CodeOf(core::Failure failure) {
   for (const auto& [f, code] : kFailureCodes) {
     if (f == failure) return code;
   }
-  return ZANT_PROXY_ERR_PARAM;  // not reached: every failure has its code
+  return ZANT_PROXY_ERR_PARAM;  // kUnknown: the core never fails with it
 }
 
 constexpr core::Failure FailureOfCode(int code) {
