@@ -26,8 +26,8 @@ struct ConfigOrigin {
 // the descriptor it needs. On failure text holds the complete lines read
 // before it (none when nothing could be opened) and the error is returned;
 // a missing master with no usable cache copy is ENOENT. Memory running out
-// while reading is such a failure (ENOMEM); while refreshing the copy it
-// throws std::bad_alloc.
+// is a failed refresh while the copy is made anew, and a failed read
+// (ENOMEM) while reading.
 Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin = nullptr);
 
 }  // namespace zantproxy::core

@@ -35,15 +35,31 @@ using AllocationFailure = SandboxTest;
 TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
   const Entries master = {{"http_host", "10.0.0.1"}, {"http_port", "3128"}, {"foo", "bar=baz"}};
   bool make_cache = true;
+  // Out of memory while the copy is made, the master itself is read: a run
+  // that logged the failed refresh still gives every entry. Looked at in the
+  // next setup, where nothing is counted.
+  bool ran = false, complete = false;
+  int refresh_failed = 0;
+  std::vector<std::string> problems;
+  auto check_log = [&] {
+    for (const auto& line : TakeSyslog()) {
+      if (!ran || line.text != "proxy_internal_lib_conf:106 Write data to the device failed")
+        continue;
+      ++refresh_failed;
+      if (!complete) problems.push_back("a failed refresh lost the master's entries");
+    }
+  };
   auto setup = [&] {
+    check_log();
     WriteFile(kMaster, "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
     if (make_cache) ::unlink(kCache);
   };
-  std::vector<std::string> problems;
   auto scenario = [&](bool exact) {
     CONF_KV* head = ConfFile2List(kMaster);
     size_t i = 0;
+    complete = head != nullptr;
     for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext, ++i) {
+      if (kv->szKey == nullptr || kv->szValue == nullptr) complete = false;
       // A key or value whose copy failed stays null; the rest are exact.
       if (i >= master.size() || (kv->szKey && master[i].first != kv->szKey) ||
           (kv->szValue && master[i].second != kv->szValue) ||
@@ -51,13 +67,19 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
         problems.push_back("entry " + std::to_string(i) + " wrong");
     }
     if ((exact || head != nullptr) && i != master.size()) problems.push_back("entries lost");
+    if (i != master.size()) complete = false;
+    ran = true;
     ConfListFree(head);
   };
   for (bool cache : {true, false}) {
     SCOPED_TRACE(cache ? "cache copy made on the way" : "cache copy present");
     make_cache = cache;
     WarmUpTheLog();
+    ran = false;
+    refresh_failed = 0;
     EXPECT_GT(alloc_fault::Sweep(scenario, setup), 0u);
+    check_log();
+    if (cache) EXPECT_GT(refresh_failed, 0) << "no allocation failure reached the refresh";
   }
   EXPECT_EQ(problems, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(kMaster), "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
