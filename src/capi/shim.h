@@ -4,8 +4,10 @@
 // The core speaks Status and Result; the C codes (ZANT_PROXY_ERR_*, the
 // 0/-1 of a save, ConfFileCopy's 256) are made here and nowhere else. The
 // core lets std::bad_alloc rise to the Guard of the shim, which gives the
-// call's result for it. The core catches it only where a partial result is
-// part of the contract, and says so where it does.
+// call's result for it. The core catches it only where a partial result or
+// a fallback is part of the contract (a file read so far, a record with its
+// defaults, the master read when no copy can be made, the copy that must
+// follow a replaced master), and says so where it does.
 #pragma once
 
 #include <type_traits>
