@@ -142,6 +142,8 @@ class Env {
   virtual Status UnmapPages(void* address, size_t size) = 0;
   // Marks mapped pages to read as zeros in a forked child (MADV_WIPEONFORK).
   virtual Status WipeOnFork(void* address, size_t size) = 0;
+  // Leaves mapped pages out of core dumps (MADV_DONTDUMP).
+  virtual Status DontDump(void* address, size_t size) = 0;
 };
 
 // Writes all of data, retrying short writes.

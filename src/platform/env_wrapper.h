@@ -70,6 +70,7 @@ class EnvWrapper : public Env {
   Status WipeOnFork(void* address, size_t size) override {
     return target_.WipeOnFork(address, size);
   }
+  Status DontDump(void* address, size_t size) override { return target_.DontDump(address, size); }
 
  protected:
   // A descriptor the target opened, owned through this Env, so that its

@@ -174,6 +174,10 @@ class LinuxEnv final : public Env {
     return Status::Error(EINVAL);
 #endif
   }
+
+  Status DontDump(void* address, size_t size) override {
+    return ::madvise(address, size, MADV_DONTDUMP) == 0 ? Status() : Status::FromErrno();
+  }
 };
 
 }  // namespace

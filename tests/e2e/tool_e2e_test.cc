@@ -651,8 +651,9 @@ TEST_F(CommandLine, JsonComesShortOrPretty) {
     }
     EXPECT_EQ(runs[0].out, runs[1].out);
     EXPECT_EQ(std::count(runs[0].out.begin(), runs[0].out.end(), '\n'), 1) << runs[0].out;
-    if (runs[0].out != "[]\n")  // no interface but loopback, which is never listed
+    if (runs[0].out != "[]\n") {  // no interface but loopback, which is never listed
       EXPECT_GT(std::count(runs[2].out.begin(), runs[2].out.end(), '\n'), 1) << runs[2].out;
+    }
     EXPECT_EQ(nlohmann::json::parse(runs[2].out), nlohmann::json::parse(runs[0].out));
 
     std::vector<std::string> args = command;
@@ -955,6 +956,7 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
       {"auth --json", password},
       {"env", password},
       {"env --format json", password},
+      {"env --format apt", password},
       {"status --json", "\"password_set\":true"},
       {"set password", ""},
   };

@@ -30,6 +30,13 @@ expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/z
 expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/proxy\.conf\.5\.gz$' \
   'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$' \
   '\./usr/share/bash-completion/completions/zantproxy$'
+expect 'python3-zantproxy_*_all.deb' '\./usr/lib/python3/dist-packages/zantproxy/__init__\.py$' \
+  '\./usr/lib/python3/dist-packages/zantproxy/py\.typed$' 'doc/python3-zantproxy/copyright$'
+if dpkg-deb -c "$tmp"/python3-zantproxy_*.deb | grep -q -E '__pycache__|\.pyc$'; then
+  echo "python3-zantproxy holds compiled files"; fail=1
+fi
+dpkg-deb -f "$tmp"/python3-zantproxy_*.deb Depends | grep -q 'libzantproxy6 (>= ' ||
+  { echo "python3-zantproxy does not depend on the library"; fail=1; }
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
 dpkg-deb -I "$lib" triggers | grep -q 'ldconfig' || { echo "no ldconfig trigger"; fail=1; }

@@ -14,9 +14,9 @@ namespace zantproxy::sandbox {
 
 // Sets the sandbox up for the whole process; call once, single-threaded,
 // before anything else runs. Returns an empty text or why it could not be
-// made (not root, no namespaces). The files named in carry (programs and
-// libraries the process will run, which may live under the /tmp that the
-// sandbox hides) are copied into kCarriedDir first.
+// made (not root, no namespaces). The files and directory trees named in
+// carry (programs, libraries and modules the process will run, which may live
+// under the /tmp that the sandbox hides) are copied into kCarriedDir first.
 std::string Enter(const std::vector<std::string>& carry = {});
 
 // Where carried files are, inside the sandbox: each under its own name.

@@ -220,20 +220,33 @@ Result<size_t> TestEnv::Recv(int fd, void* buf, size_t size, int flags) {
 
 Result<short> TestEnv::Poll(int fd, short events) { return poll(fd, events); }
 
+Result<void*> TestEnv::MapPages(size_t size) {
+  auto pages = RootedEnv::MapPages(size);
+  if (pages.ok()) mapped_[*pages] = {.size = size};
+  return pages;
+}
+
 Status TestEnv::UnmapPages(void* address, size_t size) {
-  wiped_on_fork_.erase(address);
+  mapped_.erase(address);
   return RootedEnv::UnmapPages(address, size);
 }
 
 Status TestEnv::WipeOnFork(void* address, size_t size) {
   if (int err = Fault(Op::kWipeOnFork, "")) return Status::Error(err);
   Status st = RootedEnv::WipeOnFork(address, size);
-  if (st.ok()) wiped_on_fork_[address] = size;
+  if (st.ok()) mapped_[address].wiped_on_fork = true;
+  return st;
+}
+
+Status TestEnv::DontDump(void* address, size_t size) {
+  Status st = RootedEnv::DontDump(address, size);
+  if (st.ok()) mapped_[address].dont_dump = true;
   return st;
 }
 
 void TestEnv::SimulateFork() {
-  for (auto& [address, size] : wiped_on_fork_) std::memset(address, 0, size);
+  for (auto& [address, pages] : mapped_)
+    if (pages.wiped_on_fork) std::memset(address, 0, pages.size);
   pid = Getpid() + 1;
 }
 

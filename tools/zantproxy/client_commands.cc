@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -60,28 +59,16 @@ struct CheckOptions {
   JsonOption json;
 };
 
-struct Answer {
-  const char* decision;              // "proxy", "direct" or "undecided"
-  std::optional<std::string> proxy;  // with "proxy": the address, empty when no server is set
-};
-
-// One call of ZANTProxyGetAddrByUrl, so that the decision and the address
-// come from one reading of the configuration. Its 0 leaves the buffer alone
-// for "direct" and empties it for "proxy, but no server is set", which the
-// wrapper's ProxyAddressFor gives alike; its -1 is no decision or an address
-// too long for the buffer, told apart by asking the address's length.
-Answer Decide(const std::string& url) {
-  size_t size = 1024;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::vector<char> buf(size, 'x');
-    int rc = ZANTProxyGetAddrByUrl(url.c_str(), buf.data(), static_cast<int>(buf.size()));
-    if (rc > 0) return {"proxy", std::string(buf.data())};
-    if (rc == 0) return buf[0] == '\0' ? Answer{"proxy", std::string()} : Answer{"direct", {}};
-    std::optional<std::string> addr = ProxyAddress(ProxyType::kHttp);
-    if (!addr || addr->size() < size || addr->size() > (1u << 24)) break;
-    size = addr->size() + 1;
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::kProxy:
+      return "proxy";
+    case Outcome::kDirect:
+      return "direct";
+    case Outcome::kUndecided:
+      break;
   }
-  return {"undecided", {}};
+  return "undecided";
 }
 
 bool IsHttpsUrl(const std::string& url) {
@@ -96,30 +83,29 @@ int Check(const CheckOptions& o) {
   int status = kOk;
   Json out = Json::array();
   for (const std::string& url : o.urls) {
-    Answer a = Decide(url);
-    if (std::string_view(a.decision) == "undecided") status = kFailed;
-    bool named = a.proxy && !a.proxy->empty();
+    Decision d = Decide(url);
+    if (d.outcome == Outcome::kUndecided) status = kFailed;
     // The library's answer names the HTTP server for every URL; env and pac
     // hand an https URL to the server ZANTProxyGetAddr gives for HTTPS,
     // which differs under per-type.
     std::optional<std::string> https;
-    if (a.proxy && IsHttpsUrl(url)) https = ProxyAddress(ProxyType::kHttps);
+    if (d.outcome == Outcome::kProxy && IsHttpsUrl(url)) https = ProxyAddress(ProxyType::kHttps);
     if (o.json.on()) {
       out.push_back({{"url", url},
-                     {"decision", a.decision},
-                     {"proxy", named ? Json(*a.proxy) : Json()},
+                     {"decision", OutcomeName(d.outcome)},
+                     {"proxy", d.address ? Json(*d.address) : Json()},
                      {"https_proxy", https && !https->empty() ? Json(*https) : Json()}});
       continue;
     }
     PrintEscaped(url);
-    std::printf(": %s", a.decision);
-    if (named) {
+    std::printf(": %s", OutcomeName(d.outcome));
+    if (d.address) {
       std::fputc(' ', stdout);
-      PrintEscaped(*a.proxy);
-    } else if (a.proxy) {
+      PrintEscaped(*d.address);
+    } else if (d.outcome == Outcome::kProxy) {
       std::fputs(" (no proxy server is set)", stdout);
     }
-    if (https && *https != *a.proxy) {
+    if (https && *https != d.address.value_or("")) {
       if (https->empty()) {
         std::fputs(" (no HTTPS server is set)", stdout);
       } else {

@@ -30,6 +30,8 @@ bool AppendQuoted(std::string& out, std::string_view text, EnvFormat format) {
       return true;
     case EnvFormat::kSystemd:
       return AppendSystemdQuoted(out, text);
+    case EnvFormat::kApt:
+      return AppendAptQuoted(out, text);
   }
   return false;
 }
@@ -59,6 +61,15 @@ void AppendUrl(std::string& out, const ProxyServer& server, const std::optional<
     out.append("@");
   }
   out.append(Authority(server)).append("/");
+}
+
+// NAME "VALUE"; with DIRECT where no proxy applies.
+bool AppendAptOption(std::string& out, std::string_view name, const std::string* value) {
+  out.append(name).append(" ");
+  if (!AppendAptQuoted(out, value ? std::string_view(*value) : std::string_view("DIRECT")))
+    return false;
+  out.append(";\n");
+  return true;
 }
 
 std::string BypassList(const std::vector<Ipv4Range>& subnets) {
@@ -122,6 +133,15 @@ bool AppendSystemdQuoted(std::string& out, std::string_view text) {
   return true;
 }
 
+bool AppendAptQuoted(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') return false;
+  }
+  out.append("\"").append(text).append("\"");
+  return true;
+}
+
 std::optional<std::string> RenderEnv(const EnvSettings& s, EnvFormat format) {
   // Room enough that no text holding the password is ever reallocated,
   // which would leave a copy behind: each byte of the credentials takes at
@@ -135,14 +155,26 @@ std::optional<std::string> RenderEnv(const EnvSettings& s, EnvFormat format) {
   if (s.http) AppendUrl(http.text(), *s.http, s.credentials);
   if (s.https) AppendUrl(https.text(), *s.https, s.credentials);
 
+  const std::string* http_value = s.http ? &http.text() : nullptr;
+  const std::string* https_value = s.https ? &https.text() : nullptr;
+
+  if (format == EnvFormat::kApt) {
+    std::string out;
+    out.reserve(2 * url_room + 64);
+    if (!AppendAptOption(out, "Acquire::http::Proxy", http_value) ||
+        !AppendAptOption(out, "Acquire::https::Proxy", https_value)) {
+      ::explicit_bzero(out.data(), out.size());
+      return std::nullopt;
+    }
+    return out;
+  }
+
   std::string bypass;
   bool any = s.http || s.https;
   if (any && s.bypass) bypass = BypassList(s.subnets);
 
   std::string out;
   out.reserve(4 * (4 * url_room + 32) + 2 * (4 * bypass.size() + 32) + 256);
-  const std::string* http_value = s.http ? &http.text() : nullptr;
-  const std::string* https_value = s.https ? &https.text() : nullptr;
   const std::string* bypass_value = bypass.empty() ? nullptr : &bypass;
   const struct {
     std::string_view name;

@@ -210,13 +210,16 @@ int Env(const EnvOptions& o) {
     format = EnvFormat::kFish;
   } else if (o.format == "systemd") {
     format = EnvFormat::kSystemd;
+  } else if (o.format == "apt") {
+    format = EnvFormat::kApt;
   } else {
-    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd, json)");
+    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd, apt, json)");
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
   EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
-  if (snap->bypass && (snap->http || snap->https)) {
+  // apt takes no ranges, so it needs no interfaces.
+  if (snap->bypass && (snap->http || snap->https) && format != EnvFormat::kApt) {
     std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
     if (!subnets) return kFailed;
     for (const Ipv4Range& r : *subnets)
@@ -231,7 +234,7 @@ int Env(const EnvOptions& o) {
     return kOk;
   }
   std::optional<std::string> text = RenderEnv(settings, format);
-  if (!text) return Failure("a value cannot be written for systemd");
+  if (!text) return Failure("a value cannot be written for " + o.format);
   std::fwrite(text->data(), 1, text->size(), stdout);
   WipeSecret(*text);
   return kOk;
@@ -258,7 +261,8 @@ void RegisterExportCommands(Registry& registry) {
   CLI::App* sub = registry.Add(
       "env", "Print the proxy settings as http_proxy, https_proxy and no_proxy variables",
       [env] { return Env(*env); });
-  sub->add_option("--format", env->format, "sh (the default), fish, systemd or json");
+  sub->add_option("--format", env->format,
+                  "sh (the default), fish, systemd, apt (apt.conf options) or json");
   sub->add_flag("--no-credentials", env->no_credentials,
                 "Leave the user name and password out of the URLs");
   env->json.AddTo(sub, "Print a JSON object of the variables, null for those unset");
