@@ -426,6 +426,8 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
   // clang-format off
   const SetCase cases[] = {
       {"proxy_enabled=no\n", "", {"set", "proxy=off"}, "", Eq(""), Eq(nothing), 0},
+      // Nor is the copy written when it holds the master already.
+      {kFull, kFull, {"set", "proxy=on"}, "", Eq(""), Eq(nothing), 0},
       {kNoFile, "", {"set", "proxy", "off"}, "", Eq(""), Eq(nothing), 0},
       // The file's keys name the settings too.
       {kFull, "", {"set", "http_host=192.0.2.7", "adv_enabled=yes"}, "", Eq(""), Eq(nothing), 0},
@@ -478,7 +480,7 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
     SCOPED_TRACE(what);
     Prepare(c.config);
     if (!c.cache.empty()) WriteFile(kCache, c.cache, 0600);
-    std::string stamp = Stamp(kMaster);
+    std::string stamp = Stamp(kMaster), cache_stamp = Stamp(kCache);
     ToolRun r = Tool(c.args, {.input = c.input});
     EXPECT_THAT(r.out, c.out);
     EXPECT_THAT(r.err, c.err);
@@ -486,6 +488,9 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
     if (c.after == kUnchanged) {
       EXPECT_EQ(ReadFile(kMaster), c.config == kNoFile ? "<missing>" : c.config);
       EXPECT_EQ(Stamp(kMaster), stamp) << "written";
+      if (c.cache == c.config) {
+        EXPECT_EQ(Stamp(kCache), cache_stamp) << "the copy written";
+      }
     } else {
       EXPECT_EQ(ReadFile(kMaster), c.after);
     }

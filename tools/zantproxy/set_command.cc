@@ -175,14 +175,12 @@ int Set(const SetOptions& o) {
   }
 
   // Taken only now: a user typing at the prompt must not hold others up.
-  // --check writes nothing, so it needs no lock, and refreshes the copy
-  // only when that would change what it reports.
+  // --check writes nothing, so it needs no lock. The copy is refreshed only
+  // when it may differ, so that a set that changes nothing writes nothing.
   std::optional<EditLock> lock = o.check ? std::optional<EditLock>() : EditLock::Take();
-  if (!o.check) {
-    if (!lock || !RefreshCache()) return kFailed;
-  } else if (CacheDiffers() == true && !RefreshCache()) {
-    return kFailed;
-  }
+  if (!o.check && !lock) return kFailed;
+  std::optional<bool> differs = CacheDiffers();
+  if ((differs == true || (!o.check && !differs)) && !RefreshCache()) return kFailed;
 
   Loaded before, after;
   if (!before.ok() || !after.ok()) return Failure("cannot load the configuration");
