@@ -114,6 +114,9 @@ class Env {
   virtual Status Flock(int fd, int operation) = 0;
   virtual uid_t Geteuid() = 0;
   virtual pid_t Getpid() = 0;
+  // The id of the group of that name in the system's group database; ENOENT
+  // when there is none.
+  virtual Result<gid_t> GroupId(const char* name) = 0;
   // CLOCK_REALTIME, the clock file times are taken from.
   virtual timespec Now() = 0;
 

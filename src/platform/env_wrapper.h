@@ -39,6 +39,7 @@ class EnvWrapper : public Env {
   Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }
   uid_t Geteuid() override { return target_.Geteuid(); }
   pid_t Getpid() override { return target_.Getpid(); }
+  Result<gid_t> GroupId(const char* name) override { return target_.GroupId(name); }
   timespec Now() override { return target_.Now(); }
   void Log(int priority, const char* text) override { target_.Log(priority, text); }
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +188,12 @@ Status TestEnv::Flock(int fd, int operation) {
 uid_t TestEnv::Geteuid() { return euid.value_or(RootedEnv::Geteuid()); }
 
 pid_t TestEnv::Getpid() { return pid.value_or(RootedEnv::Getpid()); }
+
+Result<gid_t> TestEnv::GroupId(const char* name) {
+  auto it = groups.find(name);
+  if (it == groups.end()) return Status::Error(ENOENT);
+  return it->second;
+}
 
 timespec TestEnv::Now() { return clock ? clock() : RootedEnv::Now(); }
 

@@ -78,6 +78,9 @@ class TestEnv : public RootedEnv {
   size_t max_read = SIZE_MAX;
   // The effective uid the core sees; the process's own when unset.
   std::optional<uid_t> euid;
+  // The group database the core sees, by name: none unless a test adds
+  // them, so that what the machine has installed does not matter.
+  std::map<std::string, gid_t> groups;
 
   std::function<Result<AddrList>(const char* host, const addrinfo& hints)> resolver;
   std::function<Result<UniqueFd>(int domain, int type, int protocol)> socket;
@@ -124,6 +127,7 @@ class TestEnv : public RootedEnv {
   Status Flock(int fd, int operation) override;
   uid_t Geteuid() override;
   pid_t Getpid() override;
+  Result<gid_t> GroupId(const char* name) override;
   timespec Now() override;
   void Log(int priority, const char* text) override;
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override;

@@ -128,7 +128,7 @@ bool Apply(const std::vector<Change>& changes, const char* password, Loaded& l) 
 
 // Reads and checks the password line: nullopt when it can be stored, else
 // the exit status of the failure, which has been reported.
-std::optional<int> ReadCheckedPassword(Secret& password) {
+std::optional<int> ReadCheckedPassword(WipedText& password) {
   switch (ReadPassword(password)) {
     case ReadResult::kNoLine:
       return Failure("no password on standard input; nothing was changed");
@@ -169,7 +169,7 @@ int Set(const SetOptions& o) {
     changes = std::move(*parsed);
   }
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
-  Secret password;
+  WipedText password;
   if (password_only) {
     if (std::optional<int> failed = ReadCheckedPassword(password)) return *failed;
   }
