@@ -31,6 +31,7 @@ int Run(int argc, char** argv) {
   Registry registry(app);
   RegisterReadCommands(registry);
   RegisterSetCommand(registry);
+  RegisterReloadCommand(registry);
   RegisterClientCommands(registry);
   RegisterInterfacesCommand(registry);
   RegisterExportCommands(registry);
