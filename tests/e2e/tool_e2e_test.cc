@@ -534,6 +534,44 @@ TEST_F(CommandLine, AHandEditOfTheMasterIsKept) {
   EXPECT_EQ(Tool({"status"}).err, "");
 }
 
+// Any user may make a directory at the copy's place in /tmp, and no rename
+// replaces one: the library then reads the master itself and saves past
+// it, so neither a set nor a reload is held up by it.
+TEST_F(CommandLine, ADirectoryAtTheCopysPlaceHoldsNoChangeUp) {
+  const std::string off = "proxy_enabled=no\nhttp_host=192.0.2.7\n";
+  const std::string on =
+      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+      "auth_enabled=no\nhttp_host=192.0.2.7\n";
+  struct DirCase {
+    std::vector<std::string> args;
+    std::string out, err, after;
+  } cases[] = {
+      {{"set", "proxy=on"}, "", "", on},
+      {{"set", "--json", "--check", "proxy=on"}, "\"changed\":true", "", off},
+      {{"set", "proxy=off"}, "", "zantproxy: no setting changed; nothing was written\n", off},
+      {{"reload"}, "", "zantproxy: no setting changed\n", off},
+  };
+  for (const DirCase& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    Prepare(off);
+    ASSERT_EQ(::mkdir(kCache, 0755), 0);
+    ASSERT_EQ(::chown(kCache, 65534, 65534), 0);
+    ToolRun r = Tool(c.args);
+    // The library logs each refresh it could not make; read, so that the
+    // socket never fills and holds the next run up.
+    (void)TakeSyslog();
+    EXPECT_THAT(r.out, HasSubstr(c.out));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(kMaster), c.after);
+    EXPECT_EQ(Tool({"get", "proxy"}).out, c.after == on ? "on\n" : "off\n");
+    (void)TakeSyslog();
+    EXPECT_EQ(::rmdir(kCache), 0);
+  }
+}
+
 // reload: the copy made from the master, and each setting that readers now
 // see changed, the password masked.
 TEST_F(CommandLine, ReloadSaysWhatChanged) {

@@ -150,7 +150,7 @@ std::optional<int> ReadCheckedPassword(WipedText& password) {
 // The library reads the cache copy, which a hand edit of the master leaves
 // behind: loaded from it, a set would save its old values over the edit.
 bool RefreshCache() {
-  if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE) return true;
+  if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE || CacheIsNoFile()) return true;
   Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " + kMasterPath +
           "; nothing was changed");
   return false;
