@@ -177,6 +177,8 @@ inline std::optional<std::string> ProxyCredentials() {
 
 // true: the URL must go through the proxy; false: direct; nullopt: no decision.
 inline std::optional<bool> NeedsProxy(const std::string& url) {
+  // The library would decide for the URL up to the NUL, another one.
+  if (url.find('\0') != std::string::npos) return std::nullopt;
   int rc = ZANTProxyIsNeedProxy(url.c_str());
   if (rc < 0) return std::nullopt;
   return rc == 1;
@@ -204,8 +206,10 @@ struct Decision {
 // small; only then is the address's length asked (ZANTProxyGetAddr), and only
 // an address too long for the buffer makes the decision run again, with a
 // buffer that fits. Should the configuration change between these calls, the
-// outcome may be kUndecided.
+// outcome may be kUndecided. A url holding a NUL is kUndecided: the library
+// would read it only up to there.
 inline Decision Decide(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return {};
   // Far more than a host name and a port need: one call is the rule.
   int size = 1024;
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -78,7 +78,7 @@ TEST_F(Wrapper, DecideTellsDirectFromAProxyWithoutHost) {
     // Decided first, in the same configuration: an answer that writes the
     // buffer, which a direct answer after it leaves alone.
     const char* before;
-    const char* url;
+    std::string url;
     Outcome outcome;
     std::optional<std::string> address;
     // clang-format off
@@ -95,6 +95,9 @@ TEST_F(Wrapper, DecideTellsDirectFromAProxyWithoutHost) {
        on + "http_host=" + longer_host + "\nhttp_port=8080\n", nullptr, "https://192.0.2.80/",
        Outcome::kProxy, longer_host + ":8080"},
       {"undecided", with_host, nullptr, kUndecidable, Outcome::kUndecided, std::nullopt},
+      // Up to the NUL it is a private host; as a whole it is no URL.
+      {"a URL holding a NUL", with_host, nullptr,
+       std::string("http://10.1.2.3\0@192.0.2.80/", 28), Outcome::kUndecided, std::nullopt},
       {"direct after a proxy answer", with_host, "http://192.0.2.80/", "http://10.1.2.3/",
        Outcome::kDirect, std::nullopt},
       {"direct after a proxy without a host", on, "http://192.0.2.80/", "http://10.1.2.3/",
@@ -109,6 +112,9 @@ TEST_F(Wrapper, DecideTellsDirectFromAProxyWithoutHost) {
       ASSERT_EQ(Decide(c.before).outcome, Outcome::kProxy);
     }
     Decision d = Decide(c.url);
+    EXPECT_EQ(NeedsProxy(c.url), c.outcome == Outcome::kUndecided
+                                     ? std::nullopt
+                                     : std::optional<bool>(c.outcome == Outcome::kProxy));
     EXPECT_EQ(d.outcome, c.outcome);
     EXPECT_EQ(d.address, c.address);
     EXPECT_EQ(d.reason, std::nullopt);
