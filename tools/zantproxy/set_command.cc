@@ -156,6 +156,24 @@ bool RefreshCache() {
   return false;
 }
 
+// The records twice, once to keep and once to change, holding the same
+// values: a save that came between the loads (another program's, which no
+// lock of ours holds off) would otherwise pass for a change of this
+// command's own. nullptr when they are alike, else what failed.
+const char* LoadAlike(Loaded& before, Loaded& after) {
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    if (!before.ok() || !after.ok()) return "cannot load the configuration";
+    std::optional<std::vector<const SettingName*>> differ = ChangedSettings(before, after);
+    if (!differ) return "cannot load the configuration";
+    if (differ->empty()) return nullptr;
+    if (attempt == kAttempts)
+      return "the configuration kept changing while it was loaded; nothing was changed";
+    before = Loaded();
+    after = Loaded();
+  }
+}
+
 int Set(const SetOptions& o) {
   const std::vector<std::string>& args = o.args;
   bool password_only = args.size() == 1 && (args[0] == "password" || args[0] == "proxy_pwd");
@@ -183,7 +201,7 @@ int Set(const SetOptions& o) {
   if ((differs == true || (!o.check && !differs)) && !RefreshCache()) return kFailed;
 
   Loaded before, after;
-  if (!before.ok() || !after.ok()) return Failure("cannot load the configuration");
+  if (const char* failed = LoadAlike(before, after)) return Failure(failed);
   if (!Apply(changes, password.c_str(), after)) return Failure("cannot change the settings");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
   if (!changed) return Failure("cannot load the configuration");
