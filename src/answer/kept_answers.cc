@@ -71,13 +71,21 @@ KeptConfig* KeptAnswers::Config() noexcept {
   return g != nullptr ? &g->config : nullptr;
 }
 
-int KeptAnswers::IsNeedProxy(const char* url) {
+int KeptAnswers::IsNeedProxy(const char* url, Reason* why) {
   Generation* g = Current();
-  if (g == nullptr) return core::IsNeedProxy(env_, url);
+  if (g == nullptr) return core::IsNeedProxy(env_, url, why);
   ConfigText config = g->config.Read();
-  if (!config.status().ok()) return -1;
+  if (!config.status().ok()) return UnreadableConfig(config.status(), why);
   InterfaceView interfaces(env_, &g->watch);
-  return DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
+  return DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces, why);
+}
+
+int KeptAnswers::ExplainUrl(const char* url, char* buf, int size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  Reason why;
+  int need = IsNeedProxy(url, &why);
+  WriteReason(why, buf, size);
+  return need;
 }
 
 int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {

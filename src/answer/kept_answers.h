@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "conf/kept_config.h"
+#include "net/reason.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
@@ -32,8 +33,12 @@ class KeptAnswers {
 
   // IsNeedProxy and GetAddrByUrl (answer/url_decision.h), with the same
   // results. Thread-safe. Throw std::bad_alloc only.
-  int IsNeedProxy(const char* url);
+  int IsNeedProxy(const char* url, Reason* why = nullptr);
   int GetAddrByUrl(const char* url, char* buf, int size);
+  // ZANTProxyExplainUrl: IsNeedProxy's result, and its reason written into
+  // buf as WriteReason writes it (net/reason.h); buf holds the empty string
+  // until the line is written.
+  int ExplainUrl(const char* url, char* buf, int size);
 
   // The kept configuration of this process, for record loads; null when no
   // state can be kept, and the caller then reads anew.

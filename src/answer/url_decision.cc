@@ -14,10 +14,11 @@ BypassSwitches BypassSwitchesOf(std::string_view config) noexcept {
           .bypass_enabled = switches.bypass_enabled != 0};
 }
 
-int IsNeedProxy(Env& env, const char* url) {
+int IsNeedProxy(Env& env, const char* url, Reason* why) {
   SecretString config;
-  if (!ReadConfigForAnswer(env, config).ok()) return -1;
-  return DecideForUrl(env, BypassSwitchesOf(config.view()), url);
+  if (Status read = ReadConfigForAnswer(env, config); !read.ok())
+    return UnreadableConfig(read, why);
+  return DecideForUrl(env, BypassSwitchesOf(config.view()), url, why);
 }
 
 int GetAddrByUrl(Env& env, const char* url, char* buf, int size) {

@@ -14,9 +14,18 @@ BypassSwitches BypassSwitchesOf(std::string_view config) noexcept;
 
 // ZANTProxyIsNeedProxy: the decision (DecideForUrl) under the configured
 // switches, read anew; -1 when the configuration exists but cannot be read
-// in full (a missing one means the defaults: proxy off). Throws
-// std::bad_alloc only.
-int IsNeedProxy(Env& env, const char* url);
+// in full (a missing one means the defaults: proxy off). why, when given,
+// gets the reason. Throws std::bad_alloc only.
+int IsNeedProxy(Env& env, const char* url, Reason* why = nullptr);
+
+// The decision's -1 for a configuration that could not be read, and why.
+inline int UnreadableConfig(Status read, Reason* why) noexcept {
+  if (why != nullptr) {
+    why->code = ReasonCode::kConfigUnreadable;
+    why->error = read.error();
+  }
+  return -1;
+}
 
 // ZANTProxyGetAddrByUrl: when url needs the proxy, the HTTP proxy's
 // "host:port" into buf as GetProxyAddr gives it (1, or 0 with the empty

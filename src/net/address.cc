@@ -33,17 +33,20 @@ bool Parse(const char* text, Parsed& out) {
 
 }  // namespace
 
-bool IsPrivateIpv4(const char* text) {
+Ipv4Range PrivateIpv4Range(const char* text) {
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
   // strtol stops at the first '.', as it stops at any non-digit, so reading
   // in place equals reading each part cut out at its dots.
   long first = std::strtol(text, nullptr, 10);
-  if (first == 10 || first == 127) return true;
+  if (first == 10) return Ipv4Range::k10;
+  if (first == 127) return Ipv4Range::k127;
   const char* dot = std::strchr(text, '.');
-  if (dot == nullptr) return false;
+  if (dot == nullptr) return Ipv4Range::kNone;
   long second = std::strtol(dot + 1, nullptr, 10);
-  return (first == 169 && second == 254) || (first == 172 && second >= 16 && second <= 31) ||
-         (first == 192 && second == 168);
+  if (first == 169 && second == 254) return Ipv4Range::k169_254;
+  if (first == 172 && second >= 16 && second <= 31) return Ipv4Range::k172_16;
+  if (first == 192 && second == 168) return Ipv4Range::k192_168;
+  return Ipv4Range::kNone;
 }
 
 bool IsInSubnet(const char* ip, const char* net, const char* mask) {
