@@ -49,11 +49,7 @@ int Show(const ShowOptions& o) {
         !o.show_password && kv->szKey == core::keys::kPassword.name && kv->szValue[0] != '\0';
     const char* value = mask ? kMask : kv->szValue;
     if (o.json.on()) {
-      // Assigned in place: a list of initializers is copied, and the copies
-      // go unwiped; so are the members of an object that grows.
-      Json& entry = entries.emplace_back(Json{{"key", nullptr}, {"value", nullptr}});
-      entry["key"] = kv->szKey;
-      entry["value"] = value;
+      entries.push_back({{"key", kv->szKey}, {"value", value}});
     } else {
       PrintEscaped(kv->szKey);
       std::fputc('=', stdout);
@@ -65,9 +61,8 @@ int Show(const ShowOptions& o) {
   // After the library's read, which makes a missing copy anew.
   std::optional<bool> differs = NoteWhenCacheDiffers();
   if (o.json.on()) {
-    Json out = {{"entries", nullptr}, {"cache_differs", nullptr}};
-    out["entries"] = std::move(entries);
-    out["cache_differs"] = differs ? Json(*differs) : Json();
+    Json out = {{"entries", std::move(entries)},
+                {"cache_differs", differs ? Json(*differs) : Json()}};
     PrintJson(out, o.json.form());
   }
   return kOk;
@@ -135,12 +130,9 @@ int Get(const GetOptions& o) {
   const char* text = ValueOf(l, *setting);
   if (text == nullptr) return Failure("cannot load the configuration");
   if (o.json.on()) {
-    // Assigned in place, as in show: the value may be the password.
-    Json out = {{"name", setting->name}, {"value", nullptr}};
-    if (setting->kind == Kind::kSwitch)
-      out["value"] = std::strcmp(text, "on") == 0;
-    else
-      out["value"] = text;
+    Json out = {{"name", setting->name},
+                {"value",
+                 setting->kind == Kind::kSwitch ? Json(std::strcmp(text, "on") == 0) : Json(text)}};
     PrintJson(out, o.json.form());
     return kOk;
   }
