@@ -9,13 +9,16 @@
 #include "conf/config_snapshot.h"
 #include "conf/config_text.h"
 #include "conf/paths.h"
+#include "conf/read_ground.h"
 
 namespace zantproxy::core {
 namespace {
 
-// What leads a kept text: the file it is the text of, and who read it.
+// What leads a kept text: the file it is the text of, and what the right
+// to read it rested on.
 struct KeptHead {
   FileKey key;
+  ReadGround ground;
   uid_t reader;
 };
 
@@ -43,7 +46,9 @@ FileKey FileKey::Of(const struct stat& st) noexcept {
   key.ctime_sec = st.st_ctim.tv_sec;
   key.ctime_nsec = st.st_ctim.tv_nsec;
   key.uid = st.st_uid;
+  key.gid = st.st_gid;
   key.mode = st.st_mode;
+  key.nlink = st.st_nlink;
   return key;
 }
 
@@ -56,8 +61,8 @@ ConfigText KeptConfig::Read() noexcept {
       auto bytes = kept.bytes();
       KeptHead head;
       std::memcpy(&head, bytes.data(), sizeof head);
-      // A reader who is someone else now might not be let open the file.
-      if (head.key == FileKey::Of(*st) && head.reader == env_.Geteuid()) {
+      if (head.key == FileKey::Of(*st) &&
+          StillHolds(env_, head.ground, head.reader, st->st_uid, st->st_gid, st->st_mode)) {
         text.kept_view_ = std::string_view(
             reinterpret_cast<const char*>(bytes.data()) + sizeof head, bytes.size() - sizeof head);
         text.kept_ = std::move(kept);
@@ -67,13 +72,12 @@ ConfigText KeptConfig::Read() noexcept {
   }
 
   ConfigOrigin origin;
-  const uid_t reader = env_.Geteuid();
   try {
     Status read = LoadConfig(env_, text.own_.buffer(), &origin);
     // No configuration at all is none to read: the defaults apply.
     text.status_ = read.error() == ENOENT ? Status() : read;
     if (read.ok() && origin.whole_cache && SettledBeforeRead(origin.st, origin.read_at))
-      Keep(FileKey::Of(origin.st), reader, text.own_.view());
+      Keep(origin.st, text.own_.view());
   } catch (const std::bad_alloc&) {
     text.own_ = SecretString();
     text.status_ = Status::Error(ENOMEM);
@@ -89,12 +93,17 @@ ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept {
 }
 
 // One thread keeps at a time; the others simply do not.
-void KeptConfig::Keep(const FileKey& key, uid_t reader, std::string_view text) noexcept {
+void KeptConfig::Keep(const struct stat& st, std::string_view text) noexcept {
+  // Found after the reading: a right lost meanwhile leaves no ground, and
+  // the text is not kept.
+  const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode);
+  if (ground == ReadGround::kNone) return;
   if (writing_.exchange(true, std::memory_order_acquire)) return;
   KeptHead head;
   std::memset(&head, 0, sizeof head);
-  head.key = key;
-  head.reader = reader;
+  head.key = FileKey::Of(st);
+  head.ground = ground;
+  head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
   size_t size = sizeof head;
   ForEachPieceWithout(text, secret_key_, [&](std::string_view piece) { size += piece.size(); });
   if (std::byte* blob = kept_.Prepare(size); blob != nullptr) {

@@ -2,6 +2,12 @@
 // copy it came from, so that a call that finds the same file at the cache
 // path need not read it again. The secret's value is never kept: a load
 // that needs it reads the file anew.
+//
+// One change the key cannot see: a write through a shared mapping of the
+// copy, which on tmpfs leaves its times as they were once the mapping is
+// dirty. Only a writer the trust rule already believes can make it (one
+// who may write the copy is root, the copy's owner or the master's), and
+// that writer could as well have written the master.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,8 +22,9 @@
 
 namespace zantproxy::core {
 
-// Everything of a file that a write, a replacement or a change of owner or
-// mode changes.
+// Everything of a file that a write, a replacement, a change of owner,
+// group or mode, or another link changes: all that the trust rule
+// (IsTrustedCache) and the ground of a reading (ReadGround) rest on.
 struct FileKey {
   dev_t dev;
   ino_t ino;
@@ -25,7 +32,9 @@ struct FileKey {
   long mtime_sec, mtime_nsec;
   long ctime_sec, ctime_nsec;
   uid_t uid;
+  gid_t gid;
   mode_t mode;
+  nlink_t nlink;
 
   static FileKey Of(const struct stat& st) noexcept;
   bool operator==(const FileKey&) const = default;
@@ -73,8 +82,9 @@ class KeptConfig {
 
   // The text LoadConfig would give now. When the cache copy is the file the
   // kept text came from (same key, and still trusted by the reader's
-  // rules) and the caller's effective uid is the one it was read with, that
-  // text is given without reading; otherwise the configuration
+  // rules) and the caller could still read it on the ground the reading
+  // rested on (ReadGround), that text is given without reading; otherwise
+  // the configuration
   // is read the full way, with its refresh and its log lines, and kept when
   // it was the whole of a settled, trusted cache copy. The secret's entries
   // may come with empty values: only for loads that never read them. A
@@ -87,7 +97,7 @@ class KeptConfig {
   void Forget() noexcept { kept_.Withdraw(); }
 
  private:
-  void Keep(const FileKey& key, uid_t reader, std::string_view text) noexcept;
+  void Keep(const struct stat& st, std::string_view text) noexcept;
 
   Env& env_;
   std::string_view secret_key_;

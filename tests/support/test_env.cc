@@ -184,7 +184,30 @@ Status TestEnv::Flock(int fd, int operation) {
   return RootedEnv::Flock(fd, operation);
 }
 
-uid_t TestEnv::Geteuid() { return euid.value_or(RootedEnv::Geteuid()); }
+uid_t TestEnv::Geteuid() {
+  ++identity_asked;
+  return euid.value_or(RootedEnv::Geteuid());
+}
+
+gid_t TestEnv::Getegid() {
+  ++identity_asked;
+  return egid.value_or(RootedEnv::Getegid());
+}
+
+Result<size_t> TestEnv::Getgroups(gid_t* list, size_t size) {
+  ++identity_asked;
+  if (!groups) return RootedEnv::Getgroups(list, size);
+  if (size == 0) return groups->size();
+  if (size < groups->size()) return Status::Error(EINVAL);
+  std::copy(groups->begin(), groups->end(), list);
+  return groups->size();
+}
+
+Result<uint64_t> TestEnv::EffectiveCapabilities() {
+  ++identity_asked;
+  if (capabilities) return *capabilities;
+  return RootedEnv::EffectiveCapabilities();
+}
 
 pid_t TestEnv::Getpid() { return pid.value_or(RootedEnv::Getpid()); }
 

@@ -198,6 +198,7 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
     const char* name;
     std::function<void(TestEnv&)> change;
     std::function<int(Op, const std::string&)> fault = nullptr;
+    mode_t mode = 0644;  // of both files, from the start
     // clang-format off
   } cases[] = {
       {"cache copy gone", [](TestEnv& env) { env.Remove(kCache); }},
@@ -207,6 +208,10 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
          env.WriteFile("/tmp/elsewhere", "proxy_enabled=no\n");
          env.Remove(kCache);
          ASSERT_EQ(::symlink(env.Real("/tmp/elsewhere").c_str(), env.Real(kCache).c_str()), 0);
+       }},
+      {"a second link to it",
+       [](TestEnv& env) {
+         ASSERT_EQ(::link(env.Real(kCache).c_str(), env.Real("/tmp/kept-aside").c_str()), 0);
        }},
       {"a directory in its place",
        [](TestEnv& env) {
@@ -224,17 +229,18 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
        [](TestEnv& env) { env.Remove(kCache); },
        [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; }},
       // A daemon that gave up root after its first call: the copy is still
-      // trusted, but this reader may not open it.
+      // trusted, but only its owner may read it.
       {"another reader, who may not open it", [](TestEnv& env) { env.euid = 4242; },
-       [](Op op, const std::string& path) { return op == Op::kOpen && path == kCache ? EACCES : 0; }},
+       [](Op op, const std::string& path) { return op == Op::kOpen && path == kCache ? EACCES : 0; },
+       0600},
   };
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv kept_env, plain_env;
     for (TestEnv* env : {&kept_env, &plain_env}) {
-      env->WriteFile(kMaster, "proxy_enabled=yes\nhttp_host=master.lan\n");
-      env->WriteFile(kCache, kOn);
+      env->WriteFile(kMaster, "proxy_enabled=yes\nhttp_host=master.lan\n", c.mode);
+      env->WriteFile(kCache, kOn, c.mode);
       Settled(*env);
     }
     KeptConfig kept(kept_env, keys::kPassword.name);
@@ -248,6 +254,88 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
     EXPECT_EQ(kept.Read().view(), plain);
     EXPECT_EQ(kept_env.logs, plain_env.logs);
     EXPECT_EQ(kept_env.ReadFile(kCache), plain_env.ReadFile(kCache));
+  }
+}
+
+// A kept text is given only while the caller could still read the file on
+// the ground its reading rested on; once that is gone the file is read
+// anew, and the answer fails as a fresh read fails.
+TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
+  constexpr gid_t kFileGroup = static_cast<gid_t>(-2);  // the file's group, whatever it is
+  constexpr uid_t kFileOwner = static_cast<uid_t>(-2);
+  constexpr uint64_t kReadSearch = uint64_t{1} << 2, kOverride = uint64_t{1} << 1;
+  struct Identity {
+    uid_t euid;
+    gid_t egid;
+    std::vector<gid_t> groups;
+    uint64_t capabilities;
+  };
+  struct Case {
+    const char* name;
+    mode_t mode;
+    Identity before, after;
+    bool kept;
+    // clang-format off
+  } cases[] = {
+      {"a supplementary group given up", 0640, {4242, 4343, {kFileGroup}, 0}, {4242, 4343, {}, 0}, false},
+      {"the effective group changed", 0640, {4242, kFileGroup, {}, 0}, {4242, 4343, {}, 0}, false},
+      {"the capability given up", 0600, {4242, 4343, {}, kReadSearch}, {4242, 4343, {}, 0}, false},
+      {"the capability kept under another uid", 0600, {4242, 4343, {}, kOverride}, {4444, 4343, {}, kOverride}, false},
+      {"the owner's bits, another uid", 0600, {kFileOwner, 4343, {}, 0}, {4242, 4343, {}, 0}, false},
+      {"others' bits, now in a group that may not read", 0604, {4242, 4343, {}, 0}, {4242, 4343, {kFileGroup}, 0}, false},
+      {"the group kept among others", 0640, {4242, 4343, {kFileGroup, 7}, 0}, {4242, 4343, {7, 9, kFileGroup}, 0}, true},
+      {"anyone may read: whatever changes", 0644, {4242, 4343, {kFileGroup}, 0}, {4444, 9, {}, 0}, true},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv kept_env, plain_env;
+    struct stat st {};
+    for (TestEnv* env : {&kept_env, &plain_env}) {
+      env->WriteFile(kMaster, kOn, c.mode);
+      env->WriteFile(kCache, kOn, c.mode);
+      ASSERT_EQ(::stat(env->Real(kCache).c_str(), &st), 0);
+      Settled(*env);
+    }
+    auto become = [&](TestEnv& env, const Identity& id) {
+      env.euid = id.euid == kFileOwner ? st.st_uid : id.euid;
+      env.egid = id.egid == kFileGroup ? st.st_gid : id.egid;
+      env.groups.emplace();
+      for (gid_t g : id.groups) env.groups->push_back(g == kFileGroup ? st.st_gid : g);
+      env.capabilities = id.capabilities;
+    };
+    become(kept_env, c.before);
+    KeptConfig kept(kept_env, keys::kPassword.name);
+    ASSERT_EQ(kept.Read().view(), kOn);
+    ASSERT_EQ(kept.Read().view(), kOn);
+    for (TestEnv* env : {&kept_env, &plain_env}) {
+      become(*env, c.after);
+      // What the kernel would now refuse this caller.
+      if (!c.kept)
+        env->fault = [](Op op, const std::string& path) {
+          return op == Op::kOpen && (path == kCache || path == kMaster) ? EACCES : 0;
+        };
+    }
+    int* opens = CountOpens(kept_env, kCache);
+    if (!c.kept) kept_env.fault = plain_env.fault;
+    kept_env.identity_asked = 0;
+    ConfigText got = kept.Read();
+    if (c.kept) {
+      EXPECT_EQ(got.view(), kOn);
+      EXPECT_EQ(*opens, 0);
+      // Nothing of the caller is asked where every class may read a copy
+      // that root wrote.
+      if (c.mode == 0644 && st.st_uid == 0) {
+        EXPECT_EQ(kept_env.identity_asked, 0);
+      }
+      continue;
+    }
+    std::string plain;
+    Status fresh = LoadConfig(plain_env, plain);
+    EXPECT_FALSE(fresh.ok());
+    EXPECT_EQ(got.status().error(), fresh.error());
+    EXPECT_EQ(got.view(), plain);
+    EXPECT_EQ(kept_env.logs, plain_env.logs);
   }
 }
 
