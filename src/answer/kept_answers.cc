@@ -76,7 +76,7 @@ int KeptAnswers::IsNeedProxy(const char* url) {
   if (g == nullptr) return core::IsNeedProxy(env_, url);
   ConfigText config = g->config.Read();
   if (!config.status().ok()) return -1;
-  InterfaceWatch::View interfaces(g->watch);
+  InterfaceView interfaces(env_, &g->watch);
   return DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
 }
 
@@ -86,7 +86,7 @@ int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
   if (g == nullptr) return core::GetAddrByUrl(env_, url, buf, size);
   ConfigText config = g->config.Read();
   if (!config.status().ok()) return -1;
-  InterfaceWatch::View interfaces(g->watch);
+  InterfaceView interfaces(env_, &g->watch);
   int need = DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.

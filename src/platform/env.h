@@ -121,6 +121,9 @@ class Env {
   // The effective capability set (capget), bit n for capability n.
   virtual Result<uint64_t> EffectiveCapabilities() = 0;
   virtual pid_t Getpid() = 0;
+  // The id of the group of that name in the system's group database; ENOENT
+  // when there is none.
+  virtual Result<gid_t> GroupId(const char* name) = 0;
   // CLOCK_REALTIME, the clock file times are taken from.
   virtual timespec Now() = 0;
 

@@ -44,6 +44,7 @@ class EnvWrapper : public Env {
   }
   Result<uint64_t> EffectiveCapabilities() override { return target_.EffectiveCapabilities(); }
   pid_t Getpid() override { return target_.Getpid(); }
+  Result<gid_t> GroupId(const char* name) override { return target_.GroupId(name); }
   timespec Now() override { return target_.Now(); }
   void Log(int priority, const char* text) override { target_.Log(priority, text); }
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override {

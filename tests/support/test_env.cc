@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -196,11 +197,11 @@ gid_t TestEnv::Getegid() {
 
 Result<size_t> TestEnv::Getgroups(gid_t* list, size_t size) {
   ++identity_asked;
-  if (!groups) return RootedEnv::Getgroups(list, size);
-  if (size == 0) return groups->size();
-  if (size < groups->size()) return Status::Error(EINVAL);
-  std::copy(groups->begin(), groups->end(), list);
-  return groups->size();
+  if (!supplementary_groups) return RootedEnv::Getgroups(list, size);
+  if (size == 0) return supplementary_groups->size();
+  if (size < supplementary_groups->size()) return Status::Error(EINVAL);
+  std::copy(supplementary_groups->begin(), supplementary_groups->end(), list);
+  return supplementary_groups->size();
 }
 
 Result<uint64_t> TestEnv::EffectiveCapabilities() {
@@ -210,6 +211,12 @@ Result<uint64_t> TestEnv::EffectiveCapabilities() {
 }
 
 pid_t TestEnv::Getpid() { return pid.value_or(RootedEnv::Getpid()); }
+
+Result<gid_t> TestEnv::GroupId(const char* name) {
+  auto it = groups.find(name);
+  if (it == groups.end()) return Status::Error(ENOENT);
+  return it->second;
+}
 
 timespec TestEnv::Now() { return clock ? clock() : RootedEnv::Now(); }
 

@@ -81,10 +81,13 @@ class TestEnv : public RootedEnv {
   // The effective gid, the supplementary groups and the effective
   // capabilities the core sees; the process's own when unset.
   std::optional<gid_t> egid;
-  std::optional<std::vector<gid_t>> groups;
+  std::optional<std::vector<gid_t>> supplementary_groups;
   std::optional<uint64_t> capabilities;
   // How often the core asked for any of these or the euid.
   int identity_asked = 0;
+  // The group database the core sees, by name: none unless a test adds
+  // them, so that what the machine has installed does not matter.
+  std::map<std::string, gid_t> groups;
 
   std::function<Result<AddrList>(const char* host, const addrinfo& hints)> resolver;
   std::function<Result<UniqueFd>(int domain, int type, int protocol)> socket;
@@ -134,6 +137,7 @@ class TestEnv : public RootedEnv {
   Result<size_t> Getgroups(gid_t* list, size_t size) override;
   Result<uint64_t> EffectiveCapabilities() override;
   pid_t Getpid() override;
+  Result<gid_t> GroupId(const char* name) override;
   timespec Now() override;
   void Log(int priority, const char* text) override;
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override;

@@ -300,8 +300,9 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
     auto become = [&](TestEnv& env, const Identity& id) {
       env.euid = id.euid == kFileOwner ? st.st_uid : id.euid;
       env.egid = id.egid == kFileGroup ? st.st_gid : id.egid;
-      env.groups.emplace();
-      for (gid_t g : id.groups) env.groups->push_back(g == kFileGroup ? st.st_gid : g);
+      env.supplementary_groups.emplace();
+      for (gid_t g : id.groups)
+        env.supplementary_groups->push_back(g == kFileGroup ? st.st_gid : g);
       env.capabilities = id.capabilities;
     };
     become(kept_env, c.before);
@@ -430,16 +431,14 @@ std::vector<FakeInterface> Lan() {
 struct Scene {
   TestEnv env;
   FakeKernel kernel{env, Lan()};
-  int walks = 0;
   Scene() {
     env.WriteFile(kMaster, kOn);
     env.WriteFile(kCache, kOn);
     Settled(env);
-    env.fault = [this](Op op, const std::string& path) {
-      if (op == Op::kOpen && path == "/proc/net/dev") ++walks;
-      return 0;
-    };
   }
+  // Full walks so far: each asks through a datagram socket of its own, which
+  // a list made from a dump never opens.
+  int walks() const { return kernel.sockets_made; }
   // Both answers for url, which must agree.
   int Both(KeptAnswers& kept, const char* url) {
     int full = IsNeedProxy(env, url);
@@ -453,12 +452,12 @@ TEST(KeptAnswers, ASteadyDecisionAsksTheKernelOnlyWhetherAnythingChanged) {
   Scene s;
   KeptAnswers kept(s.env);
   EXPECT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
-  const int dumps = s.kernel.dumps, walks = s.walks;
+  const int dumps = s.kernel.dumps, walks = s.walks();
   s.kernel.calls.clear();
   for (const char* url : {"http://192.0.2.80/", "http://10.0.0.1/", "http://[2a00::1]/"})
     (void)kept.IsNeedProxy(url);
   EXPECT_EQ(s.kernel.dumps, dumps);
-  EXPECT_EQ(s.walks, walks);
+  EXPECT_EQ(s.walks(), walks);
   EXPECT_TRUE(s.kernel.calls.empty());
   EXPECT_EQ(s.kernel.Subscribers().size(), 1u);
 
@@ -529,11 +528,50 @@ TEST(KeptAnswers, WhatCannotBeMadeSureOfIsAnsweredByTheFullWalk) {
     c.prepare(s);
     KeptAnswers kept(s.env);
     for (int i = 0; i < 3; ++i) {
-      const int walks = s.walks;
+      const int walks = s.walks();
       EXPECT_EQ(s.Both(kept, "http://198.51.100.7/"), 0);
       EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), c.public_host);
-      EXPECT_GE(s.walks - walks, 4) << "the kept side did not walk";
+      EXPECT_GE(s.walks() - walks, 4) << "the kept side did not walk";
     }
+  }
+}
+
+// The list is made over what "/proc/net/dev" shows, so it cannot be made
+// where the walk cannot read that file either: from the first decision on,
+// even a private host gets -1, until the file can be read again.
+TEST(KeptAnswers, FailsWhereTheWalkCannotReadProcNetDev) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> spoil;
+    // clang-format off
+  } cases[] = {
+      {"no file", [](Scene& s) { s.env.Remove("/proc/net/dev"); }},
+      {"a read error",
+       [](Scene& s) {
+         s.env.fault = [](Op op, const std::string& p) {
+           return op == Op::kRead && p == "/proc/net/dev" ? EIO : 0;
+         };
+       }},
+      {"a line without a colon", [](Scene& s) { s.kernel.WriteProcNetDev("a\nb\neth0 0 0\n"); }},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    c.spoil(s);
+    KeptAnswers kept(s.env);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(s.Both(kept, "http://10.0.0.1/"), -1);
+      char buf[16];
+      std::memset(buf, 'x', sizeof buf);
+      EXPECT_EQ(kept.GetAddrByUrl("http://10.0.0.1/", buf, sizeof buf), -1);
+      EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x'));
+    }
+    s.env.fault = nullptr;
+    s.kernel.WriteProcNetDev(FakeKernel::ProcNetDev({"lo", "eth0", "eth1"}));
+    const int dumps = s.kernel.dumps;
+    EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+    EXPECT_GT(s.kernel.dumps, dumps) << "the list is made once the file can be read";
   }
 }
 
@@ -580,10 +618,7 @@ TEST(KeptAnswers, AForkedChildStartsAfresh) {
     SCOPED_TRACE(wipe ? "pages wiped on fork" : "no such pages: the pid tells");
     Scene s;
     if (!wipe) {
-      s.env.fault = [&s](Op op, const std::string& path) {
-        if (op == Op::kOpen && path == "/proc/net/dev") ++s.walks;
-        return op == Op::kWipeOnFork ? EINVAL : 0;
-      };
+      s.env.fault = [](Op op, const std::string&) { return op == Op::kWipeOnFork ? EINVAL : 0; };
     }
     KeptAnswers kept(s.env);
     ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
