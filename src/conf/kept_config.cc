@@ -20,6 +20,7 @@ struct KeptHead {
   FileKey key;
   ReadGround ground;
   uid_t reader;
+  ConfigIndex index;
 };
 
 long long Nanoseconds(const timespec& t) {
@@ -65,6 +66,7 @@ ConfigText KeptConfig::Read() noexcept {
           StillHolds(env_, head.ground, head.reader, st->st_uid, st->st_gid, st->st_mode)) {
         text.kept_view_ = std::string_view(
             reinterpret_cast<const char*>(bytes.data()) + sizeof head, bytes.size() - sizeof head);
+        text.index_ = head.index;
         text.kept_ = std::move(kept);
         return text;
       }
@@ -76,6 +78,7 @@ ConfigText KeptConfig::Read() noexcept {
     Status read = LoadConfig(env_, text.own_.buffer(), &origin);
     // No configuration at all is none to read: the defaults apply.
     text.status_ = read.error() == ENOENT ? Status() : read;
+    text.index_ = ConfigIndex::Of(text.own_.view(), shape_.indexed);
     if (read.ok() && origin.whole_cache && SettledBeforeRead(origin.st, origin.read_at))
       Keep(origin.st, text.own_.view());
   } catch (const std::bad_alloc&) {
@@ -85,11 +88,12 @@ ConfigText KeptConfig::Read() noexcept {
   return text;
 }
 
-ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept {
+ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noexcept {
   if (kept != nullptr) return kept->Read();
-  SecretString text;
-  Status status = ReadConfigForAnswer(env, text);
-  return ConfigText(std::move(text), status);
+  ConfigText text;
+  text.status_ = ReadConfigForAnswer(env, text.own_);
+  text.index_ = ConfigIndex::Of(text.own_.view(), shape.indexed);
+  return text;
 }
 
 // One thread keeps at a time; the others simply do not.
@@ -105,14 +109,19 @@ void KeptConfig::Keep(const struct stat& st, std::string_view text) noexcept {
   head.ground = ground;
   head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
   size_t size = sizeof head;
-  ForEachPieceWithout(text, secret_key_, [&](std::string_view piece) { size += piece.size(); });
+  ForEachPieceWithout(text, shape_.secret_key,
+                      [&](std::string_view piece) { size += piece.size(); });
   if (std::byte* blob = kept_.Prepare(size); blob != nullptr) {
-    std::memcpy(blob, &head, sizeof head);
     std::byte* end = blob + sizeof head;
-    ForEachPieceWithout(text, secret_key_, [&](std::string_view piece) {
+    ForEachPieceWithout(text, shape_.secret_key, [&](std::string_view piece) {
       std::memcpy(end, piece.data(), piece.size());
       end += piece.size();
     });
+    // Made once, of the text as kept, for every call that takes it.
+    head.index = ConfigIndex::Of(
+        std::string_view(reinterpret_cast<const char*>(blob + sizeof head), size - sizeof head),
+        shape_.indexed);
+    std::memcpy(blob, &head, sizeof head);
     kept_.Publish();
   }
   writing_.store(false, std::memory_order_release);

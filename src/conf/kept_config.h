@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "conf/config_text.h"
 #include "conf/secret_string.h"
 #include "platform/env.h"
 #include "platform/publication.h"
@@ -52,13 +53,20 @@ inline constexpr long long kCoarseSettleNanoseconds = 2'000'000'000LL + kSettleN
 // before for any later change to give it other times.
 bool SettledBeforeRead(const struct stat& st, const timespec& read_at) noexcept;
 
+// What a reading of the configuration leaves out and looks up once.
+struct ConfigShape {
+  std::string_view secret_key;                // its values are never kept
+  std::span<const std::string_view> indexed;  // found once per text (ConfigIndex)
+};
+
 // One reading of the configuration, held for as long as the caller needs
-// it: either a kept text or one of its own.
+// it: either a kept text or one of its own, with its index.
 class ConfigText {
  public:
   ConfigText() = default;
-  ConfigText(SecretString own, Status status) noexcept : own_(std::move(own)), status_(status) {}
   std::string_view view() const noexcept { return kept_ ? kept_view_ : own_.view(); }
+  // The value of the shape's i-th indexed key; nullopt where it is absent.
+  std::optional<std::string_view> Value(size_t i) const noexcept { return index_.Value(view(), i); }
   // As ReadConfigForAnswer tells it: an error only for a configuration
   // that exists and could not be read in full. A record load takes the
   // text whatever this says.
@@ -66,17 +74,18 @@ class ConfigText {
 
  private:
   friend class KeptConfig;
+  friend ConfigText ReadConfig(Env& env, const ConfigShape& shape, class KeptConfig* kept) noexcept;
   Publication::Ref kept_;
   std::string_view kept_view_;
   SecretString own_;
+  ConfigIndex index_;
   Status status_;
 };
 
 class KeptConfig {
  public:
-  // secret_key names the entry whose value is left out of the kept text.
-  KeptConfig(Env& env, std::string_view secret_key) noexcept
-      : env_(env), secret_key_(secret_key), kept_(env) {}
+  // shape must outlive the KeptConfig.
+  KeptConfig(Env& env, const ConfigShape& shape) noexcept : env_(env), shape_(shape), kept_(env) {}
   KeptConfig(const KeptConfig&) = delete;
   KeptConfig& operator=(const KeptConfig&) = delete;
 
@@ -100,13 +109,14 @@ class KeptConfig {
   void Keep(const struct stat& st, std::string_view text) noexcept;
 
   Env& env_;
-  std::string_view secret_key_;
+  const ConfigShape& shape_;
   Publication kept_;
   std::atomic<bool> writing_{false};
 };
 
-// The configuration for one load that never reads the secret: through kept
-// when there is one, else read anew (ReadConfigForAnswer).
-ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept;
+// The configuration for one answer or load: through kept when there is one
+// (whose shape must be shape), else read anew (ReadConfigForAnswer), the
+// secret's values then included.
+ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noexcept;
 
 }  // namespace zantproxy::core

@@ -24,6 +24,7 @@
 #include "conf/paths.h"
 #include "fake_kernel.h"
 #include "platform/publication.h"
+#include "record/answer_config.h"
 #include "record/c_records.h"
 #include "record/client_strings.h"
 #include "record/config_keys.h"
@@ -103,7 +104,7 @@ TEST(KeptConfig, GivesTheKeptTextWhileTheCacheCopyIsTheSameFile) {
   env.WriteFile(kCache, kOn);
   Settled(env);
   int* opens = CountOpens(env, kCache);
-  KeptConfig kept(env, keys::kPassword.name);
+  KeptConfig kept(env, AnswerShape());
   EXPECT_EQ(kept.Read().view(), kOn);
   EXPECT_EQ(*opens, 1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.Read().view(), kOn);
@@ -135,7 +136,7 @@ TEST(KeptConfig, KeepsNoValueOfThePassword) {
     TestEnv env;
     env.WriteFile(kCache, c.file);
     Settled(env);
-    KeptConfig kept(env, keys::kPassword.name);
+    KeptConfig kept(env, AnswerShape());
     EXPECT_EQ(kept.Read().view(), c.file) << "a text read anew is whole";
     int* opens = CountOpens(env, kCache);
     EXPECT_EQ(kept.Read().view(), c.kept);
@@ -180,7 +181,7 @@ TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
     TestEnv env;
     env.WriteFile(kCache, kOn);
     LetSettle(env, kCache);
-    KeptConfig kept(env, keys::kPassword.name);
+    KeptConfig kept(env, AnswerShape());
     ASSERT_EQ(kept.Read().view(), kOn);
     struct stat before {};
     ASSERT_EQ(::stat(env.Real(kCache).c_str(), &before), 0);
@@ -243,7 +244,7 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
       env->WriteFile(kCache, kOn, c.mode);
       Settled(*env);
     }
-    KeptConfig kept(kept_env, keys::kPassword.name);
+    KeptConfig kept(kept_env, AnswerShape());
     ASSERT_EQ(kept.Read().view(), kOn);
     for (TestEnv* env : {&kept_env, &plain_env}) {
       c.change(*env);
@@ -306,7 +307,7 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       env.capabilities = id.capabilities;
     };
     become(kept_env, c.before);
-    KeptConfig kept(kept_env, keys::kPassword.name);
+    KeptConfig kept(kept_env, AnswerShape());
     ASSERT_EQ(kept.Read().view(), kOn);
     ASSERT_EQ(kept.Read().view(), kOn);
     for (TestEnv* env : {&kept_env, &plain_env}) {
@@ -381,7 +382,7 @@ TEST(KeptConfig, KeepsOnlyTheWholeOfASettledTrustedCacheCopy) {
       return timespec{st.st_ctim.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
     };
     if (c.prepare) c.prepare(env);
-    KeptConfig kept(env, keys::kPassword.name);
+    KeptConfig kept(env, AnswerShape());
     (void)kept.Read();
     env.max_read = SIZE_MAX;
     int* opens = CountOpens(env, kCache);
@@ -662,6 +663,12 @@ TEST(KeptAnswers, RecordsAndTheAddressReadAsAPlainLoadDoes) {
   int* opens = CountOpens(s.env, kCache);
   FreeInfoRecord(NewInfoRecord(s.env, ZANT_PROXY_TYPE_HTTP, kept.Config()));
   EXPECT_EQ(*opens, 0) << "the record load read the file again";
+  // The address alone comes from the same reading as the one with a URL.
+  char buf[32] = "untouched";
+  EXPECT_EQ(kept.GetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "proxy.lan:3128");
+  EXPECT_EQ(kept.GetAddr(ZANT_PROXY_TYPE_HTTP, buf, 14), -1);
+  EXPECT_EQ(*opens, 0) << "the address read the file again";
 }
 
 // What needs the password reads it anew, so no page the answers keep ever
