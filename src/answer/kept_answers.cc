@@ -6,6 +6,7 @@
 #include "net/bypass.h"
 #include "net/interface_watch.h"
 #include "platform/kept_pages.h"
+#include "platform/no_destructor.h"
 #include "platform/process_mark.h"
 #include "record/answer_config.h"
 #include "record/client_strings.h"
@@ -35,9 +36,8 @@ KeptAnswers::~KeptAnswers() {
 }
 
 KeptAnswers& KeptAnswers::Process() noexcept {
-  alignas(KeptAnswers) static unsigned char storage[sizeof(KeptAnswers)];
-  static KeptAnswers* process = new (storage) KeptAnswers(Env::Default());
-  return *process;
+  static NoDestructor<KeptAnswers> process(Env::Default());
+  return process.get();
 }
 
 KeptAnswers::Generation* KeptAnswers::Current() noexcept {

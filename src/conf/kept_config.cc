@@ -9,19 +9,9 @@
 #include "conf/config_snapshot.h"
 #include "conf/config_text.h"
 #include "conf/paths.h"
-#include "conf/read_ground.h"
 
 namespace zantproxy::core {
 namespace {
-
-// What leads a kept text: the file it is the text of, and what the right
-// to read it rested on.
-struct KeptHead {
-  FileKey key;
-  ReadGround ground;
-  uid_t reader;
-  ConfigIndex index;
-};
 
 long long Nanoseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
@@ -57,15 +47,12 @@ ConfigText KeptConfig::Read() noexcept {
   ConfigText text;
   auto st = env_.Lstat(paths::kCache);
   if (st.ok() && IsTrustedNow(env_, *st)) {
-    Publication::Ref kept = kept_.Acquire();
+    KeptText::Ref kept = kept_.Acquire();
     if (kept) {
-      auto bytes = kept.bytes();
-      KeptHead head;
-      std::memcpy(&head, bytes.data(), sizeof head);
+      const KeptHead& head = kept.head();
       if (head.key == FileKey::Of(*st) &&
           StillHolds(env_, head.ground, head.reader, st->st_uid, st->st_gid, st->st_mode)) {
-        text.kept_view_ = std::string_view(
-            reinterpret_cast<const char*>(bytes.data()) + sizeof head, bytes.size() - sizeof head);
+        text.kept_view_ = std::string_view(kept.items().data(), kept.items().size());
         text.index_ = head.index;
         text.kept_ = std::move(kept);
         return text;
@@ -102,29 +89,24 @@ void KeptConfig::Keep(const struct stat& st, std::string_view text) noexcept {
   // the text is not kept.
   const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode);
   if (ground == ReadGround::kNone) return;
-  if (writing_.exchange(true, std::memory_order_acquire)) return;
-  KeptHead head;
-  std::memset(&head, 0, sizeof head);
+  KeptText::Writer writer = kept_.TryWrite();
+  if (!writer) return;
+  size_t size = 0;
+  ForEachPieceWithout(text, shape_.secret_key,
+                      [&](std::string_view piece) { size += piece.size(); });
+  if (!writer.Prepare(size)) return;
+  char* end = writer.items().data();
+  ForEachPieceWithout(text, shape_.secret_key, [&](std::string_view piece) {
+    std::memcpy(end, piece.data(), piece.size());
+    end += piece.size();
+  });
+  KeptHead& head = writer.head();
   head.key = FileKey::Of(st);
   head.ground = ground;
   head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
-  size_t size = sizeof head;
-  ForEachPieceWithout(text, shape_.secret_key,
-                      [&](std::string_view piece) { size += piece.size(); });
-  if (std::byte* blob = kept_.Prepare(size); blob != nullptr) {
-    std::byte* end = blob + sizeof head;
-    ForEachPieceWithout(text, shape_.secret_key, [&](std::string_view piece) {
-      std::memcpy(end, piece.data(), piece.size());
-      end += piece.size();
-    });
-    // Made once, of the text as kept, for every call that takes it.
-    head.index = ConfigIndex::Of(
-        std::string_view(reinterpret_cast<const char*>(blob + sizeof head), size - sizeof head),
-        shape_.indexed);
-    std::memcpy(blob, &head, sizeof head);
-    kept_.Publish();
-  }
-  writing_.store(false, std::memory_order_release);
+  // Made once, of the text as kept, for every call that takes it.
+  head.index = ConfigIndex::Of(std::string_view(writer.items().data(), size), shape_.indexed);
+  writer.Publish();
 }
 
 }  // namespace zantproxy::core

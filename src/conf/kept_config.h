@@ -12,14 +12,14 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <string_view>
 #include <utility>
 
 #include "conf/config_text.h"
+#include "conf/read_ground.h"
 #include "conf/secret_string.h"
 #include "platform/env.h"
-#include "platform/publication.h"
+#include "platform/published.h"
 
 namespace zantproxy::core {
 
@@ -59,6 +59,16 @@ struct ConfigShape {
   std::span<const std::string_view> indexed;  // found once per text (ConfigIndex)
 };
 
+// What leads a kept text: the file it is the text of, what the right to
+// read it rested on, and the text's index.
+struct KeptHead {
+  FileKey key;
+  ReadGround ground;
+  uid_t reader;
+  ConfigIndex index;
+};
+using KeptText = Published<KeptHead, char>;
+
 // One reading of the configuration, held for as long as the caller needs
 // it: either a kept text or one of its own, with its index.
 class ConfigText {
@@ -75,7 +85,7 @@ class ConfigText {
  private:
   friend class KeptConfig;
   friend ConfigText ReadConfig(Env& env, const ConfigShape& shape, class KeptConfig* kept) noexcept;
-  Publication::Ref kept_;
+  KeptText::Ref kept_;
   std::string_view kept_view_;
   SecretString own_;
   ConfigIndex index_;
@@ -102,16 +112,15 @@ class KeptConfig {
   ConfigText Read() noexcept;
 
   // Wipes and drops the kept text, for a forked child that leaves this one
-  // behind. No other thread may be keeping a text here.
-  void Forget() noexcept { kept_.Withdraw(); }
+  // behind.
+  void Forget() noexcept { kept_.Abandon(); }
 
  private:
   void Keep(const struct stat& st, std::string_view text) noexcept;
 
   Env& env_;
   const ConfigShape& shape_;
-  Publication kept_;
-  std::atomic<bool> writing_{false};
+  KeptText kept_;
 };
 
 // The configuration for one answer or load: through kept when there is one

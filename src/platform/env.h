@@ -90,7 +90,8 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // The Env of the running system, with the fixed paths. Stateless.
+  // The Env of the running system, with the fixed paths. Stateless, and
+  // never destroyed, so that an exit handler or a late thread may use it.
   static Env& Default();
 
   // Files.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/no_destructor.h"
 
 namespace zantproxy::core {
 namespace {
@@ -227,8 +228,8 @@ class LinuxEnv final : public Env {
 }  // namespace
 
 Env& Env::Default() {
-  static LinuxEnv env;
-  return env;
+  static NoDestructor<LinuxEnv> env;
+  return env.get();
 }
 
 Status UniqueFd::Close() {

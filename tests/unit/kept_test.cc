@@ -24,6 +24,7 @@
 #include "conf/paths.h"
 #include "fake_kernel.h"
 #include "platform/publication.h"
+#include "platform/published.h"
 #include "record/answer_config.h"
 #include "record/c_records.h"
 #include "record/client_strings.h"
@@ -714,10 +715,11 @@ TEST(KeptAnswers, KeepNoPasswordWhileTheLoadsThatNeedItReadItAnew) {
 
 // Publishes a blob of size bytes, each of them fill.
 bool PublishFilled(Publication& p, size_t size, unsigned char fill) {
-  std::byte* blob = p.Prepare(size);
+  Publication::Writer writer = p.TryWrite();
+  std::byte* blob = writer ? writer.Prepare(size) : nullptr;
   if (blob == nullptr) return false;
   std::memset(blob, fill, size);
-  p.Publish();
+  writer.Publish();
   return true;
 }
 
@@ -734,10 +736,53 @@ TEST(Publication, AReusedBlobKeepsNothingOfTheOldOne) {
     ASSERT_TRUE(PublishFilled(p, 100, 0xBB));
   }
   // Both blobs are free now but for the current one: the old one is taken.
-  std::byte* blob = p.Prepare(10);
+  Publication::Writer writer = p.TryWrite();
+  ASSERT_TRUE(writer);
+  std::byte* blob = writer.Prepare(10);
   ASSERT_NE(blob, nullptr);
   for (size_t i = 10; i < 500; ++i) ASSERT_EQ(blob[i], std::byte{0}) << "at " << i;
-  p.Publish();
+  writer.Publish();
+}
+
+// One writer at a time, and a reader can tell whether one came in since it
+// took its blob; a head and its items read back as they were laid out.
+TEST(Publication, OneWriterAtATimeAndReadersSeeWhetherOneCame) {
+  TestEnv env;
+  struct Head {
+    int number;
+    size_t twice;
+  };
+  Published<Head, uint16_t> p(env);
+  auto publish = [&](int number, size_t count) {
+    auto writer = p.TryWrite();
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(p.TryWrite()) << "a second writer got in";
+    ASSERT_TRUE(writer.Prepare(count));
+    writer.head() = {number, 2 * count};
+    for (size_t i = 0; i < count; ++i) writer.items()[i] = static_cast<uint16_t>(number + i);
+    auto during = p.Acquire();
+    EXPECT_TRUE(during.writer_in());
+    writer.Publish();
+  };
+  publish(7, 3);
+  auto ref = p.Acquire();
+  ASSERT_TRUE(ref);
+  EXPECT_FALSE(ref.writer_in());
+  EXPECT_TRUE(ref.Unchanged());
+  EXPECT_EQ(ref.head().number, 7);
+  EXPECT_EQ(ref.head().twice, 6u);
+  EXPECT_EQ(std::vector<uint16_t>(ref.items().begin(), ref.items().end()),
+            (std::vector<uint16_t>{7, 8, 9}));
+  {
+    auto writer = p.TryWrite(ref);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(ref.Unchanged());
+  }
+  EXPECT_FALSE(ref.Unchanged()) << "a writer came and went";
+  EXPECT_FALSE(p.TryWrite(ref)) << "one change worked on twice";
+  publish(40, 0);
+  EXPECT_EQ(ref.head().number, 7) << "a held blob changed";
+  EXPECT_TRUE(p.Acquire().items().empty());
 }
 
 // Readers that take and check blobs while one writer keeps replacing them
