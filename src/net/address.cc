@@ -31,6 +31,13 @@ bool Parse(const char* text, Parsed& out) {
   return false;
 }
 
+bool IsPrivateFirst(long first) { return first == 10 || first == 127; }
+
+bool IsPrivatePair(long first, long second) {
+  return IsPrivateFirst(first) || (first == 169 && second == 254) ||
+         (first == 172 && second >= 16 && second <= 31) || (first == 192 && second == 168);
+}
+
 }  // namespace
 
 bool IsPrivateIpv4(const char* text) {
@@ -38,12 +45,14 @@ bool IsPrivateIpv4(const char* text) {
   // strtol stops at the first '.', as it stops at any non-digit, so reading
   // in place equals reading each part cut out at its dots.
   long first = std::strtol(text, nullptr, 10);
-  if (first == 10 || first == 127) return true;
   const char* dot = std::strchr(text, '.');
-  if (dot == nullptr) return false;
-  long second = std::strtol(dot + 1, nullptr, 10);
-  return (first == 169 && second == 254) || (first == 172 && second >= 16 && second <= 31) ||
-         (first == 192 && second == 168);
+  if (dot == nullptr) return IsPrivateFirst(first);
+  return IsPrivatePair(first, std::strtol(dot + 1, nullptr, 10));
+}
+
+bool IsPrivateIpv4(const in_addr& a) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&a.s_addr);
+  return IsPrivatePair(bytes[0], bytes[1]);
 }
 
 bool IsInSubnet(const char* ip, const char* net, const char* mask) {

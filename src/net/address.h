@@ -11,6 +11,8 @@ namespace zantproxy::core {
 // numbers are read (strtol, base 10, after leading blanks, tabs, CRs, LFs);
 // the rest is neither read nor checked. text must not be null.
 bool IsPrivateIpv4(const char* text);
+// The same for an address as inet_ntop would write it, without writing it.
+bool IsPrivateIpv4(const in_addr& a);
 
 // Whether ip lies in the subnet of net and mask, all numeric texts of one
 // family (each tried as IPv4 first, then IPv6). The mask is an address,
@@ -18,5 +20,8 @@ bool IsPrivateIpv4(const char* text);
 bool IsInSubnet(const char* ip, const char* net, const char* mask);
 
 bool IsInSubnetV6(const in6_addr& ip, const in6_addr& net, const in6_addr& mask);
+
+// Whether a lies under fc00::/6.
+inline bool IsUnderFc00(const in6_addr& a) { return (a.s6_addr[0] & 0xfc) == 0xfc; }
 
 }  // namespace zantproxy::core

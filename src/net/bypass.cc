@@ -78,12 +78,9 @@ bool AddressOf(const addrinfo& ai, T& out) {
   return true;
 }
 
-// The private ranges are tested on the address's text, as IsPrivateIPV4
-// reads it.
+// The private ranges as IsPrivateIPV4 reads the address's text.
 Verdict ClassifyV4(const in_addr& a, InterfaceView& interfaces) {
-  char text[INET_ADDRSTRLEN];
-  if (::inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) return Verdict::kNotLocal;
-  if (IsPrivateIpv4(text)) return Verdict::kLocal;
+  if (IsPrivateIpv4(a)) return Verdict::kLocal;
   switch (interfaces.Find(a)) {
     case SubnetMatch::kFound:
       return Verdict::kLocal;
@@ -104,9 +101,8 @@ Verdict ClassifyV6(const in6_addr& a, InterfaceView& interfaces) {
     std::memcpy(&v4, &a.s6_addr[12], sizeof v4);
     return ClassifyV4(v4, interfaces);
   }
-  char text[INET6_ADDRSTRLEN];
-  if (::inet_ntop(AF_INET6, &a, text, sizeof text) == nullptr) return Verdict::kNotLocal;
-  if (IsInSubnet(text, "fc00::0", "fc00::0")) return Verdict::kLocal;
+  // fc00::0 as both the subnet and its mask.
+  if (IsUnderFc00(a)) return Verdict::kLocal;
   // An IPv6 address never lies in an interface's IPv4 subnet.
   return Verdict::kNotLocal;
 }
