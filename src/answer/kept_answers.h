@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "answer/url_decision.h"
 #include "conf/kept_config.h"
 #include "net/reason.h"
 #include "platform/env.h"
@@ -31,18 +32,20 @@ class KeptAnswers {
   // finds it in place.
   static KeptAnswers& Process() noexcept;
 
-  // IsNeedProxy and GetAddrByUrl (answer/url_decision.h), with the same
-  // results. Thread-safe. Throw std::bad_alloc only.
-  int IsNeedProxy(const char* url, Reason* why = nullptr);
+  // IsNeedProxy, GetAddrByUrl and ExplainUrl (answer/url_decision.h) and
+  // GetProxyAddr (record/client_strings.h) on what this process keeps.
+  // Thread-safe. Throw std::bad_alloc only.
+  int IsNeedProxy(const char* url);
   int GetAddrByUrl(const char* url, char* buf, int size);
-  // ZANTProxyExplainUrl: IsNeedProxy's result, and its reason written into
-  // buf as WriteReason writes it (net/reason.h); buf holds the empty string
-  // until the line is written.
   int ExplainUrl(const char* url, char* buf, int size);
+  int GetAddr(int type, char* buf, int size);
 
-  // The kept configuration of this process, for record loads; null when no
-  // state can be kept, and the caller then reads anew.
-  KeptConfig* Config() noexcept;
+  // What this process keeps, for the answers and the server record's load;
+  // empty when no state can be kept, and the caller then reads anew. The
+  // loads that give the password (the settings record, the credentials)
+  // always read anew: no kept text holds it.
+  KeptState State() noexcept;
+  KeptConfig* Config() noexcept { return State().config; }
 
  private:
   struct Generation;

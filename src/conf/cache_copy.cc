@@ -15,7 +15,11 @@ namespace zantproxy::core {
 bool IsTrustedCache(const struct stat& st, uid_t euid, uid_t master_owner) noexcept {
   bool owner_ok = st.st_uid == 0 || st.st_uid == euid ||
                   (master_owner != kNoOwner && st.st_uid == master_owner);
-  return S_ISREG(st.st_mode) && owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  // Another name for the same file could bring it back, whatever it held,
+  // once a refresh has put a newer copy in its place. No name at all is a
+  // copy opened before a refresh replaced it: it was the copy then.
+  return S_ISREG(st.st_mode) && st.st_nlink <= 1 && owner_ok &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool IsTrustedNow(Env& env, const struct stat& st) {

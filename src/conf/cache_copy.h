@@ -15,9 +15,10 @@ namespace zantproxy::core {
 // No master, so nobody owns it.
 inline constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
 
-// A copy is believed only when it is a regular file that nobody but its
-// owner can change, and its owner is root, the caller (euid), or the
-// master's owner (master_owner), who can write the master itself anyway.
+// A copy is believed only when it is a regular file with no second link
+// that nobody but its owner can change, and its owner is root, the caller
+// (euid), or the master's owner (master_owner), who can write the master
+// itself anyway.
 bool IsTrustedCache(const struct stat& st, uid_t euid, uid_t master_owner) noexcept;
 
 // Whether some reader believes the copy: its owner, at least.

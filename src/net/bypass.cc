@@ -79,13 +79,10 @@ bool AddressOf(const addrinfo& ai, T& out) {
   return true;
 }
 
-// The private ranges are tested on the address's text, as IsPrivateIPV4
-// reads it. why, when asked, gets the rule that found a local; the caller
-// has set its address.
+// The private ranges as IsPrivateIPV4 reads the address's text. why, when
+// asked, gets the rule that found a local; the caller has set its address.
 Verdict ClassifyV4(const in_addr& a, InterfaceView& interfaces, Reason* why) {
-  char text[INET_ADDRSTRLEN];
-  if (::inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) return Verdict::kNotLocal;
-  if (Ipv4Range range = PrivateIpv4Range(text); range != Ipv4Range::kNone) {
+  if (Ipv4Range range = PrivateIpv4Range(a); range != Ipv4Range::kNone) {
     if (why != nullptr) {
       why->code = ReasonCode::kIpv4Range;
       why->range = range;
@@ -127,9 +124,8 @@ Verdict ClassifyV6(const in6_addr& a, InterfaceView& interfaces, Reason* why) {
     }
     return ClassifyV4(v4, interfaces, why);
   }
-  char text[INET6_ADDRSTRLEN];
-  if (::inet_ntop(AF_INET6, &a, text, sizeof text) == nullptr) return Verdict::kNotLocal;
-  if (IsInSubnet(text, "fc00::0", "fc00::0")) {
+  // fc00::0 as both the subnet and its mask.
+  if (IsUnderFc00(a)) {
     if (why != nullptr) why->code = ReasonCode::kLocalIpv6;
     return Verdict::kLocal;
   }

@@ -265,7 +265,7 @@ TEST(IsNeedProxy, SaysWhyTheConfigurationCannotBeRead) {
     return op == Op::kOpen && path == kMaster ? EACCES : 0;
   };
   Reason why;
-  EXPECT_EQ(IsNeedProxy(env, "http://10.0.0.1/", &why), -1);
+  EXPECT_EQ(IsNeedProxy(env, "http://10.0.0.1/", {}, &why), -1);
   char line[kReasonLineMax];
   EXPECT_TRUE(WriteReason(why, line, sizeof line));
   EXPECT_STREQ(line, "config-unreadable error=EACCES");
