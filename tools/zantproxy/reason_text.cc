@@ -75,13 +75,13 @@ Json ReasonObject(const Reason& r) {
         if (to == std::string::npos) to = value.size();
         list.push_back(value.substr(from, to - from));
       }
-      out[key] = std::move(list);
+      out[key.c_str()] = std::move(list);
     } else if (key == "more" || key == "family" || key == "length") {
       char* end = nullptr;
       long long n = std::strtoll(value.c_str(), &end, 10);
-      out[key] = !value.empty() && *end == '\0' ? Json(n) : Json(value);
+      out[key.c_str()] = !value.empty() && *end == '\0' ? Json(n) : Json(value);
     } else {
-      out[key] = value;
+      out[key.c_str()] = value;
     }
   }
   return out;
