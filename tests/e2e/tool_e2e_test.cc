@@ -1087,8 +1087,8 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
     GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
   // The calls that read the configuration, each counted as gdb passes it.
   const char* const reading_calls[] = {
-      "ZANTProxySettingInit",  "ZANTProxyInfoInit",    "ZANTProxyGetAddr",
-      "ZANTProxyGetAddrByUrl", "ZANTProxyIsNeedProxy", "ZANTProxyGetAuth",
+      "ZANTProxySettingInit", "ZANTProxyInfoInit", "ZANTProxyGetAddr",    "ZANTProxyGetAddrByUrl",
+      "ZANTProxyIsNeedProxy", "ZANTProxyGetAuth",  "ZANTProxyExplainUrl",
   };
   const std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
   // One short enough for std::string to keep it inline, where a copy is easy
