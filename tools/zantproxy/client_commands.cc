@@ -19,7 +19,7 @@ namespace {
 
 struct AddrOptions {
   std::string type = "http";
-  bool json = false;
+  JsonOption json;
 };
 
 int Addr(const AddrOptions& o) {
@@ -29,9 +29,9 @@ int Addr(const AddrOptions& o) {
   std::optional<std::string> addr =
       ProxyAddress(o.type == "https" ? ProxyType::kHttps : ProxyType::kHttp);
   if (!addr) return Failure("cannot get the " + o.type + " proxy address");
-  if (o.json) {
+  if (o.json.on()) {
     Json out = {{"type", o.type}, {"address", addr->empty() ? Json() : Json(*addr)}};
-    PrintJson(out);
+    PrintJson(out, o.json.form());
   } else if (!addr->empty()) {
     PrintEscaped(*addr);
     std::fputc('\n', stdout);
@@ -39,13 +39,13 @@ int Addr(const AddrOptions& o) {
   return kOk;
 }
 
-int Auth(bool json) {
+int Auth(const JsonOption& json) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   std::optional<std::string> auth = ProxyCredentials();
   if (!auth) return Failure("cannot get the proxy credentials");
-  if (json) {
+  if (json.on()) {
     Json out = {{"credentials", auth->empty() ? Json() : Json(*auth)}};
-    PrintJson(out);
+    PrintJson(out, json.form());
   } else if (!auth->empty()) {
     PrintEscaped(*auth);
     std::fputc('\n', stdout);
@@ -56,7 +56,7 @@ int Auth(bool json) {
 
 struct CheckOptions {
   std::vector<std::string> urls;
-  bool json = false;
+  JsonOption json;
 };
 
 const char* OutcomeName(Outcome o) {
@@ -71,6 +71,13 @@ const char* OutcomeName(Outcome o) {
   return "undecided";
 }
 
+bool IsHttpsUrl(const std::string& url) {
+  int type = -1;
+  std::vector<char> host(url.size() + 1);
+  ParseUrl(url.c_str(), &type, host.data(), static_cast<int>(host.size()));
+  return type == ZANT_PROXY_TYPE_HTTPS;
+}
+
 int Check(const CheckOptions& o) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   int status = kOk;
@@ -78,10 +85,16 @@ int Check(const CheckOptions& o) {
   for (const std::string& url : o.urls) {
     Decision d = Decide(url);
     if (d.outcome == Outcome::kUndecided) status = kFailed;
-    if (o.json) {
+    // The library's answer names the HTTP server for every URL; env and pac
+    // hand an https URL to the server ZANTProxyGetAddr gives for HTTPS,
+    // which differs under per-type.
+    std::optional<std::string> https;
+    if (d.outcome == Outcome::kProxy && IsHttpsUrl(url)) https = ProxyAddress(ProxyType::kHttps);
+    if (o.json.on()) {
       out.push_back({{"url", url},
                      {"decision", OutcomeName(d.outcome)},
-                     {"proxy", d.address ? Json(*d.address) : Json()}});
+                     {"proxy", d.address ? Json(*d.address) : Json()},
+                     {"https_proxy", https && !https->empty() ? Json(*https) : Json()}});
       continue;
     }
     PrintEscaped(url);
@@ -92,9 +105,18 @@ int Check(const CheckOptions& o) {
     } else if (d.outcome == Outcome::kProxy) {
       std::fputs(" (no proxy server is set)", stdout);
     }
+    if (https && *https != d.address.value_or("")) {
+      if (https->empty()) {
+        std::fputs(" (no HTTPS server is set)", stdout);
+      } else {
+        std::fputs(" (HTTPS server ", stdout);
+        PrintEscaped(*https);
+        std::fputc(')', stdout);
+      }
+    }
     std::fputc('\n', stdout);
   }
-  if (o.json) PrintJson(out);
+  if (o.json.on()) PrintJson(out, o.json.form());
   return status;
 }
 
@@ -105,18 +127,18 @@ void RegisterClientCommands(Registry& registry) {
   CLI::App* sub = registry.Add("addr", "Print the proxy's host:port for a type, as clients get it",
                                [addr] { return Addr(*addr); });
   sub->add_option("type", addr->type, "http (the default) or https");
-  sub->add_flag("--json", addr->json, "Print a JSON object {type, address}");
+  addr->json.AddTo(sub, "Print a JSON object {type, address}");
 
-  auto json = std::make_shared<bool>(false);
+  auto json = std::make_shared<JsonOption>();
   sub = registry.Add("auth", "Print user:password when the proxy needs authentication",
                      [json] { return Auth(*json); });
-  sub->add_flag("--json", *json, "Print a JSON object {credentials}");
+  json->AddTo(sub, "Print a JSON object {credentials}");
 
   auto check = std::make_shared<CheckOptions>();
   sub = registry.Add("check", "Print, per URL, whether it goes through the proxy or direct",
                      [check] { return Check(*check); });
   sub->add_option("url", check->urls, "The URLs to decide")->required();
-  sub->add_flag("--json", check->json, "Print a JSON array of {url, decision, proxy} objects");
+  check->json.AddTo(sub, "Print a JSON array of {url, decision, proxy, https_proxy} objects");
 }
 
 }  // namespace zantproxy::tool

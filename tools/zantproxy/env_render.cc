@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 namespace zantproxy::tool {
 namespace {
 
@@ -187,6 +189,20 @@ std::optional<std::string> RenderEnv(const EnvSettings& s, EnvFormat format) {
       return std::nullopt;
     }
   }
+  return out;
+}
+
+EnvValues EnvVariableValues(const EnvSettings& s) {
+  // Room enough that a URL holding the password is never reallocated.
+  size_t secret = s.credentials ? s.credentials->user.size() + s.credentials->password.size() : 0;
+  EnvValues out;
+  for (auto [server, value] : {std::pair{&s.http, &out.http}, std::pair{&s.https, &out.https}}) {
+    if (!*server) continue;
+    value->emplace();
+    (*value)->reserve(3 * secret + (*server)->host.size() + (*server)->port.size() + 16);
+    AppendUrl(**value, **server, s.credentials);
+  }
+  if ((s.http || s.https) && s.bypass) out.bypass = BypassList(s.subnets);
   return out;
 }
 

@@ -52,6 +52,16 @@ struct EnvSettings {
 // the password: the caller wipes it.
 std::optional<std::string> RenderEnv(const EnvSettings& settings, EnvFormat format);
 
+// The values RenderEnv gives http_proxy, https_proxy and no_proxy (their
+// upper-case twins take the same), unquoted; nullopt where one does not
+// apply. The URLs hold the password: the caller wipes them.
+struct EnvValues {
+  std::optional<std::string> http;
+  std::optional<std::string> https;
+  std::optional<std::string> bypass;
+};
+EnvValues EnvVariableValues(const EnvSettings& settings);
+
 // Pieces of RenderEnv. Each appends to out.
 // Every byte but ALPHA, DIGIT, '-', '.', '_', '~' as %XX (RFC 3986 userinfo
 // allows more, but ':' must be encoded in the user name and nothing else then

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "command.h"
 #include "env_render.h"
@@ -175,11 +176,35 @@ std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
 struct EnvOptions {
   std::string format = "sh";
   bool no_credentials = false;
+  JsonOption json;
 };
+
+// Every variable of the text formats, null where it would be unset.
+void PrintEnvJson(EnvValues& values, JsonForm form) {
+  // Every key first, so that no value is moved once it holds the password.
+  Json out = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
+              {"HTTPS_PROXY", nullptr}, {"no_proxy", nullptr},   {"NO_PROXY", nullptr}};
+  for (auto [name, value] :
+       {std::pair{"http_proxy", &values.http}, std::pair{"https_proxy", &values.https},
+        std::pair{"no_proxy", &values.bypass}}) {
+    if (!*value) continue;
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c - ('a' <= c && c <= 'z' ? 'a' - 'A' : 0));
+    out[name] = **value;
+    out[upper] = **value;
+    WipeSecret(**value);
+  }
+  PrintJson(out, form);
+}
 
 int Env(const EnvOptions& o) {
   EnvFormat format;
-  if (o.format == "sh") {
+  bool json = o.json.on() || o.format == "json";
+  if (o.json.on() && o.format != "sh" && o.format != "json") {
+    return UsageError("--json and --format " + Quoted(o.format) + " exclude each other");
+  } else if (json) {
+    format = EnvFormat::kSh;
+  } else if (o.format == "sh") {
     format = EnvFormat::kSh;
   } else if (o.format == "fish") {
     format = EnvFormat::kFish;
@@ -188,7 +213,7 @@ int Env(const EnvOptions& o) {
   } else if (o.format == "apt") {
     format = EnvFormat::kApt;
   } else {
-    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd, apt)");
+    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd, apt, json)");
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
@@ -202,6 +227,11 @@ int Env(const EnvOptions& o) {
         Note("the subnet " + r.network + " mask " + r.netmask +
              " has no CIDR form and is left out of no_proxy");
     settings.subnets = std::move(*subnets);
+  }
+  if (json) {
+    EnvValues values = EnvVariableValues(settings);
+    PrintEnvJson(values, o.json.on() ? o.json.form() : JsonForm::kShort);
+    return kOk;
   }
   std::optional<std::string> text = RenderEnv(settings, format);
   if (!text) return Failure("a value cannot be written for " + o.format);
@@ -232,9 +262,10 @@ void RegisterExportCommands(Registry& registry) {
       "env", "Print the proxy settings as http_proxy, https_proxy and no_proxy variables",
       [env] { return Env(*env); });
   sub->add_option("--format", env->format,
-                  "sh (the default), fish, systemd, or apt (apt.conf options)");
+                  "sh (the default), fish, systemd, apt (apt.conf options) or json");
   sub->add_flag("--no-credentials", env->no_credentials,
                 "Leave the user name and password out of the URLs");
+  env->json.AddTo(sub, "Print a JSON object of the variables, null for those unset");
 
   registry.Add("pac",
                "Print a proxy auto-config script (FindProxyForURL) that decides as the library",

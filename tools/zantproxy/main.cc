@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   Registry registry(app);
   RegisterReadCommands(registry);
   RegisterSetCommand(registry);
+  RegisterReloadCommand(registry);
   RegisterClientCommands(registry);
   RegisterInterfacesCommand(registry);
   RegisterExportCommands(registry);
