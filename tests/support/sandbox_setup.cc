@@ -58,8 +58,8 @@ std::string Setup(const std::vector<std::string>& carry) {
   std::error_code ec;
   fs::create_directories(kCarriedDir, ec);
   for (const std::string& file : carry) {
-    fs::copy_file(file, fs::path(kCarriedDir) / fs::path(file).filename(),
-                  fs::copy_options::overwrite_existing, ec);
+    fs::copy(file, fs::path(kCarriedDir) / fs::path(file).filename(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) return "carry " + file + ": " + ec.message();
   }
 
@@ -128,6 +128,8 @@ std::string Enter(const std::vector<std::string>& carry) {
 }
 
 const std::string& Unavailable() { return g_unavailable; }
+
+int SyslogSocket() { return g_log_fd; }
 
 std::vector<SyslogLine> TakeSyslog() {
   std::vector<SyslogLine> out;

@@ -14,9 +14,9 @@ namespace zantproxy::sandbox {
 
 // Sets the sandbox up for the whole process; call once, single-threaded,
 // before anything else runs. Returns an empty text or why it could not be
-// made (not root, no namespaces). The files named in carry (programs and
-// libraries the process will run, which may live under the /tmp that the
-// sandbox hides) are copied into kCarriedDir first.
+// made (not root, no namespaces). The files and directory trees named in
+// carry (programs, libraries and modules the process will run, which may live
+// under the /tmp that the sandbox hides) are copied into kCarriedDir first.
 std::string Enter(const std::vector<std::string>& carry = {});
 
 // Where carried files are, inside the sandbox: each under its own name.
@@ -33,5 +33,9 @@ struct SyslogLine {
 
 // Log lines received on /dev/log since the last call.
 std::vector<SyslogLine> TakeSyslog();
+
+// The socket bound at /dev/log (non-blocking, close-on-exec), -1 before the
+// sandbox is made: for a launcher whose program reads the lines itself.
+int SyslogSocket();
 
 }  // namespace zantproxy::sandbox
