@@ -30,6 +30,13 @@ expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/z
 expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/proxy\.conf\.5\.gz$' \
   'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$' \
   '\./usr/share/bash-completion/completions/zantproxy$'
+# The Ansible collection where Ansible looks, as 'ansible-galaxy collection
+# install' leaves it when the build had ansible-galaxy.
+collection='\./usr/share/ansible/collections/ansible_collections/zantproxy/appliance'
+expect 'zantproxy_*.deb' "$collection/plugins/modules/proxy\.py$" "$collection/meta/runtime\.yml$"
+if command -v ansible-galaxy >/dev/null; then
+  expect 'zantproxy_*.deb' "$collection/MANIFEST\.json$"
+fi
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
 dpkg-deb -I "$lib" triggers | grep -q 'ldconfig' || { echo "no ldconfig trigger"; fail=1; }

@@ -21,4 +21,12 @@ cmake --build "$tmp/cm" >/dev/null
 "$tmp/cm/consumer_cmake"
 "$tmp/cm/consumer_cxx"
 test -f "$tmp/prefix/share/man/man3/zantproxy.3.gz"
+if command -v ansible-doc >/dev/null; then
+  # Ansible finds the installed collection's module, in a home of its own.
+  mkdir "$tmp/home"
+  HOME="$tmp/home" ANSIBLE_CONFIG="$tmp/none.cfg" \
+    ANSIBLE_COLLECTIONS_PATH="$tmp/prefix/share/ansible/collections" \
+    ansible-doc -t module -l zantproxy.appliance | grep -q '^zantproxy\.appliance\.proxy ' ||
+    { echo "ansible-doc does not list the installed zantproxy.appliance.proxy"; exit 1; }
+fi
 echo "installed package usable"

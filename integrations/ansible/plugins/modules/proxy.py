@@ -1,6 +1,7 @@
-#!/usr/bin/python
 # Copyright: 2026 zantproxy developers
 # MIT License (see galaxy.yml)
+# No interpreter line: Ansible runs the module with the managed host's
+# Python all the same, and the file is never run by itself.
 
 from __future__ import absolute_import, division, print_function
 
