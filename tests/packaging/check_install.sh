@@ -21,6 +21,13 @@ cmake --build "$tmp/cm" >/dev/null
 "$tmp/cm/consumer_cmake"
 "$tmp/cm/consumer_cxx"
 test -f "$tmp/prefix/share/man/man3/zantproxy.3.gz"
+# The Python module where Debian's python3 looks under the prefix; importing
+# it loads the installed library by its SONAME and reads nothing.
+python3=$(command -v /usr/bin/python3 || command -v python3)
+PYTHONPATH="$tmp/prefix/lib/python3/dist-packages" "$python3" -c '
+import sys, zantproxy
+assert zantproxy.__file__.startswith(sys.argv[1]), zantproxy.__file__
+' "$tmp/prefix/lib/python3/dist-packages/zantproxy/"
 if command -v ansible-doc >/dev/null; then
   # Ansible finds the installed collection's module, in a home of its own.
   mkdir "$tmp/home"

@@ -1,7 +1,7 @@
 // A private world for tests and benchmarks that drive the library at its
 // real fixed paths: private mount and network namespaces, a fresh tmpfs on
 // /tmp, a private tmpfs copy of /etc (its own hosts file, "hosts: files", no
-// DNS), a private /dev whose /dev/log is a datagram socket this process
+// DNS, no group zantproxy), a private /dev whose /dev/log is a datagram socket this process
 // reads, and the sysfs of the new network namespace. The machine's own
 // /etc/proxy.conf and /tmp/zantproxy.conf are never reached, and no name
 // lookup leaves the sandbox.

@@ -273,9 +273,9 @@ TEST(Env, VariablesForEachStateOfTheSettings) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<std::string> out = RenderEnv(c.settings, c.format);
+    std::optional<WipedText> out = RenderEnv(c.settings, c.format);
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(*out, c.out);
+    EXPECT_EQ(out->view(), c.out);
   }
 }
 
@@ -286,14 +286,14 @@ TEST(Env, ShOutputSetsExactlyTheVariables) {
     SCOPED_TRACE(secret);
     EnvSettings s{
         ProxyServer{"192.0.2.7", "3128"}, std::nullopt, Credentials{secret, secret}, true, {}};
-    std::optional<std::string> out = RenderEnv(s, EnvFormat::kSh);
+    std::optional<WipedText> out = RenderEnv(s, EnvFormat::kSh);
     ASSERT_TRUE(out.has_value());
     std::string expected = "http://";
     AppendPercentEncoded(expected, secret);
     expected += ":";
     AppendPercentEncoded(expected, secret);
     expected += "@192.0.2.7:3128/";
-    EXPECT_EQ(ThroughSh(*out +
+    EXPECT_EQ(ThroughSh(std::string(out->view()) +
                         "printf '%s|%s|%s' \"$http_proxy\" \"${https_proxy-unset}\" \"$no_proxy\""),
               expected + "|unset|" + kBypass);
   }

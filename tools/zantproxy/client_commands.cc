@@ -11,6 +11,7 @@
 #include "command.h"
 #include "master.h"
 #include "output.h"
+#include "wiped_text.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
 
@@ -39,18 +40,32 @@ int Addr(const AddrOptions& o) {
   return kOk;
 }
 
+// ZANTProxyGetAuth into a buffer that grows until the text fits: the texts
+// have no length limit. nullopt when no size is enough.
+std::optional<WipedText> ReadCredentials() {
+  for (size_t room : {size_t{1} << 10, size_t{1} << 16, size_t{1} << 24}) {
+    WipedText buf(room - 1);
+    int rc = ZANTProxyGetAuth(buf.data(), static_cast<int>(buf.room()));
+    if (rc < 0) continue;
+    if (rc > 0) buf.Adopt();
+    return buf;
+  }
+  return std::nullopt;
+}
+
 int Auth(const JsonOption& json) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
-  std::optional<std::string> auth = ProxyCredentials();
+  std::optional<WipedText> auth = ReadCredentials();
   if (!auth) return Failure("cannot get the proxy credentials");
   if (json.on()) {
-    Json out = {{"credentials", auth->empty() ? Json() : Json(*auth)}};
+    // Made from the view in place, so that no std::string of it is left
+    // behind on the stack.
+    Json out = {{"credentials", auth->empty() ? Json() : Json(auth->view())}};
     PrintJson(out, json.form());
   } else if (!auth->empty()) {
-    PrintEscaped(*auth);
+    PrintEscaped(auth->view());
     std::fputc('\n', stdout);
   }
-  WipeSecret(*auth);
   return kOk;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proxy_export.h"
+#include "wiped_text.h"
 
 namespace zantproxy::tool {
 
@@ -48,37 +49,41 @@ struct EnvSettings {
 // option for address ranges that go direct, so bypass and subnets are not
 // written. nullopt when a value cannot be written for systemd or apt (a
 // character that AppendSystemdQuoted or AppendAptQuoted refuses, which a
-// checked server and percent-encoded credentials never hold). The text holds
-// the password: the caller wipes it.
-std::optional<std::string> RenderEnv(const EnvSettings& settings, EnvFormat format);
+// checked server and percent-encoded credentials never hold).
+std::optional<WipedText> RenderEnv(const EnvSettings& settings, EnvFormat format);
 
 // The values RenderEnv gives http_proxy, https_proxy and no_proxy (their
 // upper-case twins take the same), unquoted; nullopt where one does not
-// apply. The URLs hold the password: the caller wipes them.
+// apply.
 struct EnvValues {
-  std::optional<std::string> http;
-  std::optional<std::string> https;
+  std::optional<WipedText> http;
+  std::optional<WipedText> https;
   std::optional<std::string> bypass;
 };
 EnvValues EnvVariableValues(const EnvSettings& settings);
 
-// Pieces of RenderEnv. Each appends to out.
+// Pieces of RenderEnv. Each appends to out, a std::string or a WipedText.
 // Every byte but ALPHA, DIGIT, '-', '.', '_', '~' as %XX (RFC 3986 userinfo
 // allows more, but ':' must be encoded in the user name and nothing else then
 // needs thought in any consumer).
-void AppendPercentEncoded(std::string& out, std::string_view text);
+template <class Text>
+void AppendPercentEncoded(Text& out, std::string_view text);
 // 'text', each ' as '\''.
-void AppendShQuoted(std::string& out, std::string_view text);
+template <class Text>
+void AppendShQuoted(Text& out, std::string_view text);
 // 'text', each \ and ' escaped with a backslash.
-void AppendFishQuoted(std::string& out, std::string_view text);
+template <class Text>
+void AppendFishQuoted(Text& out, std::string_view text);
 // "text", each ", \ and ` escaped with a backslash; false, out unchanged,
 // when text holds a control character (a line feed would end the
 // assignment) or a '$' (a generator's output is expanded, an
 // EnvironmentFile's is not, so no escape means the same in both).
-bool AppendSystemdQuoted(std::string& out, std::string_view text);
+template <class Text>
+bool AppendSystemdQuoted(Text& out, std::string_view text);
 // "text"; false, out unchanged, when text holds a '"', a '\' or a control
 // character: apt's values have no escapes and end at a line's end, so any of
 // these would end the value early or let the rest be read as another option.
-bool AppendAptQuoted(std::string& out, std::string_view text);
+template <class Text>
+bool AppendAptQuoted(Text& out, std::string_view text);
 
 }  // namespace zantproxy::tool

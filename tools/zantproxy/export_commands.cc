@@ -19,26 +19,12 @@
 #include "output.h"
 #include "pac_render.h"
 #include "proxy_export.h"
+#include "wiped_text.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
 namespace {
-
-// A buffer for the library to write into, wiped when it goes.
-class CallBuffer {
- public:
-  explicit CallBuffer(size_t size) : bytes_(size, '\0') {}
-  ~CallBuffer() { ::explicit_bzero(bytes_.data(), bytes_.size()); }
-  CallBuffer(const CallBuffer&) = delete;
-  CallBuffer& operator=(const CallBuffer&) = delete;
-  char* data() { return bytes_.data(); }
-  int size() const { return static_cast<int>(bytes_.size()); }
-  std::string_view text() const { return std::string_view(bytes_.data()); }
-
- private:
-  std::vector<char> bytes_;
-};
 
 // The configuration as the library's clients are told it.
 struct Snapshot {
@@ -62,14 +48,15 @@ Attempt ReadServer(int type, const ZANT_PROXY_INFO* record, std::optional<ProxyS
   if (host_text == nullptr || port_text == nullptr) return Attempt::kFailed;
   std::string_view host = host_text, port = port_text;
   // Room for the fallback port written in place of an empty one.
-  CallBuffer buf(host.size() + port.size() + 8);
-  int r = ZANTProxyGetAddr(type, buf.data(), buf.size());
+  WipedText buf(host.size() + port.size() + 8);
+  int r = ZANTProxyGetAddr(type, buf.data(), static_cast<int>(buf.room()));
   if (r < 0) return Attempt::kChanged;
   if (r == 0) {
     out.reset();
     return Attempt::kDone;
   }
-  std::string_view text = buf.text();
+  buf.Adopt();
+  std::string_view text = buf.view();
   if (text.size() <= host.size() || text.substr(0, host.size()) != host || text[host.size()] != ':')
     return Attempt::kChanged;
   out = ProxyServer{std::string(host), std::string(text.substr(host.size() + 1))};
@@ -83,12 +70,13 @@ Attempt ReadCredentials(const ZANT_PROXY_SETTING* s, std::optional<Credentials>&
   const char* password_text = ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_PWD);
   if (user_text == nullptr || password_text == nullptr) return Attempt::kFailed;
   std::string_view user = user_text, password = password_text;
-  CallBuffer buf(user.size() + password.size() + 2);
-  int r = ZANTProxyGetAuth(buf.data(), buf.size());
+  WipedText buf(user.size() + password.size() + 2);
+  int r = ZANTProxyGetAuth(buf.data(), static_cast<int>(buf.room()));
   if (r < 0) return Attempt::kChanged;
   out.reset();
   if (r == 0) return Attempt::kDone;
-  std::string_view text = buf.text();
+  buf.Adopt();
+  std::string_view text = buf.view();
   if (text.size() != user.size() + 1 + password.size() || text.substr(0, user.size()) != user ||
       text[user.size()] != ':' || text.substr(user.size() + 1) != password)
     return Attempt::kChanged;
@@ -180,20 +168,19 @@ struct EnvOptions {
 };
 
 // Every variable of the text formats, null where it would be unset.
-void PrintEnvJson(EnvValues& values, JsonForm form) {
-  // Every key first, so that no value is moved once it holds the password.
-  Json out = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
-              {"HTTPS_PROXY", nullptr}, {"no_proxy", nullptr},   {"NO_PROXY", nullptr}};
-  for (auto [name, value] :
-       {std::pair{"http_proxy", &values.http}, std::pair{"https_proxy", &values.https},
-        std::pair{"no_proxy", &values.bypass}}) {
-    if (!*value) continue;
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(c - ('a' <= c && c <= 'z' ? 'a' - 'A' : 0));
-    out[name] = **value;
-    out[upper] = **value;
-    WipeSecret(**value);
-  }
+void PrintEnvJson(const EnvValues& values, JsonForm form) {
+  Json out = Json::object();
+  auto put = [&out](const char* lower, const char* upper, std::optional<std::string_view> value) {
+    out[lower] = value ? Json(*value) : Json();
+    out[upper] = value ? Json(*value) : Json();
+  };
+  auto view = [](const std::optional<WipedText>& t) {
+    return t ? std::optional<std::string_view>(t->view()) : std::nullopt;
+  };
+  put("http_proxy", "HTTP_PROXY", view(values.http));
+  put("https_proxy", "HTTPS_PROXY", view(values.https));
+  put("no_proxy", "NO_PROXY",
+      values.bypass ? std::optional<std::string_view>(*values.bypass) : std::nullopt);
   PrintJson(out, form);
 }
 
@@ -233,10 +220,9 @@ int Env(const EnvOptions& o) {
     PrintEnvJson(values, o.json.on() ? o.json.form() : JsonForm::kShort);
     return kOk;
   }
-  std::optional<std::string> text = RenderEnv(settings, format);
+  std::optional<WipedText> text = RenderEnv(settings, format);
   if (!text) return Failure("a value cannot be written for " + o.format);
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  WipeSecret(*text);
+  std::fwrite(text->c_str(), 1, text->size(), stdout);
   return kOk;
 }
 

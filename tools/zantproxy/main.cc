@@ -1,5 +1,7 @@
 // zantproxy: show and change the appliance's proxy configuration.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -18,9 +20,10 @@ CLI::App* Registry::Add(const std::string& name, const std::string& description,
 
 }  // namespace zantproxy::tool
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace zantproxy::tool;
-  StartOutput();
   CLI::App app("Show and change the appliance's proxy configuration.", "zantproxy");
   app.set_version_flag("--version", "zantproxy " ZANTPROXY_VERSION);
   app.require_subcommand(1);
@@ -39,10 +42,28 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {  // --help, --version
     app.exit(e);
-    return FinishOutput(kOk);
+    return kOk;
   } catch (const CLI::ParseError& e) {
     return UsageError(DescribeParseError(app, e));
   }
   if (!registry.chosen()) return UsageError("a command is needed; 'zantproxy --help' lists them");
-  return FinishOutput(registry.chosen()());
+  return registry.chosen()();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zantproxy::tool;
+  StartOutput();
+  int status;
+  // Caught here rather than left to terminate, which would skip the
+  // destructors that wipe what the command held, and FinishOutput.
+  try {
+    status = Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    status = Failure("out of memory");
+  } catch (const std::exception& e) {
+    status = Failure(Escaped(e.what()));
+  }
+  return FinishOutput(status);
 }

@@ -1,6 +1,7 @@
 #include "master.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,29 @@ int Readability() {
   return why;
 }
 
+// The group whose members may read the configuration without root.
+constexpr char kReadersGroup[] = "zantproxy";
+
+bool ReadersMayRead() {
+  struct stat st {};
+  const group* readers = ::getgrnam(kReadersGroup);
+  return readers != nullptr && ::stat(kMasterPath, &st) == 0 && st.st_gid == readers->gr_gid &&
+         (st.st_mode & S_IRGRP) != 0;
+}
+
+// What lets this user, or a service, read it: the readers' group, once the
+// master is the group's to read.
+std::string HowToRead() {
+  const std::string join = std::string("'adduser USER ") + kReadersGroup +
+                           "', or SupplementaryGroups=" + kReadersGroup + " in a systemd unit";
+  if (ReadersMayRead())
+    return std::string("members of the group ") + kReadersGroup + " may read it: " + join +
+           " (see zantproxy(1))";
+  return std::string("to let a service read it, root gives it to the group ") + kReadersGroup +
+         " ('chgrp " + kReadersGroup + " " + kMasterPath + " && chmod 0640 " + kMasterPath +
+         "') and adds the service to the group: " + join + " (see zantproxy(1))";
+}
+
 }  // namespace
 
 Master ProbeMaster() {
@@ -46,6 +70,7 @@ Master ProbeMaster() {
   if (why == ENOENT) return Master::kAbsent;
   Failure(std::string("cannot read ") + kMasterPath + ": " +
           (why == kNotRegular ? "not a regular file" : std::strerror(why)));
+  if (why == EACCES) Note(HowToRead());
   return Master::kUnreadable;
 }
 
@@ -85,6 +110,17 @@ int OpenRegular(const char* path, int extra_flags) {
   return fd;
 }
 
+// Byte by byte, through volatile reads: memcmp leaves the bytes (the
+// password's among them) in vector registers, which the dynamic linker's
+// lazy binding later saves to the stack, where no wipe reaches them.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  const volatile char* x = a;
+  const volatile char* y = b;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(x[i] ^ y[i]);
+  return diff == 0;
+}
+
 }  // namespace
 
 std::optional<bool> CacheDiffers() {
@@ -110,7 +146,7 @@ std::optional<bool> CacheDiffers() {
     ssize_t nb = ReadFull(cache.fd, b, sizeof b);
     if (na < 0 || nb < 0)
       break;
-    else if (na != nb || std::memcmp(a, b, static_cast<size_t>(na)) != 0)
+    else if (na != nb || !SameBytes(a, b, static_cast<size_t>(na)))
       differs = true;
     else if (na == 0)
       differs = false;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "wiped_text.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
@@ -160,7 +161,7 @@ void EmitString(std::string_view text) {
 // indent < 0: all on one line; else the depth of value, two spaces a level.
 void Emit(const Json& value, int indent) {
   if (value.is_string()) {
-    EmitString(value.get_ref<const std::string&>());
+    EmitString(value.get_ref<const Json::string_t&>());
   } else if (value.is_array() || value.is_object()) {
     auto newline = [&](int depth) {
       if (indent < 0) return;
@@ -187,20 +188,11 @@ void Emit(const Json& value, int indent) {
   }
 }
 
-void WipeStrings(Json& value) {
-  if (value.is_string()) {
-    WipeSecret(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) WipeStrings(item);
-  }
-}
-
 }  // namespace
 
-void PrintJson(Json& value, JsonForm form) {
+void PrintJson(const Json& value, JsonForm form) {
   Emit(value, form == JsonForm::kPretty ? 0 : -1);
   std::fputc('\n', stdout);
-  WipeStrings(value);
 }
 
 namespace {
@@ -331,6 +323,9 @@ int FinishOutput(int status) {
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   int err = errno;
   ::explicit_bzero(output_buffer, sizeof output_buffer);
+  // Last, after every copy in memory has gone: what is in the registers
+  // then came from the wiping or from texts without a secret.
+  WipeVectorRegisters();
   if (failed) {
     Failure(std::string("cannot write to standard output: ") + std::strerror(err));
     return status == kOk ? kFailed : status;

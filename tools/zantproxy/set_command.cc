@@ -128,7 +128,7 @@ bool Apply(const std::vector<Change>& changes, const char* password, Loaded& l) 
 
 // Reads and checks the password line: nullopt when it can be stored, else
 // the exit status of the failure, which has been reported.
-std::optional<int> ReadCheckedPassword(Secret& password) {
+std::optional<int> ReadCheckedPassword(WipedText& password) {
   switch (ReadPassword(password)) {
     case ReadResult::kNoLine:
       return Failure("no password on standard input; nothing was changed");
@@ -169,20 +169,18 @@ int Set(const SetOptions& o) {
     changes = std::move(*parsed);
   }
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
-  Secret password;
+  WipedText password;
   if (password_only) {
     if (std::optional<int> failed = ReadCheckedPassword(password)) return *failed;
   }
 
   // Taken only now: a user typing at the prompt must not hold others up.
-  // --check writes nothing, so it needs no lock, and refreshes the copy
-  // only when that would change what it reports.
+  // --check writes nothing, so it needs no lock. The copy is refreshed only
+  // when it may differ, so that a set that changes nothing writes nothing.
   std::optional<EditLock> lock = o.check ? std::optional<EditLock>() : EditLock::Take();
-  if (!o.check) {
-    if (!lock || !RefreshCache()) return kFailed;
-  } else if (CacheDiffers() == true && !RefreshCache()) {
-    return kFailed;
-  }
+  if (!o.check && !lock) return kFailed;
+  std::optional<bool> differs = CacheDiffers();
+  if ((differs == true || (!o.check && !differs)) && !RefreshCache()) return kFailed;
 
   Loaded before, after;
   if (!before.ok() || !after.ok()) return Failure("cannot load the configuration");

@@ -24,13 +24,13 @@ Json AllSettings(const Loaded& records) {
     const char* value = ValueOf(records, s);
     std::string name = JsonName(s);
     if (value == nullptr)
-      out[name] = nullptr;
+      out[name.c_str()] = nullptr;
     else if (s.kind == Kind::kSwitch)
-      out[name] = std::strcmp(value, "on") == 0;
+      out[name.c_str()] = std::strcmp(value, "on") == 0;
     else if (s.kind == Kind::kPassword)
-      out[name] = value[0] != '\0';
+      out[name.c_str()] = value[0] != '\0';
     else
-      out[name] = value;
+      out[name.c_str()] = value;
   }
   return out;
 }
