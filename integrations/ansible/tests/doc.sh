@@ -43,16 +43,16 @@ ansible-doc --json zantproxy.appliance.proxy >"$work/doc.json"
 import ast, json, sys
 doc = json.load(open(sys.argv[1]))["zantproxy.appliance.proxy"]["doc"]
 tree = ast.parse(open(sys.argv[2]).read())
-spec = next(n.value for n in ast.walk(tree)
-            if isinstance(n, ast.Assign) and getattr(n.targets[0], "id", "") == "argument_spec")
-taken = {k.arg: {e.arg: ast.literal_eval(e.value) for e in k.value.keywords} for k in spec.keywords}
+options = next(n.value for n in ast.walk(tree)
+               if isinstance(n, ast.Assign) and getattr(n.targets[0], "id", "") == "argument_spec")
+taken = {k.arg: {e.arg: ast.literal_eval(e.value) for e in k.value.keywords} for k in options.keywords}
 documented = doc["options"]
 if set(taken) != set(documented):
     sys.exit("options taken %s, documented %s" % (sorted(taken), sorted(documented)))
-for name, spec in taken.items():
-    if spec.get("type") != documented[name].get("type"):
-        sys.exit("%s is %s but documented as %s" % (name, spec.get("type"), documented[name].get("type")))
-    if spec.get("default") != documented[name].get("default"):
-        sys.exit("%s defaults to %r but is documented with %r" % (name, spec.get("default"), documented[name].get("default")))
+for name, option in taken.items():
+    if option.get("type") != documented[name].get("type"):
+        sys.exit("%s is %s but documented as %s" % (name, option.get("type"), documented[name].get("type")))
+    if option.get("default") != documented[name].get("default"):
+        sys.exit("%s defaults to %r but is documented with %r" % (name, option.get("default"), documented[name].get("default")))
 PY
 exit "$failed"
