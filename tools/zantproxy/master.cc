@@ -12,6 +12,7 @@
 
 #include "conf/paths.h"
 #include "output.h"
+#include "wiped_text.h"
 
 namespace zantproxy::tool {
 namespace {
@@ -110,17 +111,6 @@ int OpenRegular(const char* path, int extra_flags) {
   return fd;
 }
 
-// Byte by byte, through volatile reads: memcmp leaves the bytes (the
-// password's among them) in vector registers, which the dynamic linker's
-// lazy binding later saves to the stack, where no wipe reaches them.
-bool SameBytes(const char* a, const char* b, size_t n) {
-  const volatile char* x = a;
-  const volatile char* y = b;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(x[i] ^ y[i]);
-  return diff == 0;
-}
-
 }  // namespace
 
 std::optional<bool> CacheDiffers() {
@@ -146,13 +136,15 @@ std::optional<bool> CacheDiffers() {
     ssize_t nb = ReadFull(cache.fd, b, sizeof b);
     if (na < 0 || nb < 0)
       break;
-    else if (na != nb || !SameBytes(a, b, static_cast<size_t>(na)))
+    else if (na != nb || std::memcmp(a, b, static_cast<size_t>(na)) != 0)
       differs = true;
     else if (na == 0)
       differs = false;
   }
   ::explicit_bzero(a, sizeof a);
   ::explicit_bzero(b, sizeof b);
+  // memcmp leaves the last bytes it compared in vector registers.
+  WipeVectorRegisters();
   return differs;
 }
 
