@@ -333,13 +333,6 @@ int main(int argc, char** argv) {
   }
   std::ofstream("/etc/proxy.conf")
       << "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
-  // What libproxy and urllib are told, through their environment.
-  setenv("http_proxy", "http://proxy.lan:3128", 1);
-  setenv("no_proxy", "localhost,127.0.0.1,.lan", 1);
-  Libproxy libproxy;
-  const bool have_libproxy = libproxy.Load();
-  const double python = PythonUrllib();
-
   // Only steady decisions at 4 interfaces, for a profiler to look at.
   if (argc == 2 && std::strcmp(argv[1], "--steady") == 0) {
     if (!MakeInterfaces(4)) return 1;
@@ -348,6 +341,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2'000'000; ++i) Decide();
     return 0;
   }
+
+  // What libproxy and urllib are told, through their environment.
+  setenv("http_proxy", "http://proxy.lan:3128", 1);
+  setenv("no_proxy", "localhost,127.0.0.1,.lan", 1);
+  Libproxy libproxy;
+  const bool have_libproxy = libproxy.Load();
+  const double python = PythonUrllib();
 
   const int sizes[3] = {4, 8, 32};
   Row floor{"full-walk floor (plain C)", {}, {}, ""};
