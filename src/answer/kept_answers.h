@@ -1,6 +1,9 @@
 // The answers of one process, with what they learnt kept between calls: the
 // configuration text (KeptConfig) and the interface list (InterfaceWatch).
-// Every answer is the one a call that reads everything anew would give.
+// Every answer is the one a call that reads everything anew would give, but
+// for the changes nothing tells of: a write through a shared mapping of the
+// cache copy (conf/kept_config.h), a mount over /proc or /sys
+// (net/interface_watch.h), another network namespace (below).
 //
 // What a caller can see besides: after the first decision one close-on-exec
 // route netlink socket, and a few private pages outside the heap. A forked

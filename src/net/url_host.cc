@@ -19,11 +19,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Position of the first of chars in text at or after from, or text.size().
-size_t FindFrom(std::string_view text, std::string_view chars, size_t from) {
-  if (from >= text.size()) return text.size();
-  size_t at = text.find_first_of(chars, from);
-  return at == std::string_view::npos ? text.size() : at;
+// Position of the first c in text after its first character, or
+// text.size(): a host's few bytes are quicker walked than searched.
+size_t FindAfterFirst(std::string_view text, char c) {
+  size_t at = 1;
+  while (at < text.size() && text[at] != c) ++at;
+  return at < text.size() ? at : text.size();
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ UrlHost SplitUrlHost(std::string_view url) {
   } else {
     // After user information, as at the start, the first character of the
     // host part is taken whatever it is: "http://u@:81/" names ":81".
-    out.host = host.substr(0, FindFrom(host, ":", 1));
+    out.host = host.substr(0, FindAfterFirst(host, ':'));
   }
   out.ok = true;
   return out;

@@ -65,19 +65,19 @@ class LinuxEnv final : public Env {
   }
 
   Result<struct stat> Stat(const char* path) override {
-    struct stat st {};
+    struct stat st;
     if (::stat(path, &st) != 0) return Status::FromErrno();
     return st;
   }
 
   Result<struct stat> Fstat(int fd) override {
-    struct stat st {};
+    struct stat st;
     if (::fstat(fd, &st) != 0) return Status::FromErrno();
     return st;
   }
 
   Result<struct stat> Lstat(const char* path) override {
-    struct stat st {};
+    struct stat st;
     if (::lstat(path, &st) != 0) return Status::FromErrno();
     return st;
   }
