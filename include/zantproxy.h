@@ -30,9 +30,10 @@
  * keeps"), and nothing else: after its first decision one close-on-exec
  * route netlink socket; the text of the cache copy without the value of
  * proxy_pwd, which ZANTProxyIsNeedProxy, ZANTProxyGetAddrByUrl,
- * ZANTProxyGetAddr and ZANTProxyInfoInit read from; and the list of the
- * interfaces the decision tests, which the socket keeps true. They live in
- * private pages left out of core dumps, and a forked child starts afresh.
+ * ZANTProxyExplainUrl, ZANTProxyGetAddr and ZANTProxyInfoInit read from;
+ * and the list of the interfaces the decision tests, which the socket keeps
+ * true. They live in private pages left out of core dumps, and a forked
+ * child starts afresh.
  * ZANTProxySettingInit and ZANTProxyGetAuth, which give the password, read
  * the file anew. Answers, log lines and files are otherwise exactly those
  * of a call that reads everything anew: a kept text is used only while the
