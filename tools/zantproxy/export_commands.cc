@@ -225,12 +225,14 @@ int Pac() {
 
 void RegisterExportCommands(Registry& registry) {
   auto env = std::make_shared<EnvOptions>();
-  CLI::App* sub = registry.Add(
+  registry.Add(
       "env", "Print the proxy settings as http_proxy, https_proxy and no_proxy variables",
-      [env] { return Env(*env); });
-  sub->add_option("--format", env->format, "sh (the default), fish or systemd");
-  sub->add_flag("--no-credentials", env->no_credentials,
-                "Leave the user name and password out of the URLs");
+      [env] { return Env(*env); },
+      [env](CLI::App& sub) {
+        sub.add_option("--format", env->format, "sh (the default), fish or systemd");
+        sub.add_flag("--no-credentials", env->no_credentials,
+                     "Leave the user name and password out of the URLs");
+      });
 
   registry.Add("pac",
                "Print a proxy auto-config script (FindProxyForURL) that decides as the library",

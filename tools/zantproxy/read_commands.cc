@@ -155,21 +155,28 @@ int Get(const GetOptions& o) {
 
 void RegisterReadCommands(Registry& registry) {
   auto show = std::make_shared<ShowOptions>();
-  CLI::App* sub = registry.Add("show", "Print the configuration entries as the library reads them",
-                               [show] { return Show(*show); });
-  sub->add_flag("--show-password", show->show_password, "Print the password instead of asterisks");
-  sub->add_flag("--json", show->json, "Print a JSON array of {key, value} objects");
+  registry.Add(
+      "show", "Print the configuration entries as the library reads them",
+      [show] { return Show(*show); },
+      [show](CLI::App& sub) {
+        sub.add_flag("--show-password", show->show_password,
+                     "Print the password instead of asterisks");
+        sub.add_flag("--json", show->json, "Print a JSON array of {key, value} objects");
+      });
 
   auto json = std::make_shared<bool>(false);
-  sub = registry.Add("status", "Print the four switches, the user, and both proxy servers",
-                     [json] { return Status(*json); });
-  sub->add_flag("--json", *json, "Print one JSON object");
+  registry.Add(
+      "status", "Print the four switches, the user, and both proxy servers",
+      [json] { return Status(*json); },
+      [json](CLI::App& sub) { sub.add_flag("--json", *json, "Print one JSON object"); });
 
   auto get = std::make_shared<GetOptions>();
-  sub = registry.Add("get", "Print one setting's value, unescaped, for scripts",
-                     [get] { return Get(*get); });
-  sub->add_option("name", get->name, "One of: " + SettingNameList())->required();
-  sub->add_flag("--show-password", get->show_password, "Allow 'get password'");
+  registry.Add(
+      "get", "Print one setting's value, unescaped, for scripts", [get] { return Get(*get); },
+      [get](CLI::App& sub) {
+        sub.add_option("name", get->name, "One of: " + SettingNameList())->required();
+        sub.add_flag("--show-password", get->show_password, "Allow 'get password'");
+      });
 }
 
 }  // namespace zantproxy::tool

@@ -176,16 +176,18 @@ int Set(const std::vector<std::string>& args) {
 
 void RegisterSetCommand(Registry& registry) {
   auto args = std::make_shared<std::vector<std::string>>();
-  CLI::App* sub =
-      registry.Add("set", "Change settings and save them", [args] { return Set(*args); });
-  sub->add_option("assignment", *args, "NAME VALUE, NAME=VALUE..., or password")->required();
-  sub->footer(
-      "Forms:\n"
-      "  zantproxy set NAME VALUE\n"
-      "  zantproxy set NAME=VALUE...   all are checked before any is saved\n"
-      "  zantproxy set password        one line from standard input\n"
-      "NAME: proxy, per-type, bypass, auth (on, off, yes, no, true, false, 1, 0),\n"
-      "      user, http-host, http-port, https-host, https-port");
+  registry.Add(
+      "set", "Change settings and save them", [args] { return Set(*args); },
+      [args](CLI::App& sub) {
+        sub.add_option("assignment", *args, "NAME VALUE, NAME=VALUE..., or password")->required();
+        sub.footer(
+            "Forms:\n"
+            "  zantproxy set NAME VALUE\n"
+            "  zantproxy set NAME=VALUE...   all are checked before any is saved\n"
+            "  zantproxy set password        one line from standard input\n"
+            "NAME: proxy, per-type, bypass, auth (on, off, yes, no, true, false, 1, 0),\n"
+            "      user, http-host, http-port, https-host, https-port");
+      });
 }
 
 }  // namespace zantproxy::tool
