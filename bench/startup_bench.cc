@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -86,10 +87,12 @@ bool Measure(const std::string& name, const std::vector<std::string>& command, i
 
 }  // namespace
 
+// startup_bench [RUNS [TOOL]]: TOOL, another build of the tool (named
+// zantproxy) to measure in place of this one, such as an older one.
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
-  std::string why =
-      zantproxy::sandbox::Enter({ZANTPROXY_TOOL, ZANTPROXY_LIBRARY, ZANTPROXY_STARTUP_FLOOR});
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+  std::string tool = argc > 2 ? argv[2] : ZANTPROXY_TOOL;
+  std::string why = zantproxy::sandbox::Enter({tool, ZANTPROXY_LIBRARY, ZANTPROXY_STARTUP_FLOOR});
   if (!why.empty()) {
     std::fprintf(stderr, "startup_bench needs the sandbox: %s\n", why.c_str());
     return 1;
