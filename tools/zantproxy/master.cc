@@ -27,10 +27,10 @@ int Kind(const struct stat& st) {
 int Readability() {
   // Looked at before it is opened: opening a device may act on it.
   struct stat st {};
-  if (::stat(kMasterPath, &st) != 0) return errno;
+  if (::stat(core::paths::kMaster, &st) != 0) return errno;
   if (int kind = Kind(st); kind != 0) return kind;
   // O_NONBLOCK: a FIFO put in its place meanwhile must not hang the tool.
-  int fd = ::open(kMasterPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(core::paths::kMaster, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
   int why = ::fstat(fd, &st) != 0 ? errno : Kind(st);
   ::close(fd);
@@ -43,7 +43,7 @@ Master ProbeMaster() {
   int why = Readability();
   if (why == 0) return Master::kReadable;
   if (why == ENOENT) return Master::kAbsent;
-  Failure(std::string("cannot read ") + kMasterPath + ": " +
+  Failure(std::string("cannot read ") + core::paths::kMaster + ": " +
           (why == kNotRegular ? "not a regular file" : std::strerror(why)));
   return Master::kUnreadable;
 }
@@ -65,8 +65,8 @@ std::optional<EditLock> EditLock::Take() {
     if (errno != EINTR) err = errno;
   if (err == 0) return EditLock(fd);
   if (fd >= 0) ::close(fd);
-  Failure(std::string("cannot change ") + kMasterPath + ": cannot lock " + kEditLockPath + ": " +
-          std::strerror(err) + "; nothing was changed");
+  Failure(std::string("cannot change ") + core::paths::kMaster + ": cannot lock " + kEditLockPath +
+          ": " + std::strerror(err) + "; nothing was changed");
   return std::nullopt;
 }
 

@@ -34,12 +34,12 @@ int Show(const ShowOptions& o) {
   Master master = ProbeMaster();
   if (master == Master::kUnreadable) return kFailed;
   if (master == Master::kAbsent)
-    Note(std::string("there is no ") + kMasterPath +
+    Note(std::string("there is no ") + core::paths::kMaster +
          "; the defaults apply ('zantproxy status' shows them)");
-  std::unique_ptr<CONF_KV, ListFree> head(master == Master::kAbsent ? nullptr
-                                                                    : ConfFile2List(kMasterPath));
+  std::unique_ptr<CONF_KV, ListFree> head(
+      master == Master::kAbsent ? nullptr : ConfFile2List(core::paths::kMaster));
   if (master == Master::kReadable && head == nullptr)
-    Note(std::string(kMasterPath) + " holds no entries; the defaults apply");
+    Note(std::string(core::paths::kMaster) + " holds no entries; the defaults apply");
 
   Json entries = Json::array();
   for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext) {

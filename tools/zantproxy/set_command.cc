@@ -97,7 +97,8 @@ const char* RecordName(Record r) {
 }
 
 int SaveFailure(Record failed, const std::vector<std::string>& saved) {
-  std::string message = std::string("cannot save ") + RecordName(failed) + " to " + kMasterPath;
+  std::string message =
+      std::string("cannot save ") + RecordName(failed) + " to " + core::paths::kMaster;
   message += saved.empty() ? "; nothing was changed" : "; saved before it: " + JoinWords(saved);
   return Failure(message);
 }
