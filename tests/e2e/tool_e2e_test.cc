@@ -212,6 +212,12 @@ TEST_F(CommandLine, Show) {
       // Longer than a pipe holds, and than the tool's output buffer.
       {"keep=" + std::string(200000, 'v') + "\n", {"show"}, "",
        Eq("keep=" + std::string(200000, 'v') + "\n"), Eq(""), 0},
+      // The bidirectional controls, and the characters just outside their two ranges.
+      {"proxy_user=a\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9" "b"
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n", {"show"}, "",
+       Eq("proxy_user=a\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9b"
+          "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n"),
+       Eq(""), 0},
       {kHostile, {"show"}, "",
        Eq("proxy_user=a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b\xc3\xa9\\r\nhttp_host=h\\x07st\n"
           "proxy_enabled=yes\nhttps_host=\\xe2\\x82x\n"),
