@@ -13,6 +13,18 @@ cc -std=c99 $warn -Wstrict-prototypes $(pkg-config --cflags zantproxy) \
    -o "$tmp/consumer" "$src/consumer.c" $(pkg-config --libs zantproxy)
 c++ -std=c++17 $warn -Wconversion -Wshadow $(pkg-config --cflags zantproxy) \
    -o "$tmp/consumer_cxx" "$src/consumer.cc" $(pkg-config --libs zantproxy)
+# Below C++17 the wrapper says what it needs, before anything else fails.
+if echo '#include <zantproxy.hpp>' |
+     c++ -std=c++14 $(pkg-config --cflags zantproxy) -fsyntax-only -x c++ - 2>"$tmp/cxx14.err"; then
+  echo "the C++ wrapper compiled as C++14" >&2
+  exit 1
+fi
+if ! grep -q "error: #error zantproxy.hpp needs C++17" "$tmp/cxx14.err" ||
+   [ "$(grep -c 'error:' "$tmp/cxx14.err")" -ne 1 ]; then
+  echo "a C++14 consumer is not told that the wrapper needs C++17:" >&2
+  cat "$tmp/cxx14.err" >&2
+  exit 1
+fi
 export LD_LIBRARY_PATH=$(pkg-config --variable=libdir zantproxy)
 "$tmp/consumer"
 "$tmp/consumer_cxx"
@@ -20,5 +32,6 @@ cmake -S "$src" -B "$tmp/cm" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/nu
 cmake --build "$tmp/cm" >/dev/null
 "$tmp/cm/consumer_cmake"
 "$tmp/cm/consumer_cxx"
+"$tmp/cm/consumer_cxx14"
 test -f "$tmp/prefix/share/man/man3/zantproxy.3.gz"
 echo "installed package usable"
