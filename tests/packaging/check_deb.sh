@@ -42,6 +42,12 @@ for p in libzantproxy6 zantproxy; do
   dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || { echo "$p does not depend on libc6"; fail=1; }
 done
 if dpkg-deb -c "$lib" | grep -q -E 'include/|bin/'; then echo "library package holds more"; fail=1; fi
+# The library is in the loader's own directory: no run path.
+dpkg-deb -x "$(ls "$tmp"/zantproxy_*.deb)" "$tmp/tool"
+if readelf -d "$tmp/tool/usr/bin/zantproxy" | grep -q -E 'RPATH|RUNPATH'; then
+  echo "the packaged tool has a run path"
+  fail=1
+fi
 
 # The changelog's newest entry is the version being packaged.
 version=$(dpkg-deb -f "$lib" Version)

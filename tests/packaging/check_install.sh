@@ -7,6 +7,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 libdir=$(find "$tmp/prefix" -name zantproxy.pc -printf '%h\n' | head -1)
+# Outside the loader's directories, the tool finds the library by itself.
+if ! env -u LD_LIBRARY_PATH "$tmp/prefix/bin/zantproxy" --version >/dev/null; then
+  echo "the tool installed under $tmp/prefix does not find its library" >&2
+  exit 1
+fi
 export PKG_CONFIG_PATH=$libdir
 warn="-Wall -Wextra -Werror -pedantic"
 cc -std=c99 $warn -Wstrict-prototypes $(pkg-config --cflags zantproxy) \
