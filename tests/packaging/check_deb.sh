@@ -42,6 +42,16 @@ for p in libzantproxy6 zantproxy; do
   dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || { echo "$p does not depend on libc6"; fail=1; }
 done
 if dpkg-deb -c "$lib" | grep -q -E 'include/|bin/'; then echo "library package holds more"; fail=1; fi
+# Each package's copyright file is machine-readable and gives the MIT
+# (Expat) licence, its text beside it.
+for deb in "$tmp"/*.deb; do
+  p=$(dpkg-deb -f "$deb" Package)
+  text=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$p/copyright")
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' <<<"$text" &&
+    [ "$(grep -c '^License: Expat$' <<<"$text")" -eq 2 ] &&
+    grep -q '^ Permission is hereby granted, free of charge' <<<"$text" ||
+    { echo "$p: the copyright file does not give the Expat licence in DEP-5 form"; fail=1; }
+done
 # The library is in the loader's own directory: no run path.
 dpkg-deb -x "$(ls "$tmp"/zantproxy_*.deb)" "$tmp/tool"
 if readelf -d "$tmp/tool/usr/bin/zantproxy" | grep -q -E 'RPATH|RUNPATH'; then
