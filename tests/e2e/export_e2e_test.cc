@@ -259,6 +259,48 @@ void ExpectNoMarker() {
     EXPECT_FALSE(IsRegular(m)) << m << ": a configured text ran as a command";
 }
 
+// fish reads its format into the same exported variables that a POSIX shell
+// reads from the default one, texts that mean something to either included,
+// and clears those the configuration leaves unset.
+TEST_F(ExportTest, FishSetsWhatShSets) {
+  if (::access("/usr/bin/fish", X_OK) != 0)
+    GTEST_SKIP() << "fish is missing (scripts/install-deps installs it)";
+  const std::string listed =
+      "env | grep -E '^(http_proxy|HTTP_PROXY|https_proxy|HTTPS_PROXY|no_proxy|NO_PROXY)=' | sort";
+  const std::vector<std::string> stale = {"http_proxy=stale", "NO_PROXY=stale", "HOME=/tmp"};
+  struct Setting {
+    const char* what;
+    std::string config;
+  } settings[] = {
+      {"bypass on", Config(3128)},
+      {"bypass off", Config(3128, false)},
+      {"proxy off", "proxy_enabled=no\n"},
+  };
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.what);
+    Configure(s.config);
+    Outcome sh = Exec({"/bin/sh", "-c", "eval \"$(zantproxy env)\" && " + listed}, stale);
+    Outcome fish = Exec(
+        {"/usr/bin/fish", "--no-config", "-c", "zantproxy env --format fish | source; " + listed},
+        stale);
+    ASSERT_EQ(sh.status, 0) << sh.err;
+    EXPECT_EQ(fish.err, "");
+    EXPECT_EQ(fish.status, 0);
+    EXPECT_EQ(fish.out, sh.out);
+    EXPECT_EQ(sh.out.find("stale"), std::string::npos) << sh.out;
+    ExpectNoMarker();
+  }
+  // What the two read is the configuration's, not merely alike.
+  Configure(Config(3128, false));
+  Outcome fish = Exec({"/usr/bin/fish", "--no-config", "-c",
+                       "zantproxy env --format fish | source; printf '%s\\n' $https_proxy"});
+  EXPECT_EQ(
+      fish.out,
+      "http://us%3Aer%40%22%27%25%24%28touch%20%2Ftmp%2Fmarker-user%29:p%3Aw%40d%2525%20%27%22"
+      "%60touch%20%2Ftmp%2Fmarker-pw%60%20%24%28touch%20%2Ftmp%2Fmarker-pw2%29%20%5C"
+      "@127.0.0.1:3128/\n");
+}
+
 TEST_F(ExportTest, CurlFollowsTheEnvironmentAsTheLibraryDecides) {
   if (::access("/usr/bin/curl", X_OK) != 0)
     GTEST_SKIP() << "curl is missing (scripts/install-deps installs it)";
