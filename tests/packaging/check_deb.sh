@@ -29,7 +29,9 @@ expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/z
   'doc/libzantproxy-dev/copyright$'
 expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/proxy\.conf\.5\.gz$' \
   'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$' \
-  '\./usr/share/bash-completion/completions/zantproxy$'
+  '\./usr/share/bash-completion/completions/zantproxy$' \
+  '\./usr/share/fish/vendor_completions\.d/zantproxy\.fish$' \
+  '\./usr/share/zsh/vendor-completions/_zantproxy$'
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
 dpkg-deb -I "$lib" triggers | grep -q 'ldconfig' || { echo "no ldconfig trigger"; fail=1; }
