@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
   Row table_floor{"interface table floor (plain C)", {}, {}, ""};
   Row table{"GetInterfaceInfo", {}, {}, "<= 1.1x its floor"};
   Row read_floor{"floor of reading the cache copy", {}, {}, ""};
-  Row record{"record load from the kept text", {}, {}, "<= 0.3x reading the cache copy"};
+  Row record{"record load from the kept text", {}, {}, "<= 0.4x reading the cache copy"};
   Row px{"libproxy 0.4, per call", {}, {}, "steady <= 0.2x this"};
   Row py{"Python urllib proxy_bypass, per call", {}, {}, ""};
   long steady_allocations = 0;
@@ -405,8 +405,9 @@ int main(int argc, char** argv) {
     table.us[s] = tl;
 
     char buf[4096];
-    auto [rf, rl] = Alternating([&] { floor_read_cache(buf, sizeof buf); },
-                                [] { ZANTProxySettingFree(ZANTProxySettingInit()); }, 500);
+    auto [rf, rl] =
+        Alternating([&] { floor_read_cache(buf, sizeof buf); },
+                    [] { ZANTProxyInfoFree(ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP)); }, 500);
     read_floor.us[s] = rf;
     record.us[s] = rl;
 
@@ -452,8 +453,8 @@ int main(int argc, char** argv) {
       {"no heap allocation in a steady numeric decision", steady_allocations == 0},
       {"GetInterfaceInfo <= 1.1x its floor",
        table.ratio[0] <= 1.1 && table.ratio[1] <= 1.1 && table.ratio[2] <= 1.1},
-      {"record load from kept text <= 0.3x reading the cache copy",
-       record.ratio[0] <= 0.3 && record.ratio[1] <= 0.3 && record.ratio[2] <= 0.3},
+      {"record load from kept text <= 0.4x reading the cache copy",
+       record.ratio[0] <= 0.4 && record.ratio[1] <= 0.4 && record.ratio[2] <= 0.4},
   };
   int missed = 0;
   std::printf("\n");

@@ -1,6 +1,9 @@
 // The interface table on an arbitrary "/proc/net/dev": it fails or fills at
 // most its capacity with NUL-terminated names in ascending order, and the
-// decision's own list agrees with it.
+// decision's own list agrees with it, walked or made from a dump.
+#include <linux/netlink.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "fake_kernel.h"
+#include "net/interface_dump.h"
 #include "net/interfaces.h"
 #include "zantproxy.h"
 
@@ -24,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           {.name = "eth0", .ip = "10.0.0.2", .netmask = "255.255.255.0"},
           {.name = "eth0.10", .ip = "10.0.10.2", .netmask = "255.255.255.0", .vlan_parent = "eth0"},
           {.name = "br0", .ip = "192.168.1.1", .netmask = "255.255.255.0"},
-          {.name = "veth1", .bridge_port = true},
-          {.name = "lo", .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING, .ip = "127.0.0.1"},
+          {.name = "veth1", .bridge_port = true, .master = "br0"},
+          {.name = "lo",
+           .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING,
+           .ip = "127.0.0.1",
+           .netmask = "255.0.0.0"},
       });
   kernel.WriteProcNetDev(std::string(reinterpret_cast<const char*>(data), size));
   for (unsigned mode : {1u, 2u, 3u}) {
@@ -40,6 +47,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int m = zantproxy::core::ListInterfaces(env, mode, list);
     if (n >= 0 && n < 64 && m != n) abort();
     if (n < 0 && m >= 0) abort();
+    if (mode == INTERFACE_SELECT_LOGICAL) {
+      auto socket = env.Socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+      if (!socket.ok()) abort();
+      zantproxy::core::InterfaceList dumped;
+      // Nothing changes here: the dump is sure exactly where the walk works.
+      if (zantproxy::core::ListInterfacesFromDump(env, socket->get(), dumped) != (m >= 0)) abort();
+      if (m >= 0 && dumped.size() != list.size()) abort();
+      for (size_t i = 0; m >= 0 && i < list.size(); ++i) {
+        const auto &a = list[i], &b = dumped[i];
+        if (std::strcmp(a.name, b.name) != 0 || a.flags != b.flags ||
+            a.link_state != b.link_state || a.has_address != b.has_address ||
+            a.has_netmask != b.has_netmask ||
+            (a.has_address && a.address.s_addr != b.address.s_addr) ||
+            (a.has_netmask && a.netmask.s_addr != b.netmask.s_addr))
+          abort();
+      }
+    }
   }
   return 0;
 }

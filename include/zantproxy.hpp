@@ -187,30 +187,56 @@ inline std::optional<bool> NeedsProxy(const std::string& url) {
   return rc == 1;
 }
 
-// "host:port" of the HTTP proxy when url must use it; "" when it goes direct
-// or the HTTP proxy has no host; nullopt when no decision can be made.
+// What the library decides for one URL.
+enum class Outcome { kProxy, kDirect, kUndecided };
+
+struct Decision {
+  Outcome outcome = Outcome::kUndecided;
+  // With kProxy: the HTTP proxy's "host:port" (whatever the URL's scheme);
+  // nullopt when no HTTP host is set, and with every other outcome.
+  std::optional<std::string> address;
+  // Why the library decided so, where it says; the library tells no reasons
+  // yet, so this stays nullopt.
+  std::optional<std::string> reason;
+};
+
+// The decision for url and the address, from one reading of the
+// configuration (ZANTProxyGetAddrByUrl).
 //
-// The answer is one call of ZANTProxyGetAddrByUrl, so the decision and the
-// address come from one reading of the configuration. Its -1 means either no
-// decision or a buffer too small; only then is the address's length asked
-// (ZANTProxyGetAddr), and only an address too long for the buffer makes the
-// decision run again, with a buffer that fits. Should the configuration
-// change between these calls, the answer may be nullopt.
-inline std::optional<std::string> ProxyAddressFor(const std::string& url) {
+// That call's 0 leaves the buffer as it was for direct and writes the empty
+// string for a proxy without a host, so the buffer starts with a byte other
+// than that string's NUL. Its -1 is either no decision or a buffer too
+// small; only then is the address's length asked (ZANTProxyGetAddr), and only
+// an address too long for the buffer makes the decision run again, with a
+// buffer that fits. Should the configuration change between these calls, the
+// outcome may be kUndecided.
+inline Decision Decide(const std::string& url) {
   // Far more than a host name and a port need: one call is the rule.
   int size = 1024;
   for (int attempt = 0; attempt < 3; ++attempt) {
     detail::WipedBuffer buf(size);
+    buf.data()[0] = '\x01';
     int rc = ZANTProxyGetAddrByUrl(url.c_str(), buf.data(), buf.size());
-    if (rc == 0) return std::string();
-    if (rc > 0) return std::string(buf.data());
+    if (rc > 0) return {Outcome::kProxy, std::string(buf.data()), std::nullopt};
+    if (rc == 0)
+      return {buf.data()[0] == '\0' ? Outcome::kProxy : Outcome::kDirect, std::nullopt,
+              std::nullopt};
     std::optional<std::string> addr = ProxyAddress(ProxyType::kHttp);
     if (!addr || addr->size() < static_cast<std::size_t>(size) ||
         addr->size() >= static_cast<std::size_t>(detail::kMaxText))
-      return std::nullopt;
+      break;
     size = static_cast<int>(addr->size()) + 1;
   }
-  return std::nullopt;
+  return {};
+}
+
+// "host:port" of the HTTP proxy when url must use it; "" when it goes direct
+// and also when it must use the proxy but no HTTP host is set, which this
+// answer cannot tell apart (Decide can); nullopt when no decision can be made.
+inline std::optional<std::string> ProxyAddressFor(const std::string& url) {
+  Decision d = Decide(url);
+  if (d.outcome == Outcome::kUndecided) return std::nullopt;
+  return d.address ? std::move(*d.address) : std::string();
 }
 
 }  // namespace zantproxy

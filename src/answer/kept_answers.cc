@@ -5,17 +5,23 @@
 #include "answer/url_decision.h"
 #include "net/bypass.h"
 #include "net/interface_watch.h"
+#include "platform/kept_pages.h"
 #include "platform/process_mark.h"
 #include "record/client_strings.h"
+#include "record/config_keys.h"
 #include "zantproxy.h"
 
 namespace zantproxy::core {
 
 // One process's state. It lives in pages of its own: a child that finds
 // its parent's copy abandons it in place, since another of the child's
-// threads may still be looking at its mark.
+// threads may still be looking at its mark. Those pages hold only what
+// leads to the kept ones (which a child reads as zeros) and the parent's
+// socket, which the child must still find to close its copy: they are left
+// out of cores but not wiped on fork.
 struct KeptAnswers::Generation {
-  explicit Generation(Env& env) noexcept : mark(env), config(env), watch(env) {}
+  explicit Generation(Env& env) noexcept
+      : mark(env), config(env, keys::kPassword.name), watch(env) {}
 
   ProcessMark mark;
   KeptConfig config;
@@ -40,14 +46,14 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
   if (seen != nullptr && !seen->mark.Forked()) return seen;
 
   // The first call of this process, or the first of a forked child.
-  auto pages = env_.MapPages(sizeof(Generation));
+  auto pages = MapKeptPages(env_, sizeof(Generation), /*wipe_on_fork=*/false);
   if (!pages.ok()) return nullptr;
-  auto* fresh = new (*pages) Generation(env_);
+  auto* fresh = new (pages->address) Generation(env_);
   fresh->mark.Set();
   if (current_.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
     // The parent's socket, as this child inherited it, is this child's to
-    // close; the parent keeps its own. Its copy of the text, which holds
-    // the password, is wiped.
+    // close; the parent keeps its own. Its copy of the text is wiped, as
+    // the kernel would have where it wipes on fork.
     if (seen != nullptr) {
       seen->watch.CloseInherited();
       seen->config.Forget();
@@ -70,7 +76,7 @@ int KeptAnswers::IsNeedProxy(const char* url) {
   if (g == nullptr) return core::IsNeedProxy(env_, url);
   ConfigText config = g->config.Read();
   if (!config.status().ok()) return -1;
-  InterfaceWatch::View interfaces(g->watch);
+  InterfaceView interfaces(env_, &g->watch);
   return DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
 }
 
@@ -80,7 +86,7 @@ int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
   if (g == nullptr) return core::GetAddrByUrl(env_, url, buf, size);
   ConfigText config = g->config.Read();
   if (!config.status().ok()) return -1;
-  InterfaceWatch::View interfaces(g->watch);
+  InterfaceView interfaces(env_, &g->watch);
   int need = DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.

@@ -25,7 +25,7 @@ ZP_EXPORT const char* ZANTProxyInfoAttrGet(const ZANT_PROXY_INFO* info, int attr
 }
 
 ZP_EXPORT ZANT_PROXY_SETTING* ZANTProxySettingInit(void) {
-  return zantproxy::core::NewSettingRecord(Env::Default(), KeptAnswers::Process().Config());
+  return zantproxy::core::NewSettingRecord(Env::Default());
 }
 
 ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) {

@@ -6,19 +6,56 @@
 
 namespace zantproxy::core {
 
-// Calls visit(key, value) for every entry of text, in file order. A line is
-// taken as C text: it ends at its first NUL byte.
+// One line of a configuration text as the format reads it.
+struct ConfigLine {
+  std::string_view raw;  // as in the text, its line feed included
+  bool entry;            // whether it holds a key and a value
+  std::string_view key, value;
+};
+
+// Calls visit(line) for every line of text, in file order. A line is taken
+// as C text: it ends at its first NUL byte.
 template <class Visit>
-void ForEachEntry(std::string_view text, Visit&& visit) {
+void ForEachLine(std::string_view text, Visit&& visit) {
   while (!text.empty()) {
     size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    const size_t raw_size = eol == std::string_view::npos ? text.size() : eol + 1;
+    ConfigLine l{.raw = text.substr(0, raw_size), .entry = false, .key = {}, .value = {}};
+    text.remove_prefix(raw_size);
+    std::string_view line = l.raw.substr(0, eol);
     line = line.substr(0, line.find('\0'));
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    visit(line.substr(0, eq), line.substr(eq + 1));
+    if (eq != std::string_view::npos) {
+      l.entry = true;
+      l.key = line.substr(0, eq);
+      l.value = line.substr(eq + 1);
+    }
+    visit(l);
   }
+}
+
+// Calls visit(key, value) for every entry of text, in file order.
+template <class Visit>
+void ForEachEntry(std::string_view text, Visit&& visit) {
+  ForEachLine(text, [&](const ConfigLine& l) {
+    if (l.entry) visit(l.key, l.value);
+  });
+}
+
+// Calls keep(piece) for each piece of text, in order, that is left once
+// every entry of key has lost its value (and whatever its line held after
+// the value). Each such entry stays, empty, so that the rest reads as it
+// did.
+template <class Keep>
+void ForEachPieceWithout(std::string_view text, std::string_view key, Keep&& keep) {
+  ForEachLine(text, [&](const ConfigLine& l) {
+    if (!l.entry || l.key != key) {
+      keep(l.raw);
+      return;
+    }
+    keep(l.raw.substr(0, key.size() + 1));
+    if (l.raw.back() == '\n') keep(l.raw.substr(l.raw.size() - 1));
+  });
 }
 
 }  // namespace zantproxy::core

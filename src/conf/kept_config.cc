@@ -7,6 +7,7 @@
 #include "conf/cache_copy.h"
 #include "conf/config_reader.h"
 #include "conf/config_snapshot.h"
+#include "conf/config_text.h"
 #include "conf/paths.h"
 
 namespace zantproxy::core {
@@ -94,9 +95,15 @@ void KeptConfig::Keep(const FileKey& key, uid_t reader, std::string_view text) n
   std::memset(&head, 0, sizeof head);
   head.key = key;
   head.reader = reader;
-  if (std::byte* blob = kept_.Prepare(sizeof head + text.size()); blob != nullptr) {
+  size_t size = sizeof head;
+  ForEachPieceWithout(text, secret_key_, [&](std::string_view piece) { size += piece.size(); });
+  if (std::byte* blob = kept_.Prepare(size); blob != nullptr) {
     std::memcpy(blob, &head, sizeof head);
-    std::memcpy(blob + sizeof head, text.data(), text.size());
+    std::byte* end = blob + sizeof head;
+    ForEachPieceWithout(text, secret_key_, [&](std::string_view piece) {
+      std::memcpy(end, piece.data(), piece.size());
+      end += piece.size();
+    });
     kept_.Publish();
   }
   writing_.store(false, std::memory_order_release);

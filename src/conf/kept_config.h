@@ -1,6 +1,7 @@
 // The configuration text kept between calls, with the identity of the cache
 // copy it came from, so that a call that finds the same file at the cache
-// path need not read it again.
+// path need not read it again. The secret's value is never kept: a load
+// that needs it reads the file anew.
 #pragma once
 
 #include <sys/stat.h>
@@ -64,7 +65,9 @@ class ConfigText {
 
 class KeptConfig {
  public:
-  explicit KeptConfig(Env& env) noexcept : env_(env), kept_(env) {}
+  // secret_key names the entry whose value is left out of the kept text.
+  KeptConfig(Env& env, std::string_view secret_key) noexcept
+      : env_(env), secret_key_(secret_key), kept_(env) {}
   KeptConfig(const KeptConfig&) = delete;
   KeptConfig& operator=(const KeptConfig&) = delete;
 
@@ -73,8 +76,10 @@ class KeptConfig {
   // rules) and the caller's effective uid is the one it was read with, that
   // text is given without reading; otherwise the configuration
   // is read the full way, with its refresh and its log lines, and kept when
-  // it was the whole of a settled, trusted cache copy. A failed read gives
-  // what ReadConfigForAnswer gives. Thread-safe; nothing throws.
+  // it was the whole of a settled, trusted cache copy. The secret's entries
+  // may come with empty values: only for loads that never read them. A
+  // failed read gives what ReadConfigForAnswer gives. Thread-safe; nothing
+  // throws.
   ConfigText Read() noexcept;
 
   // Wipes and drops the kept text, for a forked child that leaves this one
@@ -85,12 +90,13 @@ class KeptConfig {
   void Keep(const FileKey& key, uid_t reader, std::string_view text) noexcept;
 
   Env& env_;
+  std::string_view secret_key_;
   Publication kept_;
   std::atomic<bool> writing_{false};
 };
 
-// The configuration for one load: through kept when there is one, else read
-// anew (ReadConfigForAnswer).
+// The configuration for one load that never reads the secret: through kept
+// when there is one, else read anew (ReadConfigForAnswer).
 ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept;
 
 }  // namespace zantproxy::core

@@ -130,22 +130,8 @@ Verdict Classify(const addrinfo& ai, InterfaceView& interfaces) {
 
 }  // namespace
 
-bool WalkedInterfaces::Load() { return ListInterfaces(env_, INTERFACE_SELECT_LOGICAL, list_) >= 0; }
-
-SubnetMatch FindInEntries(std::span<const InterfaceEntry> entries, const in_addr& a) {
-  for (const InterfaceEntry& e : entries) {
-    if ((e.flags & IFF_UP) == 0 || e.link_state == 0) continue;
-    if (SubnetHolds(e, a)) return SubnetMatch::kFound;
-  }
-  return SubnetMatch::kNone;
-}
-
-SubnetMatch WalkedInterfaces::Find(const in_addr& a) {
-  return FindInEntries({list_.data(), list_.size()}, a);
-}
-
 int DecideForUrl(Env& env, BypassSwitches switches, const char* url) {
-  WalkedInterfaces walked(env);
+  InterfaceView walked(env);
   return DecideForUrl(env, switches, url, walked);
 }
 

@@ -2,11 +2,7 @@
 // switches it rests on and the addresses the host resolves to.
 #pragma once
 
-#include <netinet/in.h>
-
-#include <span>
-
-#include "net/interfaces.h"
+#include "net/interface_view.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
@@ -15,43 +11,6 @@ namespace zantproxy::core {
 struct BypassSwitches {
   bool proxy_enabled;
   bool bypass_enabled;
-};
-
-// What the decision knows of the interfaces.
-enum class SubnetMatch { kNone, kFound, kFailed };
-
-class InterfaceView {
- public:
-  virtual ~InterfaceView() = default;
-  // Called once per decision, after the host resolved and before its first
-  // address is tested: false fails the decision. Throws std::bad_alloc only.
-  virtual bool Load() = 0;
-  // Whether a lies in the IPv4 subnet of an interface that is up and
-  // running; kFailed fails the decision. Throws std::bad_alloc only.
-  virtual SubnetMatch Find(const in_addr& a) = 0;
-};
-
-// Whether e's subnet holds a. An entry the kernel gave no address or
-// netmask for holds nothing.
-inline bool SubnetHolds(const InterfaceEntry& e, const in_addr& a) {
-  return e.has_address && e.has_netmask && ((a.s_addr ^ e.address.s_addr) & e.netmask.s_addr) == 0;
-}
-
-// Whether a lies in the IPv4 subnet of one of entries that is up and
-// running: the walk's own test, whatever made the list.
-SubnetMatch FindInEntries(std::span<const InterfaceEntry> entries, const in_addr& a);
-
-// The view of a full walk (ListInterfaces, INTERFACE_SELECT_LOGICAL), made
-// by Load.
-class WalkedInterfaces final : public InterfaceView {
- public:
-  explicit WalkedInterfaces(Env& env) : env_(env) {}
-  bool Load() override;
-  SubnetMatch Find(const in_addr& a) override;
-
- private:
-  Env& env_;
-  InterfaceList list_;
 };
 
 // The decision for url: 1 use the proxy, 0 go direct, -1 no decision. Proxy
@@ -67,7 +26,7 @@ class WalkedInterfaces final : public InterfaceView {
 // std::bad_alloc only.
 int DecideForUrl(Env& env, BypassSwitches switches, const char* url);
 
-// The same with the interfaces as view tells them.
+// The same with the interfaces as view tells them; the one above walks.
 int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceView& view);
 
 }  // namespace zantproxy::core

@@ -2,30 +2,14 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "net/route_netlink.h"
 
 namespace zantproxy::core {
 namespace {
-
-constexpr char kVlanModule[] = "/sys/module/8021q";
-constexpr short kExcluded = IFF_LOOPBACK | IFF_POINTOPOINT | IFF_SLAVE;
-
-struct Name {
-  char text[IFNAMSIZ];
-};
-
-const LinkRecord* Find(const RouteDump& dump, int index) {
-  for (const LinkRecord& link : dump.links)
-    if (link.index == index) return &link;
-  return nullptr;
-}
 
 in_addr PrefixMask(unsigned prefix) {
   in_addr mask;
@@ -33,84 +17,93 @@ in_addr PrefixMask(unsigned prefix) {
   return mask;
 }
 
-// SIOCGIFADDR and SIOCGIFNETMASK answer from the link's first address whose
-// label is the link's own name, not from one labelled as an alias.
-void FillAddress(const RouteDump& dump, const LinkRecord& link, InterfaceEntry& entry) {
-  for (const AddressRecord& a : dump.addresses) {
-    if (a.index != link.index || std::strcmp(a.label, link.name) != 0) continue;
-    entry.has_address = entry.has_netmask = true;
-    entry.address = a.local;
-    entry.netmask = PrefixMask(a.prefix);
-    return;
+// The facts of each link as one dump tells them. Whatever the dump cannot
+// tell for sure marks it unsure, and then its list is not used.
+class DumpSource final : public LinkSource {
+ public:
+  DumpSource(Env& env, const RouteDump& dump) : env_(env), dump_(dump) {}
+
+  bool unsure() const { return unsure_; }
+
+  bool Flags(LinkFacts& f) override {
+    const LinkRecord* link = Named(f.name);
+    if (link == nullptr) return false;
+    f.index = link->index;
+    // The walk's flag word is the low half.
+    f.flags = static_cast<short>(link->flags);
+    return true;
   }
-}
+
+  void Vlan(LinkFacts& f) override {
+    const LinkRecord& link = *Indexed(f.index);
+    f.vlan = std::strcmp(link.kind, "vlan") == 0;
+    if (!f.vlan) return;
+    const LinkRecord* parent = link.link_elsewhere ? nullptr : Indexed(link.link);
+    if (parent == nullptr) {
+      unsure_ = true;
+      return;
+    }
+    std::memcpy(f.vlan_parent, parent->name, sizeof f.vlan_parent);
+  }
+
+  // Only a link with a master can be a port; the kernel drops the master
+  // before the sysfs entry, so a link without one is none, entry or not.
+  void BridgePort(LinkFacts& f) override {
+    const LinkRecord& link = *Indexed(f.index);
+    if (link.master == 0) return;
+    const LinkRecord* master = Indexed(link.master);
+    const bool bridged = master != nullptr && std::strcmp(master->kind, "bridge") == 0;
+    f.bridge_port = HasBridgePortEntry(env_, f.name);
+    if (f.bridge_port != bridged) unsure_ = true;
+  }
+
+  // SIOCGIFADDR and SIOCGIFNETMASK answer from the link's first address
+  // whose label is the link's own name, not from one labelled as an alias.
+  // The decision needs no hardware address.
+  void Addresses(LinkFacts& f) override {
+    for (const AddressRecord& a : dump_.addresses) {
+      if (a.index != f.index || std::strcmp(a.label, f.name) != 0) continue;
+      f.has_address = f.has_netmask = true;
+      f.address = a.local;
+      f.netmask = PrefixMask(a.prefix);
+      return;
+    }
+  }
+
+ private:
+  const LinkRecord* Named(const char* name) const {
+    for (const LinkRecord& link : dump_.links)
+      if (std::strcmp(link.name, name) == 0) return &link;
+    return nullptr;
+  }
+  const LinkRecord* Indexed(int index) const {
+    for (const LinkRecord& link : dump_.links)
+      if (link.index == index) return &link;
+    return nullptr;
+  }
+
+  Env& env_;
+  const RouteDump& dump_;
+  bool unsure_ = false;
+};
 
 }  // namespace
 
 bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list) {
-  // VLANs count as such only where the walk would ask about them.
-  bool vlan = false;
-  auto module = env.Stat(kVlanModule);
-  if (module.ok()) {
-    if (!S_ISDIR(module->st_mode)) return false;
-    vlan = true;
-  } else if (module.error() != ENOENT) {
-    return false;
-  }
+  // What the walk reads first, so that its failures stay and a change made
+  // meanwhile still interrupts the dump. The walk's datagram socket is its
+  // own way of asking, not needed here.
+  InterfaceSelection selection(env, INTERFACE_SELECT_LOGICAL);
+  if (!selection.Open().ok()) return false;
 
   RouteDump dump;
   if (!DumpLinksAndAddresses(env, fd, dump).ok() || dump.interrupted) return false;
 
-  InlineVector<Name, 8> parents;
-  for (const LinkRecord& link : dump.links) {
-    if (std::strstr(link.name, "mon.") != nullptr) continue;
-    // The walk's flag word is the low half, sign-extended.
-    const short flags = static_cast<short>(link.flags);
-
-    // A VLAN that is down still hides its parent.
-    if (vlan && std::strcmp(link.kind, "vlan") == 0) {
-      const LinkRecord* parent = link.link_elsewhere ? nullptr : Find(dump, link.link);
-      if (parent == nullptr) return false;
-      std::memcpy(parents.Append().text, parent->name, IFNAMSIZ);
-    }
-
-    if ((flags & IFF_UP) == 0 || (flags & kExcluded) != 0) continue;
-
-    // Only a link with a master can be a bridge port.
-    if (link.master != 0) {
-      char path[64];
-      std::snprintf(path, sizeof path, "/sys/class/net/%s/brport", link.name);
-      const bool port = env.Access(path, R_OK).ok();
-      const LinkRecord* master = Find(dump, link.master);
-      const bool bridged = master != nullptr && std::strcmp(master->kind, "bridge") == 0;
-      if (port != bridged) return false;
-      if (port) continue;
-    }
-
-    InterfaceEntry& entry = list.Append();
-    std::memcpy(entry.name, link.name, IFNAMSIZ);
-    entry.flags = flags;
-    entry.link_state = (flags & IFF_RUNNING) != 0 ? 2 : 0;
-    FillAddress(dump, link, entry);
-  }
-
-  // The walk's parent removal: each noted parent takes out one entry of its
-  // name, and only when there are at least as many entries as parents.
-  size_t n = list.size();
-  if (!parents.empty() && n >= parents.size()) {
-    for (const Name& parent : parents) {
-      for (size_t k = 0; k < n; ++k) {
-        if (std::strcmp(list[k].name, parent.text) != 0) continue;
-        --n;
-        if (k != n) list[k] = list[n];
-        break;
-      }
-    }
-  }
-  list.Truncate(n);
-  std::sort(list.begin(), list.end(), [](const InterfaceEntry& a, const InterfaceEntry& b) {
-    return std::strcmp(a.name, b.name) < 0;
-  });
+  DumpSource source(env, dump);
+  size_t n =
+      selection.Select(source, std::numeric_limits<size_t>::max(), [&] { return &list.Append(); });
+  if (source.unsure()) return false;
+  list.Truncate(selection.Finish(list.data(), n));
   return true;
 }
 

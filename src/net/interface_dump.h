@@ -1,7 +1,7 @@
 // The decision's interface list made from one dump of the kernel's links and
-// IPv4 addresses instead of the walk over "/proc/net/dev", ioctls and sysfs:
-// the same selection on the same facts, with sysfs asked only about links
-// that have a master.
+// IPv4 addresses in place of the walk's ioctls: the same selection
+// (InterfaceSelection) over the same names, with sysfs asked only about
+// links that have a master.
 #pragma once
 
 #include "net/interfaces.h"
@@ -11,10 +11,10 @@ namespace zantproxy::core {
 
 // Appends to list (empty) what ListInterfaces(env, INTERFACE_SELECT_LOGICAL)
 // would give now, and returns true. Returns false, with list in any state,
-// whenever it cannot be sure of that: the dump failed or was interrupted by
-// a change, a VLAN's parent lies in another namespace, a link's master and
-// its bridge port entry in sysfs disagree (as they do for a moment while a
-// port joins or leaves a bridge), or the walk itself would fail. Throws
+// whenever it cannot be sure of that: the walk itself would fail, the dump
+// failed or was interrupted by a change, a VLAN's parent lies in another
+// namespace, or a link's master and its bridge port entry in sysfs disagree
+// (as they do for a moment while a port joins or leaves a bridge). Throws
 // std::bad_alloc only.
 // The dump is made on fd, a route netlink socket.
 bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list);

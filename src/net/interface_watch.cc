@@ -1,7 +1,5 @@
 #include "net/interface_watch.h"
 
-#include <linux/sockios.h>
-#include <net/if.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -21,9 +19,6 @@ struct ListHead {
   size_t count;
 };
 static_assert(sizeof(ListHead) % alignof(InterfaceEntry) == 0);
-
-// The bits that decide whether a link is listed at all.
-constexpr int kListingFlags = IFF_UP | IFF_LOOPBACK | IFF_POINTOPOINT | IFF_SLAVE;
 
 }  // namespace
 
@@ -76,80 +71,50 @@ bool InterfaceWatch::Publish(const InterfaceList& list) noexcept {
   return true;
 }
 
-bool InterfaceWatch::View::Load() {
-  InterfaceWatch& w = watch_;
+InterfaceWatch::Taken InterfaceWatch::Take(Kept& kept, InterfaceList& own) {
   // Twice at most: a rebuild that another thread starts while this one
   // looks sends it round once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const uint32_t seen = w.seq_.load(std::memory_order_seq_cst);
-    if ((seen & 1) != 0) return Walk();
-    Publication::Ref ref = w.lists_.Acquire();
-    if (!ref) return Rebuild(seen);
+    const uint32_t seen = seq_.load(std::memory_order_seq_cst);
+    if ((seen & 1) != 0) return Taken::kNone;
+    Publication::Ref ref = lists_.Acquire();
+    if (!ref) return Rebuild(seen, own);
     ListHead head;
     std::memcpy(&head, ref.bytes().data(), sizeof head);
-    if (!w.IsOurs(head.fd, head.dev, head.ino)) return Rebuild(seen);
+    if (!IsOurs(head.fd, head.dev, head.ino)) return Rebuild(seen, own);
     // Anything queued, or an overflow pending: the drain will see it.
-    if (PollChanges(w.env_, head.fd) != Pending::kNothing) return Rebuild(seen);
+    if (PollChanges(env_, head.fd) != Pending::kNothing) return Rebuild(seen, own);
     // A thread that drained the socket after this one looked at the
     // sequence may still be making the list: this one did not see what it
     // drained.
-    if (w.seq_.load(std::memory_order_seq_cst) != seen) continue;
-    kept_entries_ = {reinterpret_cast<const InterfaceEntry*>(ref.bytes().data() + sizeof head),
-                     head.count};
-    kept_fd_ = head.fd;
-    kept_ = std::move(ref);
-    return true;
+    if (seq_.load(std::memory_order_seq_cst) != seen) continue;
+    kept.entries = {reinterpret_cast<const InterfaceEntry*>(ref.bytes().data() + sizeof head),
+                    head.count};
+    kept.fd = head.fd;
+    kept.ref = std::move(ref);
+    return Taken::kKept;
   }
-  return Walk();
+  return Taken::kNone;
 }
 
-bool InterfaceWatch::View::Rebuild(uint32_t seen) {
-  InterfaceWatch& w = watch_;
+InterfaceWatch::Taken InterfaceWatch::Rebuild(uint32_t seen, InterfaceList& own) {
   uint32_t expected = seen;
-  if (!w.seq_.compare_exchange_strong(expected, seen + 1, std::memory_order_seq_cst)) return Walk();
+  if (!seq_.compare_exchange_strong(expected, seen + 1, std::memory_order_seq_cst))
+    return Taken::kNone;
   struct Release {
     InterfaceWatch& w;
     uint32_t next;
     ~Release() { w.seq_.store(next, std::memory_order_seq_cst); }
-  } release{w, seen + 2};
+  } release{*this, seen + 2};
 
   bool exact = false;
   try {
-    exact = w.Remake(own_);
+    exact = Remake(own);
   } catch (const std::bad_alloc&) {
   }
-  if (exact) return true;
-  w.lists_.Withdraw();
-  return Walk();
-}
-
-bool InterfaceWatch::View::Walk() {
-  kept_ = Publication::Ref();
-  own_.Truncate(0);
-  return ListInterfaces(watch_.env_, INTERFACE_SELECT_LOGICAL, own_) >= 0;
-}
-
-SubnetMatch InterfaceWatch::View::Find(const in_addr& a) {
-  if (kept_) return FindInKept(a);
-  return FindInEntries({own_.data(), own_.size()}, a);
-}
-
-// The kernel sets a link's running state a moment before it tells about
-// it, so the state of a link the answer would rest on is asked again.
-SubnetMatch InterfaceWatch::View::FindInKept(const in_addr& a) {
-  for (const InterfaceEntry& e : kept_entries_) {
-    if ((e.flags & IFF_UP) == 0 || !SubnetHolds(e, a)) continue;
-    ifreq ifr{};
-    std::memcpy(ifr.ifr_name, e.name, sizeof ifr.ifr_name);
-    const bool asked = watch_.env_.Ioctl(kept_fd_, SIOCGIFFLAGS, &ifr).ok();
-    if (!asked || ((ifr.ifr_flags ^ e.flags) & kListingFlags) != 0) {
-      // The list is behind: this decision goes on with the full walk.
-      if (!Walk()) return SubnetMatch::kFailed;
-      return FindInEntries({own_.data(), own_.size()}, a);
-    }
-    if ((ifr.ifr_flags & IFF_RUNNING) != 0) return SubnetMatch::kFound;
-  }
-  return SubnetMatch::kNone;
+  if (exact) return Taken::kMade;
+  lists_.Withdraw();
+  return Taken::kNone;
 }
 
 }  // namespace zantproxy::core

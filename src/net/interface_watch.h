@@ -8,7 +8,13 @@
 // since the list was made, because the kernel queues a notification before
 // the call that made a change returns. A queued notification or an overflow
 // makes the list anew from a dump (one thread at a time; the others walk
-// meanwhile). Whatever cannot be made sure of is answered by the full walk.
+// meanwhile). Whatever cannot be made sure of is answered by the full walk
+// (InterfaceView, net/interface_view.h).
+//
+// The list is made over the names of "/proc/net/dev" and with the sysfs
+// entries, as the walk is, but those files are read only then: a mount
+// over /proc or /sys after that shows at the next change the kernel
+// announces, since no notification tells of a mount.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +23,6 @@
 #include <cstdint>
 #include <span>
 
-#include "net/bypass.h"
 #include "net/interfaces.h"
 #include "platform/env.h"
 #include "platform/publication.h"
@@ -38,30 +43,27 @@ class InterfaceWatch {
   // someone else's. The watch is not used again.
   void CloseInherited() noexcept;
 
-  // The interfaces for one decision, from the kept list when it is sure to
-  // be right, else from a list made anew or from the full walk.
-  class View final : public InterfaceView {
-   public:
-    explicit View(InterfaceWatch& watch) : watch_(watch) {}
-    bool Load() override;
-    SubnetMatch Find(const in_addr& a) override;
-
-   private:
-    bool Rebuild(uint32_t seen);
-    bool Walk();
-    SubnetMatch FindInKept(const in_addr& a);
-
-    InterfaceWatch& watch_;
-    Publication::Ref kept_;
-    std::span<const InterfaceEntry> kept_entries_;
-    int kept_fd_ = -1;
-    InterfaceList own_;
+  // The kept list, held for one decision.
+  struct Kept {
+    Publication::Ref ref;
+    std::span<const InterfaceEntry> entries;
+    int fd = -1;  // the subscription, on which a link's flags can be asked
   };
+  enum class Taken {
+    kKept,  // kept holds the kept list, sure to be right now
+    kMade,  // own holds a list made anew, exact
+    kNone,  // neither: the caller walks
+  };
+  // The interfaces for one decision. Throws std::bad_alloc only.
+  Taken Take(Kept& kept, InterfaceList& own);
 
  private:
   // With seq_ held: makes the list into out, publishes it when it can, and
   // returns whether out is exact.
   bool Remake(InterfaceList& out);
+  // Takes seq_ from seen and remakes the list into own; kNone when another
+  // thread holds seq_ or the list cannot be made exact.
+  Taken Rebuild(uint32_t seen, InterfaceList& own);
   bool Publish(const InterfaceList& list) noexcept;
   bool IsOurs(int fd, dev_t dev, ino_t ino) noexcept;
 

@@ -1,16 +1,12 @@
-// The table of the appliance's own network interfaces that are up.
-//
-// Names come from "/proc/net/dev"; flags, addresses and VLAN parents from
-// interface ioctls on one IPv4 datagram socket; bridge ports from sysfs.
-// Loopback and point-to-point interfaces, bridge ports and names holding
-// "mon." are never listed. The mode (INTERFACE_SELECT_*) decides what
-// happens to bonding masters, their members and VLAN interfaces.
+// The table of the appliance's own network interfaces that are up, from a
+// walk that asks the kernel anew: names from "/proc/net/dev", flags,
+// addresses and VLAN parents from interface ioctls on one IPv4 datagram
+// socket, bridge ports from sysfs. Which interfaces are listed is
+// InterfaceSelection's affair (net/interface_selection.h).
 #pragma once
 
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include "net/inline_vector.h"
+#include "net/interface_selection.h"
 #include "platform/env.h"
 #include "zantproxy.h"
 
@@ -21,18 +17,6 @@ namespace zantproxy::core {
 // capacity). A field whose ioctl fails keeps what the caller left in it.
 // -1 on failure, with the table untouched. Throws std::bad_alloc only.
 int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode);
-
-// One entry of that table as the decision needs it: the addresses as the
-// kernel gave them, not as text.
-struct InterfaceEntry {
-  char name[IFNAMSIZ];
-  int flags;       // the SIOCGIFFLAGS word, sign-extended
-  int link_state;  // 2 running, else 0
-  bool has_address;
-  bool has_netmask;
-  in_addr address;
-  in_addr netmask;
-};
 
 // Room for a typical appliance in place; more entries go to the heap.
 using InterfaceList = InlineVector<InterfaceEntry, 32>;

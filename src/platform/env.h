@@ -114,6 +114,9 @@ class Env {
   virtual Status Flock(int fd, int operation) = 0;
   virtual uid_t Geteuid() = 0;
   virtual pid_t Getpid() = 0;
+  // The id of the group of that name in the system's group database; ENOENT
+  // when there is none.
+  virtual Result<gid_t> GroupId(const char* name) = 0;
   // CLOCK_REALTIME, the clock file times are taken from.
   virtual timespec Now() = 0;
 
@@ -142,6 +145,8 @@ class Env {
   virtual Status UnmapPages(void* address, size_t size) = 0;
   // Marks mapped pages to read as zeros in a forked child (MADV_WIPEONFORK).
   virtual Status WipeOnFork(void* address, size_t size) = 0;
+  // Leaves mapped pages out of core dumps (MADV_DONTDUMP).
+  virtual Status DontDump(void* address, size_t size) = 0;
 };
 
 // Writes all of data, retrying short writes.

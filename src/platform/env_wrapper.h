@@ -39,6 +39,7 @@ class EnvWrapper : public Env {
   Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }
   uid_t Geteuid() override { return target_.Geteuid(); }
   pid_t Getpid() override { return target_.Getpid(); }
+  Result<gid_t> GroupId(const char* name) override { return target_.GroupId(name); }
   timespec Now() override { return target_.Now(); }
   void Log(int priority, const char* text) override { target_.Log(priority, text); }
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override {
@@ -70,6 +71,7 @@ class EnvWrapper : public Env {
   Status WipeOnFork(void* address, size_t size) override {
     return target_.WipeOnFork(address, size);
   }
+  Status DontDump(void* address, size_t size) override { return target_.DontDump(address, size); }
 
  protected:
   // A descriptor the target opened, owned through this Env, so that its

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -7,7 +8,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -103,6 +106,26 @@ class LinuxEnv final : public Env {
 
   pid_t Getpid() override { return ::getpid(); }
 
+  Result<gid_t> GroupId(const char* name) override {
+    // A group with many members needs more than the suggested size.
+    constexpr size_t kMaxBuffer = size_t{1} << 20;
+    long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
+    for (;;) {
+      group entry{};
+      group* found = nullptr;
+      int rc = ::getgrnam_r(name, &entry, buf.data(), buf.size(), &found);
+      if (rc == EINTR) continue;
+      if (rc == ERANGE && buf.size() < kMaxBuffer) {
+        buf.resize(buf.size() * 2);
+        continue;
+      }
+      if (rc != 0) return Status::Error(rc);
+      if (found == nullptr) return Status::Error(ENOENT);
+      return found->gr_gid;
+    }
+  }
+
   timespec Now() override {
     timespec now{};
     (void)::clock_gettime(CLOCK_REALTIME, &now);
@@ -173,6 +196,10 @@ class LinuxEnv final : public Env {
     (void)size;
     return Status::Error(EINVAL);
 #endif
+  }
+
+  Status DontDump(void* address, size_t size) override {
+    return ::madvise(address, size, MADV_DONTDUMP) == 0 ? Status() : Status::FromErrno();
   }
 };
 

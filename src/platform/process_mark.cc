@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/kept_pages.h"
+
 namespace zantproxy::core {
 namespace {
 
@@ -16,13 +18,13 @@ ProcessMark::~ProcessMark() {
 
 void ProcessMark::Set() noexcept {
   pid_ = env_.Getpid();
-  auto page = env_.MapPages(kPage);
+  auto page = MapKeptPages(env_, kPage);
   if (!page.ok()) return;
-  if (!env_.WipeOnFork(*page, kPage).ok()) {
-    (void)env_.UnmapPages(*page, kPage);
+  if (!page->wiped_on_fork) {
+    (void)env_.UnmapPages(page->address, kPage);
     return;
   }
-  page_ = new (*page) std::atomic<unsigned>(kMarked);
+  page_ = new (page->address) std::atomic<unsigned>(kMarked);
 }
 
 bool ProcessMark::Forked() const noexcept {

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+
+#include "platform/kept_pages.h"
+
 namespace zantproxy::core {
 namespace {
 
@@ -29,8 +33,9 @@ bool Publication::Slot::Unread() noexcept {
 Publication::~Publication() {
   for (size_t i = 0; i < used_; ++i) {
     Slot& s = slots_[i];
+    if (s.data == nullptr) continue;
     explicit_bzero(s.data, s.capacity);
-    if (s.data != s.inline_) (void)env_.UnmapPages(s.data, s.capacity);
+    (void)env_.UnmapPages(s.data, s.capacity);
   }
 }
 
@@ -62,18 +67,21 @@ std::byte* Publication::Prepare(size_t size) noexcept {
     // Never current yet, so no reader can be looking at it.
     pick = &slots_[used_++];
     for (Readers& r : pick->readers) r.count = 0;
-    pick->data = pick->inline_;
-    pick->capacity = kInline;
+    pick->data = nullptr;
+    pick->capacity = 0;
     pick->size = 0;
   }
-  if (pick->capacity < size) {
-    size_t capacity = RoundUp(size);
-    auto pages = env_.MapPages(capacity);
+  if (pick->data == nullptr || pick->capacity < size) {
+    size_t capacity = RoundUp(std::max<size_t>(size, 1));
+    auto pages = MapKeptPages(env_, capacity);
     if (!pages.ok()) return nullptr;
-    explicit_bzero(pick->data, pick->capacity);
-    if (pick->data != pick->inline_) (void)env_.UnmapPages(pick->data, pick->capacity);
-    pick->data = static_cast<std::byte*>(*pages);
+    if (pick->data != nullptr) {
+      explicit_bzero(pick->data, pick->capacity);
+      (void)env_.UnmapPages(pick->data, pick->capacity);
+    }
+    pick->data = static_cast<std::byte*>(pages->address);
     pick->capacity = capacity;
+    pick->size = 0;
   }
   // A blob that was held when it was replaced was never wiped: what the new
   // one does not cover would outlive it.

@@ -7,10 +7,10 @@
 // operations, so one of them always sees the other. Each blob counts its
 // readers on several cache lines, one per group of threads, so that threads
 // deciding at once do not all write the same line. Nothing lives on the
-// heap: a small blob stays inside its slot, a larger one gets pages of its
-// own. The slots are never freed while the publication lives, because a
-// slow reader may still announce itself on a blob that stopped being
-// current long ago.
+// heap: each slot's blob is in kept pages of its own (platform/kept_pages.h),
+// grown when a larger one comes. The slots are never freed while the
+// publication lives, because a slow reader may still announce itself on a
+// blob that stopped being current long ago.
 #pragma once
 
 #include <atomic>
@@ -29,14 +29,12 @@ class Publication {
   struct alignas(64) Readers {
     int count;
   };
-  static constexpr size_t kInline = 2048;
   // Left uninitialised until the writer first takes it.
   struct Slot {
     Readers readers[kStripes];
-    std::byte* data;  // inline_ or pages of its own
+    std::byte* data;  // null until the first blob
     size_t capacity;
     size_t size;
-    std::byte inline_[kInline];
     bool Unread() noexcept;
     std::atomic_ref<int> Count(size_t stripe) noexcept {
       return std::atomic_ref<int>(readers[stripe].count);
@@ -45,8 +43,8 @@ class Publication {
 
  public:
   explicit Publication(Env& env) noexcept : env_(env) {}
-  // Only when no reader can be inside. Every blob is wiped: it may hold the
-  // password.
+  // Only when no reader can be inside. Every blob is wiped before its
+  // pages go back.
   ~Publication();
   Publication(const Publication&) = delete;
   Publication& operator=(const Publication&) = delete;

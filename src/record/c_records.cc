@@ -139,10 +139,10 @@ const char* GetInfoAttr(const ZANT_PROXY_INFO* info, int attr) noexcept {
   return field != nullptr ? *field : nullptr;
 }
 
-ZANT_PROXY_SETTING* NewSettingRecord(Env& env, KeptConfig* kept) noexcept {
+ZANT_PROXY_SETTING* NewSettingRecord(Env& env) noexcept {
   auto* s = NewZeroed<ZANT_PROXY_SETTING>();
   if (s == nullptr) return nullptr;
-  ConfigText text = ReadConfig(env, kept);
+  ConfigText text = ReadConfig(env, nullptr);
   SettingsView settings = ScanSettings(text.view());
   s->bProxyEnabled = settings.switches.proxy_enabled;
   s->bAdvEnabled = settings.switches.adv_enabled;

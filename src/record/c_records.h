@@ -24,10 +24,10 @@ int SetInfoAttr(ZANT_PROXY_INFO* info, int attr, const char* value) noexcept;
 // The record's own text; null for a null record or an invalid attr.
 const char* GetInfoAttr(const ZANT_PROXY_INFO* info, int attr) noexcept;
 
-// A settings record loaded from the configuration (through kept, when
-// given); null only when the record cannot be allocated. A text that cannot
-// be copied is left null.
-ZANT_PROXY_SETTING* NewSettingRecord(Env& env, KeptConfig* kept = nullptr) noexcept;
+// A settings record loaded from the configuration, read anew: it holds the
+// password, which no kept text does. Null only when the record cannot be
+// allocated. A text that cannot be copied is left null.
+ZANT_PROXY_SETTING* NewSettingRecord(Env& env) noexcept;
 // Accepts null; always 0. The password is cleared before it is freed.
 int FreeSettingRecord(ZANT_PROXY_SETTING* s) noexcept;
 // As SetInfoAttr, for the user name and the password; a replaced password is

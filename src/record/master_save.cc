@@ -33,6 +33,10 @@ constexpr int kMasterFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The configuration holds a password.
 constexpr mode_t kPrivateMode = 0600;
+// Members of this group are trusted with the whole configuration, password
+// included: services that decide or reach the proxy without root.
+constexpr char kReadersGroup[] = "zantproxy";
+constexpr mode_t kReadersMode = 0640;
 
 // Buffers "key=value\n" lines for one descriptor. The buffer never grows
 // past its first allocation, so wiping it at the end clears every password
@@ -134,8 +138,17 @@ class SaveLock {
   bool held_ = false;
 };
 
+// A saver that may not give the readers' group (not root, not a member)
+// leaves the first master private rather than readable by a group of its own.
+Status MakeFirstMasterMode(Env& env, int fd) {
+  if (auto readers = env.GroupId(kReadersGroup); readers.ok()) {
+    if (env.Fchown(fd, kKeepOwner, *readers).ok()) return env.Fchmod(fd, kReadersMode);
+  }
+  return env.Fchmod(fd, kPrivateMode);
+}
+
 Status TakeOverOwnerAndMode(Env& env, int fd, const std::optional<struct stat>& former) {
-  if (!former) return env.Fchmod(fd, kPrivateMode);
+  if (!former) return MakeFirstMasterMode(env, fd);
   // Owner first: a change of owner may clear the set-id bits.
   if (Status st = env.Fchown(fd, former->st_uid, former->st_gid); !st.ok()) return st;
   return env.Fchmod(fd, former->st_mode & 07777);

@@ -38,8 +38,9 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // The new master is written to the temporary file, created anew (whatever
 // stood at its name is removed first, so nothing is written through it),
 // made durable and renamed over the old one, keeping its mode and owner (a
-// first master is 0600); the cache copy is then refreshed, still under the
-// lock, so readers never see it go back in time.
+// first master is 0640 and of the group "zantproxy" when that group exists
+// and the saver may give it, else 0600); the cache copy is then refreshed,
+// still under the lock, so readers never see it go back in time.
 //
 // Returns 0, or -1 with the master unchanged, except after the rename: a
 // failed fsync of the directory gives -1 though the new master is in place,

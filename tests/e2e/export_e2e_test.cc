@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,8 +212,21 @@ TEST_F(ExportTest, CommandLine) {
       {on,
        {"env", "--format", "bash"},
        "",
-       "zantproxy: unknown format 'bash' (sh, fish, systemd)\n",
+       "zantproxy: unknown format 'bash' (sh, fish, systemd, apt)\n",
        2},
+      {"", {"env", "--format", "apt"},
+       "Acquire::http::Proxy \"DIRECT\";\nAcquire::https::Proxy \"DIRECT\";\n", "", 0},
+      {on + "bypass_enabled=yes\n",
+       {"env", "--format", "apt"},
+       "Acquire::http::Proxy \"" + url + "\";\nAcquire::https::Proxy \"" + url + "\";\n",
+       "",
+       0},
+      {on,
+       {"env", "--format", "apt", "--no-credentials"},
+       "Acquire::http::Proxy \"http://192.0.2.7:80/\";\n"
+       "Acquire::https::Proxy \"http://192.0.2.7:80/\";\n",
+       "",
+       0},
       {on + "http_port=31 28\n",
        {"pac"},
        "",
@@ -402,6 +417,75 @@ print(json.dumps(out))
   EXPECT_EQ(r.out, "[]\n");
   EXPECT_NE(r.err.find("cannot be handed on"), std::string::npos) << r.err;
   EXPECT_EQ(Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "env"}).status, 1);
+  ExpectNoMarker();
+}
+
+std::string PercentDecoded(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+// The lines of apt-config -c file dump, as a set.
+std::set<std::string> AptDump(const std::string& file) {
+  Outcome r = Exec({"/usr/bin/apt-config", "-c", file, "dump"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+TEST_F(ExportTest, AptReadsBackTheServersAndCredentials) {
+  if (::access("/usr/bin/apt-config", X_OK) != 0)
+    GTEST_SKIP() << "apt-config is missing (Debian's apt)";
+  // Texts that would close apt's value and add options of their own.
+  const std::string apt_password =
+      "pw\"; APT::Injected \"1\"; Acquire::https::Proxy \"http://203.0.113.66:1/\"; // {x} \\ #";
+  const std::string apt_user = "us\";Acquire::http::Proxy::evil \"DIRECT";
+  // The same command line on an empty file: apt dumps its command line too.
+  WriteFile("/tmp/apt-proxy.conf", "");
+  const std::set<std::string> before = AptDump("/tmp/apt-proxy.conf");
+  for (const auto& [user, password] :
+       {std::pair{kUser, kPassword}, std::pair{apt_user, apt_password}}) {
+    SCOPED_TRACE(password);
+    Configure(
+        "proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\nadv_enabled=yes\n"
+        "proxy_user=" +
+        user + "\nproxy_pwd=" + password +
+        "\nhttp_host=127.0.0.1\nhttp_port=3128\nhttps_host=fd00::7\nhttps_port=8443\n");
+    ASSERT_EQ(Sh("zantproxy env --format apt > /tmp/apt-proxy.conf").status, 0);
+    std::map<std::string, std::string> added;
+    for (const std::string& line : AptDump("/tmp/apt-proxy.conf")) {
+      if (before.count(line)) continue;
+      size_t blank = line.find(' ');
+      ASSERT_NE(blank, std::string::npos) << line;
+      added[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    // The scopes apt makes for the two options, and the options; nothing else.
+    for (const char* scope : {"Acquire::http", "Acquire::https"})
+      if (added.count(scope) && added[scope] == "\"\";") added.erase(scope);
+    ASSERT_EQ(added.size(), 2u) << Json(added).dump();
+    for (const auto& [key, hostport] : {std::pair{"Acquire::http::Proxy", "127.0.0.1:3128"},
+                                        std::pair{"Acquire::https::Proxy", "[fd00::7]:8443"}}) {
+      SCOPED_TRACE(key);
+      const std::string& value = added[key];
+      ASSERT_EQ(value.substr(0, 8), "\"http://");
+      size_t at = value.rfind('@'), colon = value.find(':', 8);
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_LT(colon, at);
+      EXPECT_EQ(PercentDecoded(value.substr(8, colon - 8)), user);
+      EXPECT_EQ(PercentDecoded(value.substr(colon + 1, at - colon - 1)), password);
+      EXPECT_EQ(value.substr(at + 1), std::string(hostport) + "/\";");
+    }
+  }
   ExpectNoMarker();
 }
 

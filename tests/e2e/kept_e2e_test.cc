@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forked.h"
 #include "links.h"
 #include "program.h"
 #include "sandbox.h"
@@ -359,6 +362,73 @@ TEST_F(KeptDecision, SavesAndSameSizeRewritesOfTheCacheCopyAreNeverMissed) {
     if (ZANTProxyIsNeedProxy(Url("192.0.2.80").c_str()) != (k % 2 ? 1 : 0)) ++wrong;
   }
   EXPECT_EQ(wrong, 0) << "stale answers after rewrites in place";
+}
+
+// Whether this process holds a route netlink socket; asks no file, as
+// /proc may be gone.
+bool HoldsNetlinkSocket() {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_NETLINK)
+      return true;
+  }
+  return false;
+}
+
+// A process whose /proc was replaced before its first decision decides as
+// the walk over what it sees there: none at all without /proc/net/dev, and
+// over only the names that a crafted one shows. Each runs in a child, a
+// fresh process for the library, with mounts of its own.
+TEST_F(KeptDecision, DecidesFromTheProcNetDevThatTheProcessSees) {
+  const std::string heading = "Inter-|   Receive\n face |bytes\n";
+  struct Case {
+    const char* what;
+    const char* proc_net_dev;  // null: none
+    std::string host;
+    int want;
+  } cases[] = {
+      {"no /proc/net/dev", nullptr, "10.0.0.1", -1},
+      {"a line without a colon", "    lo: 0 0\nbr0 0 0\n", "10.0.0.1", -1},
+      // va0's subnet, local only while /proc/net/dev names va0.
+      {"no va0 in /proc/net/dev", "    lo: 0 0\n   br0: 0 0\n", "203.0.113.7", 1},
+      {"va0 in /proc/net/dev", "   va0: 0 0\n", "203.0.113.7", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ZANTProxyIsNeedProxy(Url(c.host).c_str()), 0) << "before the mount";
+    std::string failures =
+        testkit::Forked([&]() -> std::string {
+          if (::unshare(CLONE_NEWNS) != 0 ||
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+            return std::string("no mount: ") + std::strerror(errno);
+          if (c.proc_net_dev != nullptr) {
+            ::mkdir("/proc/net", 0755);
+            WriteFile("/proc/net/dev", heading + c.proc_net_dev);
+          }
+          std::string out;
+          const std::string url = Url(c.host);
+          if (int got = ZANTProxyIsNeedProxy(url.c_str()); got != c.want)
+            out += "IsNeedProxy " + std::to_string(got) + "; ";
+          char buf[64];
+          std::memset(buf, 'x', sizeof buf);
+          const int got = ZANTProxyGetAddrByUrl(url.c_str(), buf, sizeof buf);
+          const std::string text(buf, ::strnlen(buf, sizeof buf));
+          // Untouched unless the proxy's address is the answer.
+          const std::string want_text = c.want == 1 ? "proxy.lan:80" : std::string(sizeof buf, 'x');
+          if (got != c.want || text != want_text)
+            out += "GetAddrByUrl " + std::to_string(got) + " \"" + text + "\"; ";
+          // Those went by the kept list's machinery, which subscribes first.
+          if (!HoldsNetlinkSocket()) out += "no subscription; ";
+          INTERFACE_INFO t[32] = {};
+          const int walked = GetInterfaceInfo(t, 32, INTERFACE_SELECT_LOGICAL);
+          if ((walked < 0) != (c.want < 0) || (c.want >= 0 && FullWalk(c.host) != c.want))
+            out += "the walk disagrees; ";
+          return out;
+        }).Wait();
+    EXPECT_EQ(failures, "");
+  }
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <list>
@@ -470,7 +475,12 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       ToolRun r = Tool(args, {.as_nobody = true});
       if (mode == 0600) {
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "zantproxy: cannot read /etc/proxy.conf: Permission denied\n");
+        EXPECT_EQ(r.err,
+                  "zantproxy: cannot read /etc/proxy.conf: Permission denied\n"
+                  "zantproxy: to let a service read it, root gives it to the group zantproxy "
+                  "('chgrp zantproxy /etc/proxy.conf && chmod 0640 /etc/proxy.conf') and adds the "
+                  "service to the group: 'adduser USER zantproxy', or "
+                  "SupplementaryGroups=zantproxy in a systemd unit (see zantproxy(1))\n");
         EXPECT_EQ(r.status, 1);
       } else if (args[0] == "set") {
         // Readable, but /etc is not this user's to write.
@@ -644,51 +654,181 @@ TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
   }
 }
 
+// Until the real clock has passed the cache copy's last change by enough
+// for a process that reads it to keep its text: well past the library's
+// settle time, 20 ms, or 2.02 s for times in whole seconds.
+void LetTheCacheCopySettle() {
+  struct stat st {};
+  ASSERT_EQ(::stat(kCache, &st), 0);
+  const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const long long settle = whole_seconds ? 2'100'000'000LL : 50'000'000LL;
+  auto ns = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+  const long long changed = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (ns(now) - changed > settle) return;
+    ::usleep(5000);
+  }
+}
+
+// The password as the tool writes it in a URL, in JSON and in quotes.
+std::string PercentEncoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string Base64(const std::string& text) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    uint32_t n = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) n |= static_cast<unsigned char>(text[i + 1]) << 8;
+    if (i + 2 < text.size()) n |= static_cast<unsigned char>(text[i + 2]);
+    for (size_t k = 0; k < 4; ++k)
+      out += i + k <= text.size() ? kDigits[(n >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
 // No copy of the password outlives its use in the tool: stopped at its exit
-// by gdb, the process holds it nowhere, whichever command handled it. A
-// copy left behind would go on in a core dump, a swapped page or a read of
-// the process's memory.
+// by gdb, the process holds it nowhere, in none of the forms the tool writes
+// it in, whichever command handled it. A copy left behind would go on in a
+// core dump, a swapped page or a read of the process's memory. Each run
+// finds a settled cache copy, so that the library keeps the configuration
+// between its calls, and the run shows that it did: fewer opens of the
+// cache copy than calls that read the configuration.
 TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
 #ifdef ZANTPROXY_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtimes keep memory of their own and make a core useless";
 #endif
   if (::access("/usr/bin/gdb", X_OK) != 0)
     GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
-  // Short enough for std::string to keep it inline, where a copy is easy to leave.
-  const std::string password = "Qj7-pw-x3";
-  const std::string config =
-      "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" + password +
-      "\nhttp_host=192.0.2.7\n";
-  WriteFile("/tmp/input", password + "\n");
-  // Each with what shows that it handled the password.
-  const std::vector<std::pair<std::string, std::string>> commands = {
-      {"show --show-password --json", password},
-      {"get password --show-password", password},
-      {"auth", password},
-      {"auth --json", password},
-      {"env", password},
-      {"status --json", "\"password_set\":true"},
-      {"set password", ""},
+  // The calls that read the configuration, each counted as gdb passes it.
+  const char* const reading_calls[] = {
+      "ZANTProxySettingInit",  "ZANTProxyInfoInit",    "ZANTProxyGetAddr",
+      "ZANTProxyGetAddrByUrl", "ZANTProxyIsNeedProxy", "ZANTProxyGetAuth",
   };
-  for (const auto& [command, shown] : commands) {
-    SCOPED_TRACE(command);
-    Prepare(config);
-    ::unlink("/tmp/core");
-    std::string run = "run " + command + " < /tmp/input > /tmp/output";
-    std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
-    testkit::ProgramResult gdb = testkit::RunProgram(
-        {.argv = {"/usr/bin/gdb", "-q", "-batch", "-nx", "-ex", "catch syscall exit_group", "-ex",
-                  run, "-ex", "gcore /tmp/core", "-ex", "kill", "--args", tool},
-         .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
-    ASSERT_EQ(gdb.status, 0) << gdb.err;
-    std::string core = ReadFile("/tmp/core");
-    ASSERT_NE(core, "<missing>");
-    if (!shown.empty()) {
-      EXPECT_THAT(ReadFile("/tmp/output"), HasSubstr(shown));
-    } else {
-      EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=" + password + "\n"));
+  const std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+  // One short enough for std::string to keep it inline, where a copy is easy
+  // to leave, and one on the heap that grows every text it goes into; each
+  // with bytes that every encoding changes.
+  for (const std::string password : {"Qj7\"p'w@x3", "Qj7\"p'w@x3-and-a-longer-tail-0123456789"}) {
+    SCOPED_TRACE(password);
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"plain", password},
+        {"percent-encoded", PercentEncoded(password)},
+        {"JSON or systemd quoted", Replaced(Replaced(password, "\\", "\\\\"), "\"", "\\\"")},
+        {"sh quoted", Replaced(password, "'", "'\\''")},
+        {"fish quoted", Replaced(Replaced(password, "\\", "\\\\"), "'", "\\'")},
+        {"base64 of user:password", Base64("u:" + password)},
+    };
+    const std::string& json = forms[2].second;
+    const std::string url = "http://u:" + forms[1].second + "@192.0.2.7:3128/";
+    WriteFile("/tmp/input", password + "\n");
+    const struct {
+      std::string command;
+      std::string shown;  // in the output: the command did its work
+      bool keeps;         // more than one reading call, so that a kept text is seen to serve one
+      // clang-format off
+    } cases[] = {
+        {"show --show-password", "\nproxy_pwd=" + password + "\n", false},
+        {"show --show-password --json", "\"value\":\"" + json + "\"", false},
+        {"get password --show-password", password + "\n", true},
+        {"auth", "u:" + password + "\n", false},
+        {"auth --json", "{\"credentials\":\"u:" + json + "\"}", false},
+        {"env", "export http_proxy='" + url + "'\n", true},
+        {"env --format fish", "set -gx http_proxy '" + url + "'\n", true},
+        {"env --format systemd", "http_proxy=\"" + url + "\"\n", true},
+        {"env --format apt", "Acquire::http::Proxy \"" + url + "\";\n", true},
+        {"env --no-credentials", "export http_proxy='http://192.0.2.7:3128/'\n", true},
+        {"pac", "PROXY 192.0.2.7:3128", true},
+        {"status", "\npassword: (set)\n", true},
+        {"status --json", "\"password_set\":true", true},
+        {"check http://198.51.100.1/ http://10.1.2.3/",
+         "http://198.51.100.1/: proxy 192.0.2.7:3128\n", true},
+        // Last: it replaces the files the others read.
+        {"set password", "", false},
+    };
+    // clang-format on
+    Prepare("proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" + password +
+            "\nhttp_host=192.0.2.7\nhttp_port=3128\n");
+    // The library makes the cache copy that the runs then find settled.
+    ASSERT_EQ(Tool({"status"}).status, 0);
+    LetTheCacheCopySettle();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.command);
+      struct stat before {};
+      ASSERT_EQ(::stat(kCache, &before), 0);
+      int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(opens, 0);
+      ASSERT_GE(::inotify_add_watch(opens, kCache, IN_OPEN), 0);
+      ::unlink("/tmp/core");
+      // --readnever: the exported symbols are all it needs, and reading the
+      // debugging information would take most of each run.
+      std::vector<std::string> argv = {"/usr/bin/gdb", "-q", "-batch", "-nx", "--readnever"};
+      argv.insert(argv.end(), {"-ex", "set breakpoint pending on"});
+      for (const char* call : reading_calls)
+        argv.insert(argv.end(), {"-ex", std::string("dprintf ") + call + ",\"reading call\\n\""});
+      argv.insert(argv.end(), {"-ex", "catch syscall exit_group", "-ex",
+                               "run " + c.command + " < /tmp/input > /tmp/output", "-ex",
+                               "gcore /tmp/core", "-ex", "kill", "--args", tool});
+      testkit::ProgramResult gdb = testkit::RunProgram(
+          {.argv = argv, .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
+      ASSERT_EQ(gdb.status, 0) << gdb.err;
+      std::string core = ReadFile("/tmp/core");
+      ASSERT_NE(core, "<missing>");
+      if (!c.shown.empty()) {
+        EXPECT_THAT(ReadFile("/tmp/output"), HasSubstr(c.shown));
+      } else {
+        EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=" + password + "\n"));
+      }
+      for (const auto& [form, text] : forms)
+        EXPECT_EQ(core.find(text), std::string::npos) << form << ", a copy at " << core.find(text);
+
+      if (c.keeps) {
+        struct stat after {};
+        ASSERT_EQ(::stat(kCache, &after), 0);
+        EXPECT_TRUE(after.st_ino == before.st_ino &&
+                    after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                    after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+            << "the run changed the cache copy";
+        size_t calls = 0;
+        for (size_t at = gdb.out.find("reading call\n"); at != std::string::npos;
+             at = gdb.out.find("reading call\n", at + 1))
+          ++calls;
+        size_t opened = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(opens, events, sizeof events)) > 0;)
+          for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            opened += (e->mask & IN_OPEN) != 0;
+            at += static_cast<ssize_t>(sizeof *e + e->len);
+          }
+        EXPECT_GE(calls, 2u) << gdb.out;
+        // At least one: the configuration came from the cache copy, the one
+        // source that is kept.
+        EXPECT_GE(opened, 1u);
+        EXPECT_LT(opened, calls) << "no call was answered from a kept text";
+      }
+      ::close(opens);
     }
-    EXPECT_EQ(core.find(password), std::string::npos) << "a copy at " << core.find(password);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,14 @@
 #include "sandbox.h"
 #include "zantproxy.hpp"
 
-namespace zantproxy::e2e {
+namespace zantproxy {
+
+// For gtest's messages.
+void PrintTo(Outcome o, std::ostream* os) {
+  *os << (o == Outcome::kProxy ? "proxy" : o == Outcome::kDirect ? "direct" : "undecided");
+}
+
+namespace e2e {
 namespace {
 
 using Wrapper = SandboxTest;
@@ -60,5 +68,53 @@ TEST_F(Wrapper, ProxyAddressForWhateverTheAddressLength) {
   }
 }
 
+TEST_F(Wrapper, DecideTellsDirectFromAProxyWithoutHost) {
+  const std::string on = "proxy_enabled=yes\nbypass_enabled=yes\n";
+  const std::string with_host = on + "http_host=10.0.0.1\nhttp_port=3128\n";
+  const std::string longer_host(5000, 'l');
+  struct Case {
+    const char* name;
+    std::string conf;
+    // Decided first, in the same configuration: an answer that writes the
+    // buffer, which a direct answer after it leaves alone.
+    const char* before;
+    const char* url;
+    Outcome outcome;
+    std::optional<std::string> address;
+    // clang-format off
+  } cases[] = {
+      {"direct: a private host", with_host, nullptr, "http://10.1.2.3/", Outcome::kDirect,
+       std::nullopt},
+      {"direct: the proxy off", "http_host=10.0.0.1\n", nullptr, "http://192.0.2.80/",
+       Outcome::kDirect, std::nullopt},
+      {"proxy with a host", with_host, nullptr, "http://192.0.2.80/x", Outcome::kProxy,
+       "10.0.0.1:3128"},
+      {"proxy without an HTTP host", on + "https_host=10.0.0.2\n", nullptr, "http://192.0.2.80/",
+       Outcome::kProxy, std::nullopt},
+      {"proxy with an address past the first buffer",
+       on + "http_host=" + longer_host + "\nhttp_port=8080\n", nullptr, "https://192.0.2.80/",
+       Outcome::kProxy, longer_host + ":8080"},
+      {"undecided", with_host, nullptr, kUndecidable, Outcome::kUndecided, std::nullopt},
+      {"direct after a proxy answer", with_host, "http://192.0.2.80/", "http://10.1.2.3/",
+       Outcome::kDirect, std::nullopt},
+      {"direct after a proxy without a host", on, "http://192.0.2.80/", "http://10.1.2.3/",
+       Outcome::kDirect, std::nullopt},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kMaster, c.conf);
+    ::unlink(kCache);
+    if (c.before != nullptr) {
+      ASSERT_EQ(Decide(c.before).outcome, Outcome::kProxy);
+    }
+    Decision d = Decide(c.url);
+    EXPECT_EQ(d.outcome, c.outcome);
+    EXPECT_EQ(d.address, c.address);
+    EXPECT_EQ(d.reason, std::nullopt);
+  }
+}
+
 }  // namespace
-}  // namespace zantproxy::e2e
+}  // namespace e2e
+}  // namespace zantproxy

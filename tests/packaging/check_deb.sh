@@ -32,6 +32,13 @@ expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/
   '\./usr/share/bash-completion/completions/zantproxy$' \
   '\./usr/share/fish/vendor_completions\.d/zantproxy\.fish$' \
   '\./usr/share/zsh/vendor-completions/_zantproxy$'
+expect 'python3-zantproxy_*_all.deb' '\./usr/lib/python3/dist-packages/zantproxy/__init__\.py$' \
+  '\./usr/lib/python3/dist-packages/zantproxy/py\.typed$' 'doc/python3-zantproxy/copyright$'
+if dpkg-deb -c "$tmp"/python3-zantproxy_*.deb | grep -q -E '__pycache__|\.pyc$'; then
+  echo "python3-zantproxy holds compiled files"; fail=1
+fi
+dpkg-deb -f "$tmp"/python3-zantproxy_*.deb Depends | grep -q 'libzantproxy6 (>= ' ||
+  { echo "python3-zantproxy does not depend on the library"; fail=1; }
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
 dpkg-deb -I "$lib" triggers | grep -q 'ldconfig' || { echo "no ldconfig trigger"; fail=1; }
@@ -59,6 +66,31 @@ dpkg-deb -x "$(ls "$tmp"/zantproxy_*.deb)" "$tmp/tool"
 if readelf -d "$tmp/tool/usr/bin/zantproxy" | grep -q -E 'RPATH|RUNPATH'; then
   echo "the packaged tool has a run path"
   fail=1
+fi
+expect 'libzantproxy6_*.deb' '\./usr/lib/sysusers\.d/libzantproxy6\.conf$'
+dpkg-deb -f "$lib" Depends | grep -q -E '(^|, )adduser(,|$)' || { echo "library does not depend on adduser"; fail=1; }
+
+# The library's postinst makes the readers' group, as a system group, in the
+# system it configures: here a scratch root, never this machine's /etc.
+if command -v systemd-sysusers >/dev/null; then
+  root=$tmp/root
+  dpkg-deb -x "$lib" "$root"
+  dpkg-deb -e "$lib" "$tmp/control"
+  mkdir -p "$root/etc"
+  : >"$root/etc/group"
+  : >"$root/etc/passwd"
+  for run in 1 2; do
+    DPKG_ROOT=$root sh "$tmp/control/postinst" configure >/dev/null 2>&1 ||
+      { echo "postinst configure failed (run $run)"; fail=1; }
+  done
+  groups=$(grep -c '^zantproxy:' "$root/etc/group" || true)
+  gid=$(sed -n 's/^zantproxy:x:\([0-9]*\):$/\1/p' "$root/etc/group")
+  if [ "$groups" != 1 ] || [ -z "$gid" ] || [ "$gid" -ge 1000 ]; then
+    echo "postinst made no single system group zantproxy: $(cat "$root/etc/group")"
+    fail=1
+  fi
+else
+  echo "systemd-sysusers missing: the postinst was not run"
 fi
 
 # The changelog's newest entry is the version being packaged.

@@ -39,4 +39,11 @@ cmake --build "$tmp/cm" >/dev/null
 "$tmp/cm/consumer_cxx"
 "$tmp/cm/consumer_cxx14"
 test -f "$tmp/prefix/share/man/man3/zantproxy.3.gz"
+# The Python module where Debian's python3 looks under the prefix; importing
+# it loads the installed library by its SONAME and reads nothing.
+python3=$(command -v /usr/bin/python3 || command -v python3)
+PYTHONPATH="$tmp/prefix/lib/python3/dist-packages" "$python3" -c '
+import sys, zantproxy
+assert zantproxy.__file__.startswith(sys.argv[1]), zantproxy.__file__
+' "$tmp/prefix/lib/python3/dist-packages/zantproxy/"
 echo "installed package usable"

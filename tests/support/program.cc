@@ -108,7 +108,7 @@ RunningProgram::RunningProgram(const Program& program) {
       }
     }
     if (program.identity &&
-        (::setgroups(0, nullptr) != 0 ||
+        (::setgroups(program.identity->groups.size(), program.identity->groups.data()) != 0 ||
          ::setresgid(program.identity->gid, program.identity->gid, program.identity->gid) != 0 ||
          ::setresuid(program.identity->uid, program.identity->uid, program.identity->uid) != 0))
       ::_exit(126);

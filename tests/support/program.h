@@ -17,6 +17,7 @@ inline constexpr int kClosed = -2;
 struct Identity {
   uid_t uid;
   gid_t gid;
+  std::vector<gid_t> groups = {};  // supplementary, as a service manager gives them
 };
 
 struct Program {
@@ -26,7 +27,7 @@ struct Program {
   // whole of it.
   std::vector<std::string> env;
   bool clean_env = false;
-  // Taken on before the exec, without supplementary groups.
+  // Taken on before the exec.
   std::optional<Identity> identity;
   // Descriptors of the test's own (or kClosed) in place of the pipes that
   // give input and collect the outputs; -1 for the pipe.

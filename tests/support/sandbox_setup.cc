@@ -58,8 +58,8 @@ std::string Setup(const std::vector<std::string>& carry) {
   std::error_code ec;
   fs::create_directories(kCarriedDir, ec);
   for (const std::string& file : carry) {
-    fs::copy_file(file, fs::path(kCarriedDir) / fs::path(file).filename(),
-                  fs::copy_options::overwrite_existing, ec);
+    fs::copy(file, fs::path(kCarriedDir) / fs::path(file).filename(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) return "carry " + file + ": " + ec.message();
   }
 
@@ -83,6 +83,17 @@ std::string Setup(const std::vector<std::string>& carry) {
   fs::remove("/tmp/etc/proxy.conf", ec);
   fs::remove("/tmp/etc/proxy.conf_NEW", ec);
   fs::remove("/tmp/etc/.proxy.conf.lock", ec);
+  // The group that the package makes is the tests' to add: a machine that
+  // has the package installed would change what a first save creates.
+  for (const char* db : {"/tmp/etc/group", "/tmp/etc/gshadow"}) {
+    std::ifstream in(db);
+    if (!in) continue;
+    std::string kept, line;
+    while (std::getline(in, line))
+      if (line.rfind("zantproxy:", 0) != 0) kept += line + "\n";
+    in.close();
+    std::ofstream(db, std::ios::trunc) << kept;
+  }
   {
     std::ofstream("/tmp/etc/nsswitch.conf") << "passwd: files\ngroup: files\nshadow: files\n"
                                                "hosts: files\nnetworks: files\n";

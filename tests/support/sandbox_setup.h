@@ -1,7 +1,7 @@
 // A private world for tests and benchmarks that drive the library at its
 // real fixed paths: private mount and network namespaces, a fresh tmpfs on
 // /tmp, a private tmpfs copy of /etc (its own hosts file, "hosts: files", no
-// DNS), a private /dev whose /dev/log is a datagram socket this process
+// DNS, no group zantproxy), a private /dev whose /dev/log is a datagram socket this process
 // reads, and the sysfs of the new network namespace. The machine's own
 // /etc/proxy.conf and /tmp/zantproxy.conf are never reached, and no name
 // lookup leaves the sandbox.
@@ -14,9 +14,9 @@ namespace zantproxy::sandbox {
 
 // Sets the sandbox up for the whole process; call once, single-threaded,
 // before anything else runs. Returns an empty text or why it could not be
-// made (not root, no namespaces). The files named in carry (programs and
-// libraries the process will run, which may live under the /tmp that the
-// sandbox hides) are copied into kCarriedDir first.
+// made (not root, no namespaces). The files and directory trees named in
+// carry (programs, libraries and modules the process will run, which may live
+// under the /tmp that the sandbox hides) are copied into kCarriedDir first.
 std::string Enter(const std::vector<std::string>& carry = {});
 
 // Where carried files are, inside the sandbox: each under its own name.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -188,6 +189,12 @@ uid_t TestEnv::Geteuid() { return euid.value_or(RootedEnv::Geteuid()); }
 
 pid_t TestEnv::Getpid() { return pid.value_or(RootedEnv::Getpid()); }
 
+Result<gid_t> TestEnv::GroupId(const char* name) {
+  auto it = groups.find(name);
+  if (it == groups.end()) return Status::Error(ENOENT);
+  return it->second;
+}
+
 timespec TestEnv::Now() { return clock ? clock() : RootedEnv::Now(); }
 
 void TestEnv::Log(int priority, const char* text) { logs.push_back({priority, text}); }
@@ -220,20 +227,33 @@ Result<size_t> TestEnv::Recv(int fd, void* buf, size_t size, int flags) {
 
 Result<short> TestEnv::Poll(int fd, short events) { return poll(fd, events); }
 
+Result<void*> TestEnv::MapPages(size_t size) {
+  auto pages = RootedEnv::MapPages(size);
+  if (pages.ok()) mapped_[*pages] = {.size = size};
+  return pages;
+}
+
 Status TestEnv::UnmapPages(void* address, size_t size) {
-  wiped_on_fork_.erase(address);
+  mapped_.erase(address);
   return RootedEnv::UnmapPages(address, size);
 }
 
 Status TestEnv::WipeOnFork(void* address, size_t size) {
   if (int err = Fault(Op::kWipeOnFork, "")) return Status::Error(err);
   Status st = RootedEnv::WipeOnFork(address, size);
-  if (st.ok()) wiped_on_fork_[address] = size;
+  if (st.ok()) mapped_[address].wiped_on_fork = true;
+  return st;
+}
+
+Status TestEnv::DontDump(void* address, size_t size) {
+  Status st = RootedEnv::DontDump(address, size);
+  if (st.ok()) mapped_[address].dont_dump = true;
   return st;
 }
 
 void TestEnv::SimulateFork() {
-  for (auto& [address, size] : wiped_on_fork_) std::memset(address, 0, size);
+  for (auto& [address, pages] : mapped_)
+    if (pages.wiped_on_fork) std::memset(address, 0, pages.size);
   pid = Getpid() + 1;
 }
 

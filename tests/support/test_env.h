@@ -78,6 +78,9 @@ class TestEnv : public RootedEnv {
   size_t max_read = SIZE_MAX;
   // The effective uid the core sees; the process's own when unset.
   std::optional<uid_t> euid;
+  // The group database the core sees, by name: none unless a test adds
+  // them, so that what the machine has installed does not matter.
+  std::map<std::string, gid_t> groups;
 
   std::function<Result<AddrList>(const char* host, const addrinfo& hints)> resolver;
   std::function<Result<UniqueFd>(int domain, int type, int protocol)> socket;
@@ -97,6 +100,15 @@ class TestEnv : public RootedEnv {
   // marked wipe-on-fork read as zeros, and the pid changes.
   void SimulateFork();
 
+  // The pages the core has mapped and not unmapped, with the advice given
+  // on them.
+  struct MappedPages {
+    size_t size = 0;
+    bool dont_dump = false;
+    bool wiped_on_fork = false;
+  };
+  const std::map<void*, MappedPages>& Mapped() const { return mapped_; }
+
   // Env
   Result<UniqueFd> Open(const char* path, int flags, mode_t mode) override;
   Result<UniqueFd> MakeTemp(std::string& path_template, int flags) override;
@@ -115,6 +127,7 @@ class TestEnv : public RootedEnv {
   Status Flock(int fd, int operation) override;
   uid_t Geteuid() override;
   pid_t Getpid() override;
+  Result<gid_t> GroupId(const char* name) override;
   timespec Now() override;
   void Log(int priority, const char* text) override;
   Result<AddrList> Resolve(const char* host, const addrinfo& hints) override;
@@ -125,15 +138,17 @@ class TestEnv : public RootedEnv {
   Result<size_t> Send(int fd, const void* buf, size_t size, int flags) override;
   Result<size_t> Recv(int fd, void* buf, size_t size, int flags) override;
   Result<short> Poll(int fd, short events) override;
+  Result<void*> MapPages(size_t size) override;
   Status UnmapPages(void* address, size_t size) override;
   Status WipeOnFork(void* address, size_t size) override;
+  Status DontDump(void* address, size_t size) override;
 
  private:
   int Fault(Op op, const std::string& path) const { return fault ? fault(op, path) : 0; }
   std::string PathOf(int fd) const;
 
   std::map<int, std::string> fd_paths_;
-  std::map<void*, size_t> wiped_on_fork_;
+  std::map<void*, MappedPages> mapped_;
 };
 
 }  // namespace zantproxy::core::testing

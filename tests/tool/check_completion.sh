@@ -31,7 +31,7 @@ expect "zantproxy --json addr h" "http https"
 expect "zantproxy interfaces " "physical logical all"
 expect "zantproxy check --" "--help --json"
 expect "zantproxy env --" "--help --format --no-credentials"
-expect "zantproxy env --format " "sh fish systemd"
+expect "zantproxy env --format " "sh fish systemd apt"
 expect "zantproxy env --no-credentials --format s" "sh systemd"
 expect "zantproxy pac --" "--help"
 exit $status

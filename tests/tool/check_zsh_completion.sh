@@ -59,7 +59,7 @@ expect "zantproxy addr h" "http https"
 expect "zantproxy interfaces " "all logical physical"
 expect "zantproxy check --" "--help --json"
 expect "zantproxy env --" "--format --help --no-credentials"
-expect "zantproxy env --format " "fish sh systemd"
+expect "zantproxy env --format " "apt fish sh systemd"
 expect "zantproxy env --no-credentials --format s" "sh systemd"
 expect "zantproxy pac --" "--help"
 exit $status

@@ -76,6 +76,31 @@ TEST(EnvQuoting, FishAndSystemdEscapeTheirSpecialCharacters) {
   }
 }
 
+TEST(EnvQuoting, AptRefusesWhatEndsItsValues) {
+  struct Case {
+    std::string text;
+    std::string apt;  // empty: refused
+    // clang-format off
+  } cases[] = {
+      {"", "\"\""},
+      {"a b;c {d} // e /* f */ #g", "\"a b;c {d} // e /* f */ #g\""},
+      {"http://u%22%3B:p@h:1/", "\"http://u%22%3B:p@h:1/\""},
+      {"a\"; X \"1", ""},
+      {"a\\b", ""},
+      {"a\nX \"1\";", ""},
+      {"a\rb", ""},
+      {"a\x7f", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string apt = "unchanged";
+    bool ok = AppendAptQuoted(apt, c.text);
+    EXPECT_EQ(ok, !c.apt.empty());
+    EXPECT_EQ(apt, ok ? "unchanged" + c.apt : "unchanged");
+  }
+}
+
 TEST(EnvQuoting, PercentEncodingLeavesOnlyUnreservedCharacters) {
   for (const std::string& text : kHostile) {
     SCOPED_TRACE(text);
@@ -231,13 +256,26 @@ TEST(Env, VariablesForEachStateOfTheSettings) {
        "export http_proxy='" + url + "'\nexport HTTP_PROXY='" + url +
            "'\nunset https_proxy\nunset HTTPS_PROXY\nexport no_proxy='" + kBypass +
            "'\nexport NO_PROXY='" + kBypass + "'\n"},
+      {"proxy off, bypass on",
+       {std::nullopt, std::nullopt, std::nullopt, true, subnets},
+       EnvFormat::kApt,
+       "Acquire::http::Proxy \"DIRECT\";\nAcquire::https::Proxy \"DIRECT\";\n"},
+      {"per type, credentials, bypass",
+       {http, https, credentials, true, subnets},
+       EnvFormat::kApt,
+       "Acquire::http::Proxy \"http://a%3Ab:p%40ss%27@192.0.2.7:3128/\";\n"
+       "Acquire::https::Proxy \"http://a%3Ab:p%40ss%27@[fd00::7]:443/\";\n"},
+      {"an HTTPS server without a host",
+       {http, std::nullopt, std::nullopt, false, {}},
+       EnvFormat::kApt,
+       "Acquire::http::Proxy \"" + url + "\";\nAcquire::https::Proxy \"DIRECT\";\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<std::string> out = RenderEnv(c.settings, c.format);
+    std::optional<WipedText> out = RenderEnv(c.settings, c.format);
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(*out, c.out);
+    EXPECT_EQ(out->view(), c.out);
   }
 }
 
@@ -248,14 +286,14 @@ TEST(Env, ShOutputSetsExactlyTheVariables) {
     SCOPED_TRACE(secret);
     EnvSettings s{
         ProxyServer{"192.0.2.7", "3128"}, std::nullopt, Credentials{secret, secret}, true, {}};
-    std::optional<std::string> out = RenderEnv(s, EnvFormat::kSh);
+    std::optional<WipedText> out = RenderEnv(s, EnvFormat::kSh);
     ASSERT_TRUE(out.has_value());
     std::string expected = "http://";
     AppendPercentEncoded(expected, secret);
     expected += ":";
     AppendPercentEncoded(expected, secret);
     expected += "@192.0.2.7:3128/";
-    EXPECT_EQ(ThroughSh(*out +
+    EXPECT_EQ(ThroughSh(std::string(out->view()) +
                         "printf '%s|%s|%s' \"$http_proxy\" \"${https_proxy-unset}\" \"$no_proxy\""),
               expected + "|unset|" + kBypass);
   }

@@ -25,6 +25,8 @@
 #include "fake_kernel.h"
 #include "platform/publication.h"
 #include "record/c_records.h"
+#include "record/client_strings.h"
+#include "record/config_keys.h"
 #include "test_env.h"
 
 namespace zantproxy::core {
@@ -101,12 +103,44 @@ TEST(KeptConfig, GivesTheKeptTextWhileTheCacheCopyIsTheSameFile) {
   env.WriteFile(kCache, kOn);
   Settled(env);
   int* opens = CountOpens(env, kCache);
-  KeptConfig kept(env);
+  KeptConfig kept(env, keys::kPassword.name);
   EXPECT_EQ(kept.Read().view(), kOn);
   EXPECT_EQ(*opens, 1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.Read().view(), kOn);
   EXPECT_EQ(*opens, 1) << "read again though nothing changed";
   EXPECT_TRUE(env.logs.empty());
+}
+
+// The kept text is the file's without any value of the password, and reads
+// as the file does but for those values.
+TEST(KeptConfig, KeepsNoValueOfThePassword) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string file, kept;
+    // clang-format off
+  } cases[] = {
+      {"one entry", "proxy_enabled=yes\nproxy_pwd=s3cret\nhttp_host=h\n",
+                    "proxy_enabled=yes\nproxy_pwd=\nhttp_host=h\n"},
+      {"the last line, with no line feed", "proxy_user=u\nproxy_pwd=s3cret", "proxy_user=u\nproxy_pwd="},
+      {"repeated", "proxy_pwd=s3cret\nx=1\nproxy_pwd=s3cret2\n", "proxy_pwd=\nx=1\nproxy_pwd=\n"},
+      {"an '=' in the value", "proxy_pwd==s3cret=\n", "proxy_pwd=\n"},
+      {"what follows a NUL on its line", "proxy_pwd=a\0s3cret\nx=1\n"s, "proxy_pwd=\nx=1\n"},
+      {"keys that only look like it", "proxy_pwd2=v\n proxy_pwd=v\nproxy_pwd\n", "proxy_pwd2=v\n proxy_pwd=v\nproxy_pwd\n"},
+      {"already empty", "proxy_pwd=\n", "proxy_pwd=\n"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kCache, c.file);
+    Settled(env);
+    KeptConfig kept(env, keys::kPassword.name);
+    EXPECT_EQ(kept.Read().view(), c.file) << "a text read anew is whole";
+    int* opens = CountOpens(env, kCache);
+    EXPECT_EQ(kept.Read().view(), c.kept);
+    EXPECT_EQ(*opens, 0);
+  }
 }
 
 TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
@@ -146,7 +180,7 @@ TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
     TestEnv env;
     env.WriteFile(kCache, kOn);
     LetSettle(env, kCache);
-    KeptConfig kept(env);
+    KeptConfig kept(env, keys::kPassword.name);
     ASSERT_EQ(kept.Read().view(), kOn);
     struct stat before {};
     ASSERT_EQ(::stat(env.Real(kCache).c_str(), &before), 0);
@@ -203,7 +237,7 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
       env->WriteFile(kCache, kOn);
       Settled(*env);
     }
-    KeptConfig kept(kept_env);
+    KeptConfig kept(kept_env, keys::kPassword.name);
     ASSERT_EQ(kept.Read().view(), kOn);
     for (TestEnv* env : {&kept_env, &plain_env}) {
       c.change(*env);
@@ -258,7 +292,7 @@ TEST(KeptConfig, KeepsOnlyTheWholeOfASettledTrustedCacheCopy) {
       return timespec{st.st_ctim.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
     };
     if (c.prepare) c.prepare(env);
-    KeptConfig kept(env);
+    KeptConfig kept(env, keys::kPassword.name);
     (void)kept.Read();
     env.max_read = SIZE_MAX;
     int* opens = CountOpens(env, kCache);
@@ -308,16 +342,14 @@ std::vector<FakeInterface> Lan() {
 struct Scene {
   TestEnv env;
   FakeKernel kernel{env, Lan()};
-  int walks = 0;
   Scene() {
     env.WriteFile(kMaster, kOn);
     env.WriteFile(kCache, kOn);
     Settled(env);
-    env.fault = [this](Op op, const std::string& path) {
-      if (op == Op::kOpen && path == "/proc/net/dev") ++walks;
-      return 0;
-    };
   }
+  // Full walks so far: each asks through a datagram socket of its own, which
+  // a list made from a dump never opens.
+  int walks() const { return kernel.sockets_made; }
   // Both answers for url, which must agree.
   int Both(KeptAnswers& kept, const char* url) {
     int full = IsNeedProxy(env, url);
@@ -331,12 +363,12 @@ TEST(KeptAnswers, ASteadyDecisionAsksTheKernelOnlyWhetherAnythingChanged) {
   Scene s;
   KeptAnswers kept(s.env);
   EXPECT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
-  const int dumps = s.kernel.dumps, walks = s.walks;
+  const int dumps = s.kernel.dumps, walks = s.walks();
   s.kernel.calls.clear();
   for (const char* url : {"http://192.0.2.80/", "http://10.0.0.1/", "http://[2a00::1]/"})
     (void)kept.IsNeedProxy(url);
   EXPECT_EQ(s.kernel.dumps, dumps);
-  EXPECT_EQ(s.walks, walks);
+  EXPECT_EQ(s.walks(), walks);
   EXPECT_TRUE(s.kernel.calls.empty());
   EXPECT_EQ(s.kernel.Subscribers().size(), 1u);
 
@@ -407,11 +439,50 @@ TEST(KeptAnswers, WhatCannotBeMadeSureOfIsAnsweredByTheFullWalk) {
     c.prepare(s);
     KeptAnswers kept(s.env);
     for (int i = 0; i < 3; ++i) {
-      const int walks = s.walks;
+      const int walks = s.walks();
       EXPECT_EQ(s.Both(kept, "http://198.51.100.7/"), 0);
       EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), c.public_host);
-      EXPECT_GE(s.walks - walks, 4) << "the kept side did not walk";
+      EXPECT_GE(s.walks() - walks, 4) << "the kept side did not walk";
     }
+  }
+}
+
+// The list is made over what "/proc/net/dev" shows, so it cannot be made
+// where the walk cannot read that file either: from the first decision on,
+// even a private host gets -1, until the file can be read again.
+TEST(KeptAnswers, FailsWhereTheWalkCannotReadProcNetDev) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> spoil;
+    // clang-format off
+  } cases[] = {
+      {"no file", [](Scene& s) { s.env.Remove("/proc/net/dev"); }},
+      {"a read error",
+       [](Scene& s) {
+         s.env.fault = [](Op op, const std::string& p) {
+           return op == Op::kRead && p == "/proc/net/dev" ? EIO : 0;
+         };
+       }},
+      {"a line without a colon", [](Scene& s) { s.kernel.WriteProcNetDev("a\nb\neth0 0 0\n"); }},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    c.spoil(s);
+    KeptAnswers kept(s.env);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(s.Both(kept, "http://10.0.0.1/"), -1);
+      char buf[16];
+      std::memset(buf, 'x', sizeof buf);
+      EXPECT_EQ(kept.GetAddrByUrl("http://10.0.0.1/", buf, sizeof buf), -1);
+      EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x'));
+    }
+    s.env.fault = nullptr;
+    s.kernel.WriteProcNetDev(FakeKernel::ProcNetDev({"lo", "eth0", "eth1"}));
+    const int dumps = s.kernel.dumps;
+    EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+    EXPECT_GT(s.kernel.dumps, dumps) << "the list is made once the file can be read";
   }
 }
 
@@ -458,10 +529,7 @@ TEST(KeptAnswers, AForkedChildStartsAfresh) {
     SCOPED_TRACE(wipe ? "pages wiped on fork" : "no such pages: the pid tells");
     Scene s;
     if (!wipe) {
-      s.env.fault = [&s](Op op, const std::string& path) {
-        if (op == Op::kOpen && path == "/proc/net/dev") ++s.walks;
-        return op == Op::kWipeOnFork ? EINVAL : 0;
-      };
+      s.env.fault = [](Op op, const std::string&) { return op == Op::kWipeOnFork ? EINVAL : 0; };
     }
     KeptAnswers kept(s.env);
     ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
@@ -490,7 +558,7 @@ TEST(KeptAnswers, RecordsAndTheAddressReadAsAPlainLoadDoes) {
     EXPECT_STREQ(info->szPort, "3128");
     FreeInfoRecord(info);
     EXPECT_EQ(NewInfoRecord(s.env, 7, kept.Config()), nullptr);
-    ZANT_PROXY_SETTING* setting = NewSettingRecord(s.env, kept.Config());
+    ZANT_PROXY_SETTING* setting = NewSettingRecord(s.env);
     ASSERT_NE(setting, nullptr);
     EXPECT_EQ(setting->bProxyEnabled, 1);
     FreeSettingRecord(setting);
@@ -503,8 +571,47 @@ TEST(KeptAnswers, RecordsAndTheAddressReadAsAPlainLoadDoes) {
     EXPECT_EQ(kept.GetAddrByUrl(nullptr, buf, sizeof buf), -1);
   }
   int* opens = CountOpens(s.env, kCache);
-  FreeSettingRecord(NewSettingRecord(s.env, kept.Config()));
+  FreeInfoRecord(NewInfoRecord(s.env, ZANT_PROXY_TYPE_HTTP, kept.Config()));
   EXPECT_EQ(*opens, 0) << "the record load read the file again";
+}
+
+// What needs the password reads it anew, so no page the answers keep ever
+// holds it, whatever it was changed to; every such page is left out of
+// cores, and those with what was learnt read as zeros in a forked child.
+TEST(KeptAnswers, KeepNoPasswordWhileTheLoadsThatNeedItReadItAnew) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  const std::string config = std::string(kOn) + "auth_enabled=yes\nproxy_user=u\nproxy_pwd=";
+  for (std::string password : {"s3cret-1", "an0ther-s3cret"}) {
+    SCOPED_TRACE(password);
+    s.env.WriteFile(kMaster, config + password + "\n", 0600);
+    s.env.WriteFile(kCache, config + password + "\n");
+    ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+    int* opens = CountOpens(s.env, kCache);
+    ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+    ASSERT_EQ(*opens, 0) << "the text was not kept";
+
+    ZANT_PROXY_SETTING* setting = NewSettingRecord(s.env);
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(setting->szPassword, password);
+    FreeSettingRecord(setting);
+    char auth[32] = "";
+    EXPECT_EQ(GetProxyAuth(s.env, auth, sizeof auth), 1);
+    EXPECT_EQ(auth, "u:" + password);
+    EXPECT_EQ(*opens, 2);
+
+    bool text_found = false;
+    for (const auto& [address, pages] : s.env.Mapped()) {
+      std::string_view bytes(static_cast<const char*>(address), pages.size);
+      EXPECT_EQ(bytes.find(password), std::string_view::npos) << "a copy in kept pages";
+      EXPECT_TRUE(pages.dont_dump);
+      if (bytes.find("\nproxy_pwd=\n") != std::string_view::npos) {
+        text_found = true;
+        EXPECT_TRUE(pages.wiped_on_fork);
+      }
+    }
+    EXPECT_TRUE(text_found);
+  }
 }
 
 // ---- The publication both rest on ------------------------------------------

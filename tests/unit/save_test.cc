@@ -154,6 +154,64 @@ TEST(Save, KeepsTheFormerOwner) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A group this process may give its files: any as root, else one it is in,
+// other than its own where it has one, so that a change of group shows.
+gid_t AGroupWeMayGive() {
+  if (::geteuid() == 0) return 4343;
+  std::vector<gid_t> mine(64);
+  int n = ::getgroups(static_cast<int>(mine.size()), mine.data());
+  for (int i = 0; i < n; ++i)
+    if (mine[i] != ::getegid()) return mine[i];
+  return ::getegid();
+}
+
+// The readers' group gets a first master, and the cache copy after it, to
+// read; a master that exists keeps what it has.
+TEST(Save, FirstMasterIsReadableByTheReadersGroupWhenThereIsOne) {
+  const gid_t readers = AGroupWeMayGive();
+  const gid_t ours = ::getegid();
+  struct Case {
+    const char* name;
+    bool group_exists;
+    bool group_may_be_given;
+    std::optional<mode_t> former;
+    mode_t want_mode;
+    gid_t want_gid;
+  } cases[] = {
+      {"no group", false, true, std::nullopt, 0600, ours},
+      {"group", true, true, std::nullopt, 0640, readers},
+      {"group not ours to give", true, false, std::nullopt, 0600, ours},
+      {"private master", true, true, 0600, 0600, ours},
+      {"open master", true, true, 0644, 0644, ours},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    if (c.group_exists) env.groups["zantproxy"] = readers;
+    if (c.former) env.WriteFile(kMaster, "a=1\n", *c.former);
+    if (!c.group_may_be_given) {
+      env.fault = [](Op op, const std::string& path) {
+        return op == Op::kFchown && path == kMasterTemp ? EPERM : 0;
+      };
+    }
+    ASSERT_EQ(DefaultSetting()(env), 0);
+    for (const char* path : {kMaster, kCache}) {
+      SCOPED_TRACE(path);
+      struct stat st {};
+      ASSERT_EQ(::stat(env.Real(path).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+      EXPECT_EQ(st.st_gid, c.want_gid);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    // The copy the save left is one its readers believe.
+    std::string text;
+    ConfigOrigin origin;
+    ASSERT_TRUE(LoadConfig(env, text, &origin).ok());
+    EXPECT_TRUE(origin.whole_cache);
+    EXPECT_THAT(text, ::testing::HasSubstr("proxy_pwd=pw\n"));
+  }
+}
+
 // The order of the steps is what makes a save atomic, durable and
 // serialised: everything under the lock, the data synced before the rename,
 // the directory synced after it, the cache copy refreshed last.

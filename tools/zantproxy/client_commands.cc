@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +11,7 @@
 #include "command.h"
 #include "master.h"
 #include "output.h"
+#include "wiped_text.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
 
@@ -40,18 +40,32 @@ int Addr(const AddrOptions& o) {
   return kOk;
 }
 
+// ZANTProxyGetAuth into a buffer that grows until the text fits: the texts
+// have no length limit. nullopt when no size is enough.
+std::optional<WipedText> ReadCredentials() {
+  for (size_t room : {size_t{1} << 10, size_t{1} << 16, size_t{1} << 24}) {
+    WipedText buf(room - 1);
+    int rc = ZANTProxyGetAuth(buf.data(), static_cast<int>(buf.room()));
+    if (rc < 0) continue;
+    if (rc > 0) buf.Adopt();
+    return buf;
+  }
+  return std::nullopt;
+}
+
 int Auth(bool json) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
-  std::optional<std::string> auth = ProxyCredentials();
+  std::optional<WipedText> auth = ReadCredentials();
   if (!auth) return Failure("cannot get the proxy credentials");
   if (json) {
-    Json out = {{"credentials", auth->empty() ? Json() : Json(*auth)}};
+    // Made from the view in place, so that no std::string of it is left
+    // behind on the stack.
+    Json out = {{"credentials", auth->empty() ? Json() : Json(auth->view())}};
     PrintJson(out);
   } else if (!auth->empty()) {
-    PrintEscaped(*auth);
+    PrintEscaped(auth->view());
     std::fputc('\n', stdout);
   }
-  WipeSecret(*auth);
   return kOk;
 }
 
@@ -60,28 +74,16 @@ struct CheckOptions {
   bool json = false;
 };
 
-struct Answer {
-  const char* decision;              // "proxy", "direct" or "undecided"
-  std::optional<std::string> proxy;  // with "proxy": the address, empty when no server is set
-};
-
-// One call of ZANTProxyGetAddrByUrl, so that the decision and the address
-// come from one reading of the configuration. Its 0 leaves the buffer alone
-// for "direct" and empties it for "proxy, but no server is set", which the
-// wrapper's ProxyAddressFor gives alike; its -1 is no decision or an address
-// too long for the buffer, told apart by asking the address's length.
-Answer Decide(const std::string& url) {
-  size_t size = 1024;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::vector<char> buf(size, 'x');
-    int rc = ZANTProxyGetAddrByUrl(url.c_str(), buf.data(), static_cast<int>(buf.size()));
-    if (rc > 0) return {"proxy", std::string(buf.data())};
-    if (rc == 0) return buf[0] == '\0' ? Answer{"proxy", std::string()} : Answer{"direct", {}};
-    std::optional<std::string> addr = ProxyAddress(ProxyType::kHttp);
-    if (!addr || addr->size() < size || addr->size() > (1u << 24)) break;
-    size = addr->size() + 1;
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::kProxy:
+      return "proxy";
+    case Outcome::kDirect:
+      return "direct";
+    case Outcome::kUndecided:
+      break;
   }
-  return {"undecided", {}};
+  return "undecided";
 }
 
 int Check(const CheckOptions& o) {
@@ -89,20 +91,20 @@ int Check(const CheckOptions& o) {
   int status = kOk;
   Json out = Json::array();
   for (const std::string& url : o.urls) {
-    Answer a = Decide(url);
-    if (std::string_view(a.decision) == "undecided") status = kFailed;
-    bool named = a.proxy && !a.proxy->empty();
+    Decision d = Decide(url);
+    if (d.outcome == Outcome::kUndecided) status = kFailed;
     if (o.json) {
-      out.push_back(
-          {{"url", url}, {"decision", a.decision}, {"proxy", named ? Json(*a.proxy) : Json()}});
+      out.push_back({{"url", url},
+                     {"decision", OutcomeName(d.outcome)},
+                     {"proxy", d.address ? Json(*d.address) : Json()}});
       continue;
     }
     PrintEscaped(url);
-    std::printf(": %s", a.decision);
-    if (named) {
+    std::printf(": %s", OutcomeName(d.outcome));
+    if (d.address) {
       std::fputc(' ', stdout);
-      PrintEscaped(*a.proxy);
-    } else if (a.proxy) {
+      PrintEscaped(*d.address);
+    } else if (d.outcome == Outcome::kProxy) {
       std::fputs(" (no proxy server is set)", stdout);
     }
     std::fputc('\n', stdout);

@@ -1,24 +1,9 @@
 #include "env_render.h"
 
-#include <string.h>
-
 namespace zantproxy::tool {
 namespace {
 
-// Wipes a text that holds the password when it goes.
-class WipedText {
- public:
-  explicit WipedText(size_t capacity) { text_.reserve(capacity); }
-  ~WipedText() { ::explicit_bzero(text_.data(), text_.size()); }
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  std::string& text() { return text_; }
-
- private:
-  std::string text_;
-};
-
-bool AppendQuoted(std::string& out, std::string_view text, EnvFormat format) {
+bool AppendQuoted(WipedText& out, std::string_view text, EnvFormat format) {
   switch (format) {
     case EnvFormat::kSh:
       AppendShQuoted(out, text);
@@ -28,12 +13,14 @@ bool AppendQuoted(std::string& out, std::string_view text, EnvFormat format) {
       return true;
     case EnvFormat::kSystemd:
       return AppendSystemdQuoted(out, text);
+    case EnvFormat::kApt:
+      return AppendAptQuoted(out, text);
   }
   return false;
 }
 
 // One variable set (value present) or unset.
-bool AppendVariable(std::string& out, std::string_view name, const std::string* value,
+bool AppendVariable(WipedText& out, std::string_view name, const WipedText* value,
                     EnvFormat format) {
   if (value == nullptr) {
     if (format == EnvFormat::kSh) out.append("unset ").append(name).append("\n");
@@ -43,12 +30,12 @@ bool AppendVariable(std::string& out, std::string_view name, const std::string* 
   if (format == EnvFormat::kSh) out.append("export ");
   if (format == EnvFormat::kFish) out.append("set -gx ");
   out.append(name).append(format == EnvFormat::kFish ? " " : "=");
-  if (!AppendQuoted(out, *value, format)) return false;
+  if (!AppendQuoted(out, value->view(), format)) return false;
   out.append("\n");
   return true;
 }
 
-void AppendUrl(std::string& out, const ProxyServer& server, const std::optional<Credentials>& c) {
+void AppendUrl(WipedText& out, const ProxyServer& server, const std::optional<Credentials>& c) {
   out.append("http://");
   if (c) {
     AppendPercentEncoded(out, c->user);
@@ -57,6 +44,14 @@ void AppendUrl(std::string& out, const ProxyServer& server, const std::optional<
     out.append("@");
   }
   out.append(Authority(server)).append("/");
+}
+
+// NAME "VALUE"; with DIRECT where no proxy applies.
+bool AppendAptOption(WipedText& out, std::string_view name, const WipedText* value) {
+  out.append(name).append(" ");
+  if (!AppendAptQuoted(out, value ? value->view() : std::string_view("DIRECT"))) return false;
+  out.append(";\n");
+  return true;
 }
 
 std::string BypassList(const std::vector<Ipv4Range>& subnets) {
@@ -72,7 +67,8 @@ std::string BypassList(const std::vector<Ipv4Range>& subnets) {
 
 }  // namespace
 
-void AppendPercentEncoded(std::string& out, std::string_view text) {
+template <class Text>
+void AppendPercentEncoded(Text& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -86,7 +82,8 @@ void AppendPercentEncoded(std::string& out, std::string_view text) {
   }
 }
 
-void AppendShQuoted(std::string& out, std::string_view text) {
+template <class Text>
+void AppendShQuoted(Text& out, std::string_view text) {
   out.push_back('\'');
   for (char c : text) {
     if (c == '\'')
@@ -97,7 +94,8 @@ void AppendShQuoted(std::string& out, std::string_view text) {
   out.push_back('\'');
 }
 
-void AppendFishQuoted(std::string& out, std::string_view text) {
+template <class Text>
+void AppendFishQuoted(Text& out, std::string_view text) {
   out.push_back('\'');
   for (char c : text) {
     if (c == '\'' || c == '\\') out.push_back('\\');
@@ -106,7 +104,8 @@ void AppendFishQuoted(std::string& out, std::string_view text) {
   out.push_back('\'');
 }
 
-bool AppendSystemdQuoted(std::string& out, std::string_view text) {
+template <class Text>
+bool AppendSystemdQuoted(Text& out, std::string_view text) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f || c == '$') return false;
@@ -120,42 +119,58 @@ bool AppendSystemdQuoted(std::string& out, std::string_view text) {
   return true;
 }
 
-std::optional<std::string> RenderEnv(const EnvSettings& s, EnvFormat format) {
-  // Room enough that no text holding the password is ever reallocated,
-  // which would leave a copy behind: each byte of the credentials takes at
-  // most 3 bytes in the URL, each byte of the URL at most 4 once quoted.
-  size_t secret = s.credentials ? s.credentials->user.size() + s.credentials->password.size() : 0;
-  size_t host = 0;
-  for (const auto* server : {&s.http, &s.https})
-    if (*server) host = std::max(host, (*server)->host.size() + (*server)->port.size());
-  size_t url_room = 3 * secret + host + 16;
-  WipedText http(url_room), https(url_room);
-  if (s.http) AppendUrl(http.text(), *s.http, s.credentials);
-  if (s.https) AppendUrl(https.text(), *s.https, s.credentials);
+template <class Text>
+bool AppendAptQuoted(Text& out, std::string_view text) {
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') return false;
+  }
+  out.append("\"").append(text).append("\"");
+  return true;
+}
 
-  std::string bypass;
+std::optional<WipedText> RenderEnv(const EnvSettings& s, EnvFormat format) {
+  WipedText http, https;
+  if (s.http) AppendUrl(http, *s.http, s.credentials);
+  if (s.https) AppendUrl(https, *s.https, s.credentials);
+  const WipedText* http_value = s.http ? &http : nullptr;
+  const WipedText* https_value = s.https ? &https : nullptr;
+
+  if (format == EnvFormat::kApt) {
+    WipedText out;
+    if (!AppendAptOption(out, "Acquire::http::Proxy", http_value) ||
+        !AppendAptOption(out, "Acquire::https::Proxy", https_value))
+      return std::nullopt;
+    return out;
+  }
+
+  WipedText bypass;
   bool any = s.http || s.https;
-  if (any && s.bypass) bypass = BypassList(s.subnets);
+  if (any && s.bypass) bypass.append(BypassList(s.subnets));
 
-  std::string out;
-  out.reserve(4 * (4 * url_room + 32) + 2 * (4 * bypass.size() + 32) + 256);
-  const std::string* http_value = s.http ? &http.text() : nullptr;
-  const std::string* https_value = s.https ? &https.text() : nullptr;
-  const std::string* bypass_value = bypass.empty() ? nullptr : &bypass;
+  WipedText out;
+  const WipedText* bypass_value = bypass.empty() ? nullptr : &bypass;
   const struct {
     std::string_view name;
-    const std::string* value;
+    const WipedText* value;
   } variables[] = {
       {"http_proxy", http_value},   {"HTTP_PROXY", http_value}, {"https_proxy", https_value},
       {"HTTPS_PROXY", https_value}, {"no_proxy", bypass_value}, {"NO_PROXY", bypass_value},
   };
-  for (const auto& v : variables) {
-    if (!AppendVariable(out, v.name, v.value, format)) {
-      ::explicit_bzero(out.data(), out.size());
-      return std::nullopt;
-    }
-  }
+  for (const auto& v : variables)
+    if (!AppendVariable(out, v.name, v.value, format)) return std::nullopt;
   return out;
 }
+
+template void AppendPercentEncoded(std::string&, std::string_view);
+template void AppendPercentEncoded(WipedText&, std::string_view);
+template void AppendShQuoted(std::string&, std::string_view);
+template void AppendShQuoted(WipedText&, std::string_view);
+template void AppendFishQuoted(std::string&, std::string_view);
+template void AppendFishQuoted(WipedText&, std::string_view);
+template bool AppendSystemdQuoted(std::string&, std::string_view);
+template bool AppendSystemdQuoted(WipedText&, std::string_view);
+template bool AppendAptQuoted(std::string&, std::string_view);
+template bool AppendAptQuoted(WipedText&, std::string_view);
 
 }  // namespace zantproxy::tool

@@ -1,5 +1,5 @@
 // zantproxy env: the proxy settings as the environment variables that curl,
-// wget, apt, pip, git, Go and Python programs read.
+// wget, apt, pip, git, Go and Python programs read, or as apt's own options.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proxy_export.h"
+#include "wiped_text.h"
 
 namespace zantproxy::tool {
 
@@ -15,6 +16,7 @@ enum class EnvFormat {
   kSh,       // POSIX shell: eval "$(zantproxy env)"
   kFish,     // fish: zantproxy env --format fish | source
   kSystemd,  // an EnvironmentFile= and the output of an environment generator
+  kApt,      // a file for /etc/apt/apt.conf.d: Acquire::http(s)::Proxy
 };
 
 // The credentials as ZANTProxyGetAuth gives them, user and password apart.
@@ -41,24 +43,37 @@ struct EnvSettings {
 // http://USER:PASS@HOST:PORT/ (user and password percent-encoded), and
 // no_proxy/NO_PROXY with bypass on; for sh and fish, every variable that
 // does not apply is unset, so that none is left over from before. Every
-// value is quoted for the format. nullopt when a value cannot be written for
-// systemd (a '$' or a control character, which the inputs above never hold).
-// The text holds the password: the caller wipes it.
-std::optional<std::string> RenderEnv(const EnvSettings& settings, EnvFormat format);
+// value is quoted for the format. For apt, Acquire::http::Proxy and
+// Acquire::https::Proxy hold the same URLs, or DIRECT where no proxy applies
+// (so that no http_proxy from the environment is taken instead); apt has no
+// option for address ranges that go direct, so bypass and subnets are not
+// written. nullopt when a value cannot be written for systemd or apt (a
+// character that AppendSystemdQuoted or AppendAptQuoted refuses, which a
+// checked server and percent-encoded credentials never hold).
+std::optional<WipedText> RenderEnv(const EnvSettings& settings, EnvFormat format);
 
-// Pieces of RenderEnv. Each appends to out.
+// Pieces of RenderEnv. Each appends to out, a std::string or a WipedText.
 // Every byte but ALPHA, DIGIT, '-', '.', '_', '~' as %XX (RFC 3986 userinfo
 // allows more, but ':' must be encoded in the user name and nothing else then
 // needs thought in any consumer).
-void AppendPercentEncoded(std::string& out, std::string_view text);
+template <class Text>
+void AppendPercentEncoded(Text& out, std::string_view text);
 // 'text', each ' as '\''.
-void AppendShQuoted(std::string& out, std::string_view text);
+template <class Text>
+void AppendShQuoted(Text& out, std::string_view text);
 // 'text', each \ and ' escaped with a backslash.
-void AppendFishQuoted(std::string& out, std::string_view text);
+template <class Text>
+void AppendFishQuoted(Text& out, std::string_view text);
 // "text", each ", \ and ` escaped with a backslash; false, out unchanged,
 // when text holds a control character (a line feed would end the
 // assignment) or a '$' (a generator's output is expanded, an
 // EnvironmentFile's is not, so no escape means the same in both).
-bool AppendSystemdQuoted(std::string& out, std::string_view text);
+template <class Text>
+bool AppendSystemdQuoted(Text& out, std::string_view text);
+// "text"; false, out unchanged, when text holds a '"', a '\' or a control
+// character: apt's values have no escapes and end at a line's end, so any of
+// these would end the value early or let the rest be read as another option.
+template <class Text>
+bool AppendAptQuoted(Text& out, std::string_view text);
 
 }  // namespace zantproxy::tool

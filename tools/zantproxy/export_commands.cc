@@ -18,26 +18,12 @@
 #include "output.h"
 #include "pac_render.h"
 #include "proxy_export.h"
+#include "wiped_text.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
 namespace {
-
-// A buffer for the library to write into, wiped when it goes.
-class CallBuffer {
- public:
-  explicit CallBuffer(size_t size) : bytes_(size, '\0') {}
-  ~CallBuffer() { ::explicit_bzero(bytes_.data(), bytes_.size()); }
-  CallBuffer(const CallBuffer&) = delete;
-  CallBuffer& operator=(const CallBuffer&) = delete;
-  char* data() { return bytes_.data(); }
-  int size() const { return static_cast<int>(bytes_.size()); }
-  std::string_view text() const { return std::string_view(bytes_.data()); }
-
- private:
-  std::vector<char> bytes_;
-};
 
 // The configuration as the library's clients are told it.
 struct Snapshot {
@@ -61,14 +47,15 @@ Attempt ReadServer(int type, const ZANT_PROXY_INFO* record, std::optional<ProxyS
   if (host_text == nullptr || port_text == nullptr) return Attempt::kFailed;
   std::string_view host = host_text, port = port_text;
   // Room for the fallback port written in place of an empty one.
-  CallBuffer buf(host.size() + port.size() + 8);
-  int r = ZANTProxyGetAddr(type, buf.data(), buf.size());
+  WipedText buf(host.size() + port.size() + 8);
+  int r = ZANTProxyGetAddr(type, buf.data(), static_cast<int>(buf.room()));
   if (r < 0) return Attempt::kChanged;
   if (r == 0) {
     out.reset();
     return Attempt::kDone;
   }
-  std::string_view text = buf.text();
+  buf.Adopt();
+  std::string_view text = buf.view();
   if (text.size() <= host.size() || text.substr(0, host.size()) != host || text[host.size()] != ':')
     return Attempt::kChanged;
   out = ProxyServer{std::string(host), std::string(text.substr(host.size() + 1))};
@@ -82,12 +69,13 @@ Attempt ReadCredentials(const ZANT_PROXY_SETTING* s, std::optional<Credentials>&
   const char* password_text = ZANTProxySettingAttrStrGet(s, ZANT_PROXY_SETTING_PWD);
   if (user_text == nullptr || password_text == nullptr) return Attempt::kFailed;
   std::string_view user = user_text, password = password_text;
-  CallBuffer buf(user.size() + password.size() + 2);
-  int r = ZANTProxyGetAuth(buf.data(), buf.size());
+  WipedText buf(user.size() + password.size() + 2);
+  int r = ZANTProxyGetAuth(buf.data(), static_cast<int>(buf.room()));
   if (r < 0) return Attempt::kChanged;
   out.reset();
   if (r == 0) return Attempt::kDone;
-  std::string_view text = buf.text();
+  buf.Adopt();
+  std::string_view text = buf.view();
   if (text.size() != user.size() + 1 + password.size() || text.substr(0, user.size()) != user ||
       text[user.size()] != ':' || text.substr(user.size() + 1) != password)
     return Attempt::kChanged;
@@ -185,13 +173,16 @@ int Env(const EnvOptions& o) {
     format = EnvFormat::kFish;
   } else if (o.format == "systemd") {
     format = EnvFormat::kSystemd;
+  } else if (o.format == "apt") {
+    format = EnvFormat::kApt;
   } else {
-    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd)");
+    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd, apt)");
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
   EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
-  if (snap->bypass && (snap->http || snap->https)) {
+  // apt takes no ranges, so it needs no interfaces.
+  if (snap->bypass && (snap->http || snap->https) && format != EnvFormat::kApt) {
     std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
     if (!subnets) return kFailed;
     for (const Ipv4Range& r : *subnets)
@@ -200,10 +191,9 @@ int Env(const EnvOptions& o) {
              " has no CIDR form and is left out of no_proxy");
     settings.subnets = std::move(*subnets);
   }
-  std::optional<std::string> text = RenderEnv(settings, format);
-  if (!text) return Failure("a value cannot be written for systemd");
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  WipeSecret(*text);
+  std::optional<WipedText> text = RenderEnv(settings, format);
+  if (!text) return Failure("a value cannot be written for " + o.format);
+  std::fwrite(text->c_str(), 1, text->size(), stdout);
   return kOk;
 }
 
@@ -229,7 +219,8 @@ void RegisterExportCommands(Registry& registry) {
       "env", "Print the proxy settings as http_proxy, https_proxy and no_proxy variables",
       [env] { return Env(*env); },
       [env](CLI::App& sub) {
-        sub.add_option("--format", env->format, "sh (the default), fish or systemd");
+        sub.add_option("--format", env->format,
+                       "sh (the default), fish, systemd, or apt (apt.conf options)");
         sub.add_flag("--no-credentials", env->no_credentials,
                      "Leave the user name and password out of the URLs");
       });

@@ -1,6 +1,8 @@
 // zantproxy: show and change the appliance's proxy configuration.
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -33,10 +35,7 @@ std::unique_ptr<CLI::App> CommandLine(std::string_view named, std::unique_ptr<Re
   return app;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  StartOutput();
+int Run(int argc, char** argv) {
   std::unique_ptr<Registry> registry;
   std::unique_ptr<CLI::App> app = CommandLine(NamedCommand(argc, argv), registry);
   if (!app) app = CommandLine({}, registry);
@@ -45,10 +44,27 @@ int main(int argc, char** argv) {
     app->parse(argc, argv);
   } catch (const CLI::Success& e) {  // --help, --version
     app->exit(e);
-    return FinishOutput(kOk);
+    return kOk;
   } catch (const CLI::ParseError& e) {
     return UsageError(DescribeParseError(*app, e));
   }
   if (!registry->chosen()) return UsageError("a command is needed; 'zantproxy --help' lists them");
-  return FinishOutput(registry->chosen()());
+  return registry->chosen()();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StartOutput();
+  int status;
+  // Caught here rather than left to terminate, which would skip the
+  // destructors that wipe what the command held, and FinishOutput.
+  try {
+    status = Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    status = Failure("out of memory");
+  } catch (const std::exception& e) {
+    status = Failure(Escaped(e.what()));
+  }
+  return FinishOutput(status);
 }

@@ -1,6 +1,7 @@
 #include "master.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,29 @@ int Readability() {
   return why;
 }
 
+// The group whose members may read the configuration without root.
+constexpr char kReadersGroup[] = "zantproxy";
+
+bool ReadersMayRead() {
+  struct stat st {};
+  const group* readers = ::getgrnam(kReadersGroup);
+  return readers != nullptr && ::stat(kMasterPath, &st) == 0 && st.st_gid == readers->gr_gid &&
+         (st.st_mode & S_IRGRP) != 0;
+}
+
+// What lets this user, or a service, read it: the readers' group, once the
+// master is the group's to read.
+std::string HowToRead() {
+  const std::string join = std::string("'adduser USER ") + kReadersGroup +
+                           "', or SupplementaryGroups=" + kReadersGroup + " in a systemd unit";
+  if (ReadersMayRead())
+    return std::string("members of the group ") + kReadersGroup + " may read it: " + join +
+           " (see zantproxy(1))";
+  return std::string("to let a service read it, root gives it to the group ") + kReadersGroup +
+         " ('chgrp " + kReadersGroup + " " + kMasterPath + " && chmod 0640 " + kMasterPath +
+         "') and adds the service to the group: " + join + " (see zantproxy(1))";
+}
+
 }  // namespace
 
 Master ProbeMaster() {
@@ -45,6 +69,7 @@ Master ProbeMaster() {
   if (why == ENOENT) return Master::kAbsent;
   Failure(std::string("cannot read ") + core::paths::kMaster + ": " +
           (why == kNotRegular ? "not a regular file" : std::strerror(why)));
+  if (why == EACCES) Note(HowToRead());
   return Master::kUnreadable;
 }
 

@@ -17,7 +17,8 @@ enum class Master { kAbsent, kReadable, kUnreadable };
 // cannot read the configuration, so every subcommand that reads must ask
 // first: kUnreadable (a master this user may not read, or one that is no
 // regular file, which the library does not read either) has already been
-// reported on stderr ("cannot read /etc/proxy.conf: Permission denied").
+// reported on stderr ("cannot read /etc/proxy.conf: Permission denied", and
+// for that one a second line on how a service is let read it).
 Master ProbeMaster();
 
 // Held by a command from loading the records it changes to saving them.

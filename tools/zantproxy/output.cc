@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "wiped_text.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
@@ -164,7 +165,7 @@ void EmitString(std::string_view text) {
 
 void Emit(const Json& value) {
   if (value.is_string()) {
-    EmitString(value.get_ref<const std::string&>());
+    EmitString(value.get_ref<const Json::string_t&>());
   } else if (value.is_array() || value.is_object()) {
     std::fputc(value.is_array() ? '[' : '{', stdout);
     bool first = true;
@@ -184,20 +185,11 @@ void Emit(const Json& value) {
   }
 }
 
-void WipeStrings(Json& value) {
-  if (value.is_string()) {
-    WipeSecret(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) WipeStrings(item);
-  }
-}
-
 }  // namespace
 
-void PrintJson(Json& value) {
+void PrintJson(const Json& value) {
   Emit(value);
   std::fputc('\n', stdout);
-  WipeStrings(value);
 }
 
 void Note(const std::string& message) { std::fprintf(stderr, "zantproxy: %s\n", message.c_str()); }
@@ -283,6 +275,9 @@ int FinishOutput(int status) {
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   int err = errno;
   ::explicit_bzero(output_buffer, sizeof output_buffer);
+  // Last, after every copy in memory has gone: what is in the registers
+  // then came from the wiping or from texts without a secret.
+  WipeVectorRegisters();
   if (failed) {
     Failure(std::string("cannot write to standard output: ") + std::strerror(err));
     return status == kOk ? kFailed : status;

@@ -2,7 +2,11 @@
 // made safe to print.
 #pragma once
 
+#include <string.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +35,34 @@ std::string Quoted(std::string_view word);
 // "a, b, c".
 std::string JoinWords(const std::vector<std::string>& words);
 
+// Memory that is wiped before it is freed, for the JSON values, which may
+// hold the password: every string, node and grown-out array of one is then
+// wiped however the command ends.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept {
+    ::explicit_bzero(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
+  friend bool operator!=(const WipingAllocator&, const WipingAllocator&) { return false; }
+};
+
+// Keys in the order given, as nlohmann::ordered_json.
+using Json =
+    nlohmann::basic_json<nlohmann::ordered_map, std::vector,
+                         std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>,
+                         bool, std::int64_t, std::uint64_t, double, WipingAllocator>;
+
 // Prints value as one line of JSON on stdout: ASCII only (everything else,
 // DEL and the other controls included, as \u escapes), each byte of no
-// valid UTF-8 sequence as one U+FFFD. The strings inside value are wiped
-// afterwards, since they may hold the password; no copy of them is made.
-using Json = nlohmann::ordered_json;
-void PrintJson(Json& value);
+// valid UTF-8 sequence as one U+FFFD. No copy of its strings is made.
+void PrintJson(const Json& value);
 
 // "zantproxy: message" on stderr; each returns its exit status.
 int UsageError(const std::string& message);  // kUsage
@@ -55,8 +81,9 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
 // unheard. stdout gets a buffer of the tool's own, so that what passed
 // through it (a password, for one) can be wiped.
 void StartOutput();
-// Flushes stdout and wipes its buffer; a failed write turns status into
-// kFailed.
+// Flushes stdout and wipes its buffer and the vector registers; a failed
+// write turns status into kFailed. Called once, on the way out, whatever
+// the command's outcome.
 int FinishOutput(int status);
 
 }  // namespace zantproxy::tool

@@ -11,30 +11,6 @@
 
 namespace zantproxy::tool {
 
-Secret::~Secret() {
-  if (data_) ::explicit_bzero(data_.get(), capacity_ + 1);
-}
-
-void Secret::push_back(char c) {
-  if (size_ == capacity_) {
-    size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
-    auto grown = std::make_unique<char[]>(capacity + 1);
-    if (data_) {
-      std::memcpy(grown.get(), data_.get(), size_);
-      ::explicit_bzero(data_.get(), capacity_ + 1);
-    }
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
-  data_[size_++] = c;
-  data_[size_] = '\0';
-}
-
-void Secret::pop_back() {
-  if (size_ == 0) return;
-  data_[--size_] = '\0';
-}
-
 namespace {
 
 // What a signal handler needs to put the terminal back.
@@ -87,7 +63,7 @@ class EchoOff {
   struct sigaction old_tstp_ {};
 };
 
-ReadResult ReadLine(Secret& out) {
+ReadResult ReadLine(WipedText& out) {
   bool any = false;
   for (;;) {
     char c;
@@ -106,7 +82,7 @@ ReadResult ReadLine(Secret& out) {
 
 }  // namespace
 
-ReadResult ReadPassword(Secret& out) {
+ReadResult ReadPassword(WipedText& out) {
   ReadResult result;
   if (::isatty(STDIN_FILENO)) {
     // Echo off before the prompt, so that nothing typed at once is shown.

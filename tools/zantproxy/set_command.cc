@@ -105,7 +105,7 @@ int SaveFailure(Record failed, const std::vector<std::string>& saved) {
 
 int SetPassword() {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
-  Secret password;
+  WipedText password;
   switch (ReadPassword(password)) {
     case ReadResult::kNoLine:
       return Failure("no password on standard input; nothing was changed");

@@ -1,0 +1,133 @@
+#include "net/interface_selection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "net/line_reader.h"
+
+namespace zantproxy::core {
+namespace {
+
+constexpr char kProcNetDev[] = "/proc/net/dev";
+constexpr char kVlanModule[] = "/sys/module/8021q";
+
+// What a mode leaves out; 0 for the modes that do not exist.
+unsigned short ExcludedFlags(unsigned mode) {
+  switch (mode) {
+    case 0:
+    case 4:
+      return 0;
+    case INTERFACE_SELECT_PHYSICAL:
+      return IFF_LOOPBACK | IFF_POINTOPOINT | IFF_MASTER;
+    case INTERFACE_SELECT_LOGICAL:
+      return IFF_LOOPBACK | IFF_POINTOPOINT | IFF_SLAVE;
+    default:
+      return IFF_LOOPBACK | IFF_POINTOPOINT;
+  }
+}
+
+}  // namespace
+
+void CopyBounded(char* dst, const char* src, size_t n) {
+  size_t len = ::strnlen(src, n - 1);
+  std::memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+unsigned short ListingFlags(unsigned mode) { return IFF_UP | ExcludedFlags(mode); }
+
+bool HasBridgePortEntry(Env& env, const char* name) {
+  char path[kLineSize];
+  std::snprintf(path, sizeof path, "/sys/class/net/%s/brport", name);
+  // A test that fails counts as no port.
+  return env.Access(path, R_OK).ok();
+}
+
+void FillEntry(INTERFACE_INFO& entry, const LinkFacts& facts) {
+  CopyBounded(entry.szName, facts.name, sizeof entry.szName);
+  entry.nFlags = facts.flags;
+  entry.nLinkState = (facts.flags & IFF_RUNNING) != 0 ? 2 : 0;
+  if (facts.has_hwaddr) std::memcpy(entry.abHwAddr, facts.hwaddr, sizeof entry.abHwAddr);
+  char text[INET_ADDRSTRLEN];
+  if (facts.has_address && ::inet_ntop(AF_INET, &facts.address, text, sizeof text) != nullptr)
+    CopyBounded(entry.szIP, text, sizeof entry.szIP);
+  if (facts.has_netmask && ::inet_ntop(AF_INET, &facts.netmask, text, sizeof text) != nullptr)
+    CopyBounded(entry.szNetmask, text, sizeof entry.szNetmask);
+}
+
+void FillEntry(InterfaceEntry& entry, const LinkFacts& facts) {
+  std::memcpy(entry.name, facts.name, sizeof entry.name);
+  entry.flags = facts.flags;
+  entry.link_state = (facts.flags & IFF_RUNNING) != 0 ? 2 : 0;
+  entry.has_address = facts.has_address;
+  entry.has_netmask = facts.has_netmask;
+  if (facts.has_address) entry.address = facts.address;
+  if (facts.has_netmask) entry.netmask = facts.netmask;
+}
+
+Status InterfaceSelection::Open() {
+  auto st = env_.Stat(kVlanModule);
+  if (st.ok()) {
+    if (!S_ISDIR(st->st_mode)) return Status::Error(ENOTDIR);
+    vlan_ = true;
+  } else if (st.error() != ENOENT) {
+    return st.status();
+  }
+
+  excluded_flags_ = ExcludedFlags(mode_);
+  if (excluded_flags_ == 0) return Status::Error(EINVAL);
+
+  auto file = env_.Open(kProcNetDev, O_RDONLY | O_CLOEXEC);
+  if (!file.ok()) return file.status();
+  file_ = std::move(*file);
+  return ReadNames();
+}
+
+Status InterfaceSelection::ReadNames() {
+  LineReader reader(env_, file_.get());
+  char line[kLineSize] = {};
+  // The two heading lines, whatever they hold.
+  (void)reader.Next(line);
+  (void)reader.Next(line);
+  while (reader.Next(line)) {
+    char* colon = std::strchr(line, ':');
+    if (colon == nullptr) return Status::Error(EINVAL);
+    *colon = '\0';
+    const char* name = line;
+    while (*name == ' ' || *name == '\t') ++name;
+    if (std::strstr(name, "mon.") != nullptr) continue;
+    // No interface has a longer name; cutting it would query another.
+    size_t len = std::strlen(name);
+    if (len >= IFNAMSIZ) continue;
+    std::memcpy(names_.Append().text, name, len + 1);
+  }
+  if (reader.error()) return Status::Error(EIO);
+  // One parent per name at most: the selection then allocates nothing.
+  parents_.Reserve(names_.size());
+  return Status();
+}
+
+bool InterfaceSelection::Accept(LinkSource& source, LinkFacts& facts) {
+  if (!source.Flags(facts)) return false;
+
+  // Noted before the flags test: a VLAN that is down still hides its parent.
+  if (vlan_) {
+    source.Vlan(facts);
+    if (facts.vlan) {
+      if (mode_ == INTERFACE_SELECT_PHYSICAL) return false;
+      if (mode_ == INTERFACE_SELECT_LOGICAL)
+        CopyBounded(parents_.Append().text, facts.vlan_parent, IFNAMSIZ);
+    }
+  }
+
+  if ((facts.flags & IFF_UP) == 0 || (facts.flags & excluded_flags_) != 0) return false;
+
+  source.BridgePort(facts);
+  return !facts.bridge_port;
+}
+
+}  // namespace zantproxy::core

@@ -1,0 +1,157 @@
+// Which of the appliance's links the interface table and the decision list,
+// decided once from the facts of each link, whoever gathered them: the walk
+// asks ioctls and sysfs, the kept list reads a netlink dump.
+//
+// The names, their order and the links left out by name come from
+// "/proc/net/dev" for both, so that whatever that file shows is what both
+// list. Loopback and point-to-point links, bridge ports and names holding
+// "mon." are never listed; the mode (INTERFACE_SELECT_*) decides what
+// happens to bonding masters, their members and VLAN interfaces.
+#pragma once
+
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "net/inline_vector.h"
+#include "platform/env.h"
+#include "zantproxy.h"
+
+namespace zantproxy::core {
+
+// What is known of one link named in "/proc/net/dev". A source fills each
+// part only when the selection asks for it.
+struct LinkFacts {
+  char name[IFNAMSIZ];
+  int index;    // the source's own handle on the link; 0 when it has none
+  short flags;  // the SIOCGIFFLAGS word
+  bool vlan;    // a VLAN interface on vlan_parent
+  char vlan_parent[IFNAMSIZ];
+  bool bridge_port;
+  bool has_hwaddr;
+  bool has_address;
+  bool has_netmask;
+  unsigned char hwaddr[6];
+  in_addr address;
+  in_addr netmask;
+};
+
+// Where the facts come from. Each call fills its part of facts for the
+// link facts.name, in this order, and only while the selection still
+// needs to know.
+class LinkSource {
+ public:
+  virtual ~LinkSource() = default;
+  // flags and index; false when the kernel knows no link of that name.
+  virtual bool Flags(LinkFacts& facts) = 0;
+  // vlan and vlan_parent; asked only while VLAN support is present.
+  virtual void Vlan(LinkFacts& facts) = 0;
+  virtual void BridgePort(LinkFacts& facts) = 0;
+  // The hardware address, the IPv4 address and the netmask.
+  virtual void Addresses(LinkFacts& facts) = 0;
+};
+
+// One entry of the table as the decision needs it: the addresses as the
+// kernel gave them, not as text.
+struct InterfaceEntry {
+  char name[IFNAMSIZ];
+  int flags;       // the SIOCGIFFLAGS word, sign-extended
+  int link_state;  // 2 running, else 0
+  bool has_address;
+  bool has_netmask;
+  in_addr address;
+  in_addr netmask;
+};
+
+// Copies src into dst of size n, cut to fit, always terminated.
+void CopyBounded(char* dst, const char* src, size_t n);
+
+// The flag bits that decide whether a link of mode is listed at all.
+unsigned short ListingFlags(unsigned mode);
+
+// Whether sysfs shows name as a port of a bridge.
+bool HasBridgePortEntry(Env& env, const char* name);
+
+// The fields of an entry from facts; in an exported entry, each address
+// field only when the source had it, so that the caller's content stays.
+void FillEntry(INTERFACE_INFO& entry, const LinkFacts& facts);
+void FillEntry(InterfaceEntry& entry, const LinkFacts& facts);
+
+// One selection over the names of "/proc/net/dev". The checks and reading
+// that can fail come first, in Open(); after it the selection always
+// succeeds. The stream stays open as long as the selection.
+class InterfaceSelection {
+ public:
+  InterfaceSelection(Env& env, unsigned mode) : env_(env), mode_(mode) {}
+
+  // The VLAN support probe, the mode and the names, failing in that
+  // order. Throws std::bad_alloc only.
+  Status Open();
+
+  // Looks at names in file order until limit have been accepted. next()
+  // gives the entry to fill, or null to count only. Throws std::bad_alloc
+  // only.
+  template <class Next>
+  size_t Select(LinkSource& source, size_t limit, Next next) {
+    size_t accepted = 0;
+    if (limit == 0) return 0;
+    for (const Name& name : names_) {
+      LinkFacts facts{};
+      std::memcpy(facts.name, name.text, sizeof facts.name);
+      if (Accept(source, facts)) {
+        ++accepted;
+        if (auto* entry = next()) {
+          source.Addresses(facts);
+          FillEntry(*entry, facts);
+        }
+      }
+      if (accepted == limit) break;
+    }
+    return accepted;
+  }
+
+  // Takes the VLAN parents noted by Select out of entries[0..n) and sorts
+  // what is left by name; the new count.
+  template <class Entry>
+  size_t Finish(Entry* entries, size_t n) {
+    if (!parents_.empty() && n >= parents_.size()) {
+      for (const Name& parent : parents_) {
+        for (size_t k = 0; k < n; ++k) {
+          if (std::strcmp(NameOf(entries[k]), parent.text) != 0) continue;
+          --n;
+          if (k != n) entries[k] = entries[n];
+          break;
+        }
+      }
+    }
+    std::qsort(entries, n, sizeof *entries, [](const void* a, const void* b) {
+      return std::strcmp(NameOf(*static_cast<const Entry*>(a)),
+                         NameOf(*static_cast<const Entry*>(b)));
+    });
+    return n;
+  }
+
+ private:
+  struct Name {
+    char text[IFNAMSIZ];
+  };
+  using NameList = InlineVector<Name, 64>;
+
+  static const char* NameOf(const INTERFACE_INFO& e) { return e.szName; }
+  static const char* NameOf(const InterfaceEntry& e) { return e.name; }
+
+  Status ReadNames();
+  bool Accept(LinkSource& source, LinkFacts& facts);
+
+  Env& env_;
+  const unsigned mode_;
+  bool vlan_ = false;
+  unsigned short excluded_flags_ = 0;
+  NameList names_;
+  NameList parents_;
+  UniqueFd file_;
+};
+
+}  // namespace zantproxy::core

@@ -1,0 +1,82 @@
+// What a caller's memory holds once the library has answered it: looked at
+// in a core of a plain C caller, taken by gdb as the process exits.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "program.h"
+#include "sandbox.h"
+
+namespace zantproxy::e2e {
+namespace {
+
+class CallerMemory : public SandboxTest {};
+
+// Until the real clock has passed the file's last change by well over the
+// time a text must have settled for to be kept, so that the caller's first
+// read keeps it.
+void LetSettle(const char* path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path, &st), 0);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if ((now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000LL + (now.tv_nsec - st.st_ctim.tv_nsec) >
+        100'000'000LL)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A process that made two decisions, the second from the kept text, holds
+// no copy of the password (which none of them needs), and neither does a
+// child it forks that never calls the library: a copy would go on in a
+// core dump, a swapped page or a read of the process's memory.
+TEST_F(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
+#ifdef ZANTPROXY_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes keep memory of their own and make a core useless";
+#endif
+  if (::access("/usr/bin/gdb", X_OK) != 0)
+    GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
+  const std::string password = "Qj7-pw-x3";
+  WriteFile(kMaster,
+            "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" + password +
+                "\nhttp_host=192.0.2.7\n",
+            0600);
+  const std::string caller = std::string(sandbox::kCarriedDir) + "/zantproxy_e2e_caller";
+  const std::vector<std::string> env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir};
+  // The cache copy, made by a first caller, is the file the text is kept from.
+  testkit::ProgramResult made =
+      testkit::RunProgram({.argv = {caller, "http://192.0.2.80/"}, .env = env});
+  ASSERT_EQ(made.status, 0) << made.err;
+  LetSettle(kCache);
+
+  for (bool fork : {false, true}) {
+    SCOPED_TRACE(fork ? "a forked child that never called" : "the caller at its exit");
+    ::unlink("/tmp/core");
+    std::vector<std::string> argv = {"/usr/bin/gdb", "-q", "-batch", "-nx"};
+    if (fork) argv.insert(argv.end(), {"-ex", "set follow-fork-mode child"});
+    argv.insert(argv.end(), {"-ex", "catch syscall exit_group", "-ex",
+                             std::string(fork ? "run --fork" : "run") +
+                                 " http://192.0.2.80/ http://192.0.2.81/ > /tmp/output",
+                             "-ex", "gcore /tmp/core", "-ex", "kill", "--args", caller});
+    testkit::ProgramResult gdb = testkit::RunProgram({.argv = argv, .env = env});
+    ASSERT_EQ(gdb.status, 0) << gdb.err;
+    // The first decision read the cache copy; the second opened nothing.
+    EXPECT_EQ(ReadFile("/tmp/output"), "1 1\n1 0\n") << "the kept text was not used";
+    std::string core = ReadFile("/tmp/core");
+    ASSERT_NE(core, "<missing>");
+    EXPECT_EQ(core.find(password), std::string::npos) << "a copy at " << core.find(password);
+  }
+}
+
+}  // namespace
+}  // namespace zantproxy::e2e

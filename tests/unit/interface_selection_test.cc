@@ -1,0 +1,172 @@
+// The selection on the facts of each link, told three ways: by a source
+// that hands over the facts as written here, by the walk's ioctls and by
+// the kept list's dump of the same fake kernel. All three list the same.
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_kernel.h"
+#include "net/interface_dump.h"
+#include "net/interface_selection.h"
+#include "net/interfaces.h"
+#include "test_env.h"
+
+namespace zantproxy::core {
+namespace {
+
+using testing::FakeInterface;
+using testing::FakeKernel;
+using testing::kDown;
+using testing::kUpNoCarrier;
+using testing::kUpRunning;
+using testing::TestEnv;
+using testing::VlanModule;
+
+// Each fact as the case gives it.
+class Facts final : public LinkSource {
+ public:
+  explicit Facts(const std::vector<FakeInterface>& links) : links_(links) {}
+
+  bool Flags(LinkFacts& f) override {
+    const FakeInterface* i = Find(f.name);
+    if (i == nullptr) return false;
+    f.flags = i->flags;
+    return true;
+  }
+  void Vlan(LinkFacts& f) override {
+    const FakeInterface& i = *Find(f.name);
+    f.vlan = !i.vlan_parent.empty();
+    CopyBounded(f.vlan_parent, i.vlan_parent.c_str(), sizeof f.vlan_parent);
+  }
+  void BridgePort(LinkFacts& f) override { f.bridge_port = Find(f.name)->bridge_port; }
+  void Addresses(LinkFacts& f) override {
+    const FakeInterface& i = *Find(f.name);
+    f.has_address = ::inet_pton(AF_INET, i.ip.c_str(), &f.address) == 1;
+    f.has_netmask = ::inet_pton(AF_INET, i.netmask.c_str(), &f.netmask) == 1;
+  }
+
+ private:
+  const FakeInterface* Find(const char* name) const {
+    for (const auto& i : links_)
+      if (i.name == name) return &i;
+    return nullptr;
+  }
+  const std::vector<FakeInterface>& links_;
+};
+
+std::string Entries(const InterfaceList& list) {
+  std::string out;
+  for (const InterfaceEntry& e : list) {
+    char address[INET_ADDRSTRLEN] = "-", netmask[INET_ADDRSTRLEN] = "-";
+    if (e.has_address) ::inet_ntop(AF_INET, &e.address, address, sizeof address);
+    if (e.has_netmask) ::inet_ntop(AF_INET, &e.netmask, netmask, sizeof netmask);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s%s %s/%s; ", e.name, e.link_state == 2 ? "" : ":0", address,
+                  netmask);
+    out += line;
+  }
+  return out;
+}
+
+FakeInterface Eth(std::string name, short flags = kUpRunning) {
+  return {.name = std::move(name), .flags = flags, .ip = "10.1.0.1", .netmask = "255.255.0.0"};
+}
+
+// i as a member of master: a bridge port or a bond's member.
+FakeInterface In(FakeInterface i, std::string master, bool port) {
+  i.master = std::move(master);
+  i.bridge_port = port;
+  return i;
+}
+
+FakeInterface Vlan(std::string name, std::string parent, short flags = kUpRunning) {
+  FakeInterface i = Eth(std::move(name), flags);
+  i.vlan_parent = std::move(parent);
+  return i;
+}
+
+TEST(InterfaceSelection, DecidesFromTheFactsOfEachLink) {
+  constexpr short kLoopback = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+  constexpr short kPointToPoint = IFF_UP | IFF_POINTOPOINT | IFF_RUNNING | IFF_NOARP;
+  constexpr short kSlave = kUpRunning | IFF_SLAVE;
+  struct Case {
+    const char* what;
+    std::vector<FakeInterface> links;
+    std::string want;
+    VlanModule vlan = VlanModule::kLoaded;
+    // What "/proc/net/dev" names, when not the links themselves.
+    std::optional<std::vector<std::string>> names = std::nullopt;
+    // clang-format off
+  } cases[] = {
+      {"loopback and point-to-point never",
+       {Eth("lo", kLoopback), Eth("tun0", kPointToPoint), Eth("eth0")},
+       "eth0 10.1.0.1/255.255.0.0; "},
+      {"down never; up without carrier listed as not running",
+       {Eth("eth0", kDown), Eth("eth1", kUpNoCarrier)}, "eth1:0 10.1.0.1/255.255.0.0; "},
+      {"up without an address listed", {{.name = "eth0"}}, "eth0 -/-; "},
+      {"a bond's members never, the bond listed",
+       {In(Eth("eth0", kSlave), "bond0", false), Eth("bond0", kUpRunning | IFF_MASTER)},
+       "bond0 10.1.0.1/255.255.0.0; "},
+      {"a bridge's ports never, the bridge listed",
+       {Eth("br0"), In(Eth("p0"), "br0", true)}, "br0 10.1.0.1/255.255.0.0; "},
+      {"names holding mon. never", {Eth("mon.wlan0"), Eth("wlan0")},
+       "wlan0 10.1.0.1/255.255.0.0; "},
+      {"a VLAN hides its parent", {Eth("eth0"), Vlan("eth0.10", "eth0")},
+       "eth0.10 10.1.0.1/255.255.0.0; "},
+      {"a VLAN that is down still hides its parent",
+       {Eth("eth0"), Vlan("eth0.10", "eth0", kDown)}, ""},
+      {"a VLAN that is a port still hides its parent",
+       {Eth("eth0"), Eth("br0"), In(Vlan("eth0.7", "eth0"), "br0", true)},
+       "br0 10.1.0.1/255.255.0.0; "},
+      {"without the VLAN module a VLAN is a plain link", {Eth("eth0"), Vlan("eth0.10", "eth0")},
+       "eth0 10.1.0.1/255.255.0.0; eth0.10 10.1.0.1/255.255.0.0; ", VlanModule::kAbsent},
+      {"a name the kernel does not know is skipped", {Eth("eth0")},
+       "eth0 10.1.0.1/255.255.0.0; ", VlanModule::kLoaded, {{"ghost0", "eth0"}}},
+      {"a link that /proc/net/dev does not name is not listed", {Eth("eth0"), Eth("eth1")},
+       "eth1 10.1.0.1/255.255.0.0; ", VlanModule::kLoaded, {{"eth1"}}},
+      {"a name listed twice comes twice", {Eth("eth0")},
+       "eth0 10.1.0.1/255.255.0.0; eth0 10.1.0.1/255.255.0.0; ", VlanModule::kLoaded,
+       {{"eth0", "eth0"}}},
+      {"a VLAN that /proc/net/dev does not name hides nothing",
+       {Eth("eth0"), Vlan("eth0.10", "eth0")}, "eth0 10.1.0.1/255.255.0.0; ", VlanModule::kLoaded,
+       {{"eth0"}}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEnv env;
+    FakeKernel kernel(env, c.links, c.vlan);
+    if (c.names) kernel.WriteProcNetDev(FakeKernel::ProcNetDev(*c.names));
+
+    InterfaceSelection selection(env, INTERFACE_SELECT_LOGICAL);
+    ASSERT_TRUE(selection.Open().ok());
+    Facts facts(c.links);
+    InterfaceList given;
+    size_t n = selection.Select(facts, std::numeric_limits<size_t>::max(),
+                                [&] { return &given.Append(); });
+    given.Truncate(selection.Finish(given.data(), n));
+    EXPECT_EQ(Entries(given), c.want) << "from the facts as given";
+
+    InterfaceList walked;
+    EXPECT_GE(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, walked), 0);
+    EXPECT_EQ(Entries(walked), c.want) << "from the walk";
+
+    auto socket = env.Socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+    ASSERT_TRUE(socket.ok());
+    InterfaceList dumped;
+    EXPECT_TRUE(ListInterfacesFromDump(env, socket->get(), dumped));
+    EXPECT_EQ(Entries(dumped), c.want) << "from the dump";
+  }
+}
+
+}  // namespace
+}  // namespace zantproxy::core
