@@ -44,8 +44,8 @@ constexpr char kReadersGroup[] = "zantproxy";
 bool ReadersMayRead() {
   struct stat st {};
   const group* readers = ::getgrnam(kReadersGroup);
-  return readers != nullptr && ::stat(kMasterPath, &st) == 0 && st.st_gid == readers->gr_gid &&
-         (st.st_mode & S_IRGRP) != 0;
+  return readers != nullptr && ::stat(core::paths::kMaster, &st) == 0 &&
+         st.st_gid == readers->gr_gid && (st.st_mode & S_IRGRP) != 0;
 }
 
 // What lets this user, or a service, read it: the readers' group, once the
@@ -57,8 +57,9 @@ std::string HowToRead() {
     return std::string("members of the group ") + kReadersGroup + " may read it: " + join +
            " (see zantproxy(1))";
   return std::string("to let a service read it, root gives it to the group ") + kReadersGroup +
-         " ('chgrp " + kReadersGroup + " " + kMasterPath + " && chmod 0640 " + kMasterPath +
-         "') and adds the service to the group: " + join + " (see zantproxy(1))";
+         " ('chgrp " + kReadersGroup + " " + core::paths::kMaster + " && chmod 0640 " +
+         core::paths::kMaster + "') and adds the service to the group: " + join +
+         " (see zantproxy(1))";
 }
 
 }  // namespace
