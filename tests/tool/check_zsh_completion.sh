@@ -6,11 +6,16 @@
 set -u
 zsh=$1 dir=$2
 status=0
-# zsh ZSH DIR LINE: the candidates, sorted, on one line.
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+# zsh -c CAPTURE zsh DIR LINE FILE: the candidates, sorted, on one line;
+# FILE collects them meanwhile.
 capture=$(cat <<'ZSH'
 zmodload zsh/zpty || exit 1
-local hits=$(mktemp) || exit 1
-trap 'rm -f $hits' EXIT
+# No trap here: the pseudo-terminal's child is a fork of this shell and would
+# run it when the completing shell exits.
+local hits=$3
+: >$hits || exit 1
 zpty z zsh -f -i
 zpty -w z "PROMPT=; RPROMPT=; fpath=(${(q)1} \$fpath); autoload -U compinit; compinit -u -D"
 zpty -w z "zstyle ':completion:*' list-grouped false; zstyle ':completion:*' insert-tab false"
@@ -33,7 +38,7 @@ ZSH
 expect() {
   local line=$1 want=$2 got
   # A hang is a failure too, not a stuck suite.
-  got=$(timeout 120 "$zsh" -f -c "$capture" zsh "$dir" "$line") || {
+  got=$(timeout 120 "$zsh" -f -c "$capture" zsh "$dir" "$line" "$scratch/hits") || {
     echo "'$line': zsh did not complete it"
     status=1
     return
