@@ -17,6 +17,7 @@ namespace zantproxy::core {
 // configuration.
 inline SecretString ReadConfigSnapshot(Env& env) noexcept {
   SecretString text;
+  // Out of memory too the record takes its defaults: it is still made.
   try {
     (void)LoadConfig(env, text.buffer());
   } catch (const std::bad_alloc&) {
@@ -32,6 +33,8 @@ inline SecretString ReadConfigSnapshot(Env& env) noexcept {
 // could not be read in full (permission, no descriptor left, an I/O error,
 // no memory) gives its error, and the caller fails.
 inline Status ReadConfigForAnswer(Env& env, SecretString& text) noexcept {
+  // Out of memory is a failed read here, not an exception: a record loaded
+  // through ReadConfig still holds its defaults then.
   try {
     Status st = LoadConfig(env, text.buffer());
     return st.error() == ENOENT ? Status() : st;

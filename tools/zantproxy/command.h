@@ -58,6 +58,8 @@ std::string_view NamedCommand(int argc, char** argv);
 void RegisterReadCommands(Registry& registry);
 // set: changes and saves settings.
 void RegisterSetCommand(Registry& registry);
+// reload: the cache copy brought up to date with the master.
+void RegisterReloadCommand(Registry& registry);
 // addr, auth, check: what a client program is told.
 void RegisterClientCommands(Registry& registry);
 // interfaces: the network interfaces the decision compares against.

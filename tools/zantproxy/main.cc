@@ -26,6 +26,7 @@ std::unique_ptr<CLI::App> CommandLine(std::string_view named, std::unique_ptr<Re
   registry = std::make_unique<Registry>(*app, named);
   RegisterReadCommands(*registry);
   RegisterSetCommand(*registry);
+  RegisterReloadCommand(*registry);
   RegisterClientCommands(*registry);
   RegisterInterfacesCommand(*registry);
   RegisterExportCommands(*registry);

@@ -59,10 +59,27 @@ using Json =
                          std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>,
                          bool, std::int64_t, std::uint64_t, double, WipingAllocator>;
 
-// Prints value as one line of JSON on stdout: ASCII only (everything else,
-// DEL and the other controls included, as \u escapes), each byte of no
-// valid UTF-8 sequence as one U+FFFD. No copy of its strings is made.
-void PrintJson(const Json& value);
+// How a command prints JSON: not at all, on one line, or indented.
+enum class JsonForm { kNone, kShort, kPretty };
+
+// --json[=short|pretty] of a command: a bare --json is short, so that what
+// scripts wrote before the forms existed keeps working. A word that is no
+// form is a usage error of ours, reported before the command runs.
+class JsonOption {
+ public:
+  void AddTo(CLI::App* command, const std::string& description);
+  JsonForm form() const;
+  bool on() const { return form() != JsonForm::kNone; }
+
+ private:
+  std::string word_;
+};
+
+// Prints value as JSON on stdout, in form (one line unless kPretty): ASCII
+// only (everything else, DEL and the other controls included, as \u
+// escapes), each byte of no valid UTF-8 sequence as one U+FFFD. No copy of
+// its strings is made.
+void PrintJson(const Json& value, JsonForm form = JsonForm::kShort);
 
 // "zantproxy: message" on stderr; each returns its exit status.
 int UsageError(const std::string& message);  // kUsage
