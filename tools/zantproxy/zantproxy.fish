@@ -1,6 +1,6 @@
 # fish completion for zantproxy
 
-set -l commands show status get set addr auth check interfaces env pac
+set -l commands show status get set reload addr auth check interfaces env pac
 
 # The arguments after the program that are not options: the command first.
 function __zantproxy_words
@@ -45,6 +45,7 @@ complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a show -d 
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a status -d 'The settings and servers'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a get -d 'One setting, unescaped'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a set -d 'Change and save settings'
+complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a reload -d 'Bring the copy up to date'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a addr -d 'The proxy host:port'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a auth -d 'user:password'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a check -d 'Decide URLs'
@@ -54,7 +55,9 @@ complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a pac -d '
 
 complete -c zantproxy -n "__fish_seen_subcommand_from $commands" -l help -d 'Print help'
 complete -c zantproxy -n '__fish_seen_subcommand_from show get' -l show-password -d 'Show the password'
-complete -c zantproxy -n '__fish_seen_subcommand_from show status addr auth check interfaces' -l json -d 'Print JSON'
-complete -c zantproxy -n '__fish_seen_subcommand_from env' -l format -x -a 'sh fish systemd apt' -d 'Output format'
+complete -c zantproxy -n '__fish_seen_subcommand_from show get status set reload addr auth check interfaces env' -l json -a 'short pretty' -d 'Print JSON'
+complete -c zantproxy -n '__fish_seen_subcommand_from set' -l check -d 'Change nothing, say what would change'
+complete -c zantproxy -n '__fish_seen_subcommand_from set' -l diff -d 'Print each change'
+complete -c zantproxy -n '__fish_seen_subcommand_from env' -l format -x -a 'sh fish systemd apt json' -d 'Output format'
 complete -c zantproxy -n '__fish_seen_subcommand_from env' -l no-credentials -d 'Leave the credentials out'
 complete -c zantproxy -n "__fish_seen_subcommand_from $commands" -a '(__zantproxy_arguments)'
