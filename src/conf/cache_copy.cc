@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "conf/files.h"
@@ -153,6 +154,14 @@ RefreshStatus UpdateCache(Env& env) {
   for (int attempt = 1;; ++attempt) {
     Refresh r = RefreshOnce(env);
     if (!r.status.ok() || r.master_unchanged || attempt == kAttempts) return r.status;
+  }
+}
+
+RefreshStatus UpdateCacheOrFail(Env& env) noexcept {
+  try {
+    return UpdateCache(env);
+  } catch (const std::bad_alloc&) {
+    return {Status::Error(ENOMEM), RefreshStepNow(env)};
   }
 }
 

@@ -74,6 +74,11 @@ struct [[nodiscard]] RefreshStatus {
 // copied copies again, a few times at most.
 RefreshStatus UpdateCache(Env& env);
 
+// UpdateCache for a caller that goes on whatever the refresh gives: running
+// out of memory is then a failed refresh like any other, at the step it
+// would have taken.
+RefreshStatus UpdateCacheOrFail(Env& env) noexcept;
+
 // For a refresh that failed after the master was replaced: removes a copy
 // that readers would still believe (IsBelievedByAnyReader), so that they
 // read the master instead. False only when a copy readers may believe is

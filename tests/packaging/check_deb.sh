@@ -39,6 +39,13 @@ if dpkg-deb -c "$tmp"/python3-zantproxy_*.deb | grep -q -E '__pycache__|\.pyc$';
 fi
 dpkg-deb -f "$tmp"/python3-zantproxy_*.deb Depends | grep -q 'libzantproxy6 (>= ' ||
   { echo "python3-zantproxy does not depend on the library"; fail=1; }
+# The Ansible collection where Ansible looks, as 'ansible-galaxy collection
+# install' leaves it when the build had ansible-galaxy.
+collection='\./usr/share/ansible/collections/ansible_collections/zantproxy/appliance'
+expect 'zantproxy_*.deb' "$collection/plugins/modules/proxy\.py$" "$collection/meta/runtime\.yml$"
+if command -v ansible-galaxy >/dev/null; then
+  expect 'zantproxy_*.deb' "$collection/MANIFEST\.json$"
+fi
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
 dpkg-deb -I "$lib" triggers | grep -q 'ldconfig' || { echo "no ldconfig trigger"; fail=1; }

@@ -46,4 +46,12 @@ PYTHONPATH="$tmp/prefix/lib/python3/dist-packages" "$python3" -c '
 import sys, zantproxy
 assert zantproxy.__file__.startswith(sys.argv[1]), zantproxy.__file__
 ' "$tmp/prefix/lib/python3/dist-packages/zantproxy/"
+if command -v ansible-doc >/dev/null; then
+  # Ansible finds the installed collection's module, in a home of its own.
+  mkdir "$tmp/home"
+  HOME="$tmp/home" ANSIBLE_CONFIG="$tmp/none.cfg" \
+    ANSIBLE_COLLECTIONS_PATH="$tmp/prefix/share/ansible/collections" \
+    ansible-doc -t module -l zantproxy.appliance | grep -q '^zantproxy\.appliance\.proxy ' ||
+    { echo "ansible-doc does not list the installed zantproxy.appliance.proxy"; exit 1; }
+fi
 echo "installed package usable"
