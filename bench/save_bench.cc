@@ -83,7 +83,7 @@ class Bench {
   void Save() {
     ProxySwitches on;
     on.proxy_enabled = on.adv_enabled = on.bypass_enabled = on.auth_enabled = 1;
-    Check(ApplyProxySetting(*env_, on, "operator", "correct horse battery staple") == 0,
+    Check(ApplyProxySetting(*env_, on, "operator", "correct horse battery staple").ok(),
           "save failed");
   }
 

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool had_master = (record & 0x40) == 0;
 
   std::vector<Owned> owned;
-  auto save = [&]() {
+  auto save_status = [&]() {
     switch (record % 3) {
       case 0:
         return core::ApplyProxyInfo(env, ZANT_PROXY_TYPE_HTTP, value.c_str(), "3128");
@@ -83,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   };
+  // As the C interface gives it.
+  auto save = [&]() { return save_status().ok() ? 0 : -1; };
   switch (record % 3) {
     case 0:
       owned = {{"http_host", value}, {"http_port", "3128"}};

@@ -4,12 +4,14 @@
 #include "zantproxy.h"
 
 using zantproxy::capi::Guard;
+using zantproxy::capi::ZeroOrMinusOne;
 using zantproxy::core::Env;
 
 ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
   if (info == nullptr) return -1;
   return Guard(-1, [&] {
-    return zantproxy::core::ApplyProxyInfo(Env::Default(), type, info->szHost, info->szPort);
+    return ZeroOrMinusOne(
+        zantproxy::core::ApplyProxyInfo(Env::Default(), type, info->szHost, info->szPort));
   });
 }
 
@@ -21,6 +23,7 @@ ZP_EXPORT int ZANTProxySettingApply(const ZANT_PROXY_SETTING* s) {
     switches.adv_enabled = s->bAdvEnabled;
     switches.bypass_enabled = s->bBypassEnabled;
     switches.auth_enabled = s->bAuthEnabled;
-    return zantproxy::core::ApplyProxySetting(Env::Default(), switches, s->szUser, s->szPassword);
+    return ZeroOrMinusOne(
+        zantproxy::core::ApplyProxySetting(Env::Default(), switches, s->szUser, s->szPassword));
   });
 }

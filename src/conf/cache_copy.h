@@ -1,11 +1,13 @@
 // The cache copy /tmp/zantproxy.conf: whether it may be believed, replacing
-// it atomically, and bringing it up to date with the master.
+// it atomically, and bringing it up to date with the master. What can fail
+// here throws std::bad_alloc only.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include "conf/files.h"
+#include "conf/status_text.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
@@ -45,22 +47,43 @@ inline constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
 Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group);
 
 // Copies the master over the cache copy, atomically, and again when a save
-// replaced the master while it copied (a few times at most). 0 on success,
-// kCopyFailed when the copy ran and failed (no master, not a regular file,
-// a read or write error), -1 when it could not start (out of memory).
-inline constexpr int kCopyFailed = 256;
-int CopyMasterToCache(Env& env) noexcept;
+// replaced the master while it copied (a few times at most). Fails when no
+// master can be copied (none, not a regular file) or the copy cannot be
+// made, with the cache copy left as it was.
+Status CopyMasterToCache(Env& env);
+
+// The step a refresh of the cache copy takes: copying the master, or, with
+// no master, making the copy empty.
+enum class RefreshStep : unsigned char { kCopy, kCreate };
+
+// The step a refresh would take now.
+RefreshStep RefreshStepNow(Env& env);
+
+// What the log names for a refresh that failed at step.
+constexpr Failure FailureOf(RefreshStep step) {
+  return step == RefreshStep::kCopy ? Failure::kWrite : Failure::kCreate;
+}
+
+struct [[nodiscard]] RefreshStatus {
+  Status status;
+  RefreshStep step = RefreshStep::kCopy;  // the one that failed
+  bool ok() const { return status.ok(); }
+};
 
 // Brings the cache copy up to date: from the master, or empty (0644) when
-// there is no master. ZANT_PROXY_ERR_NONE, _WRITE (the copy failed) or
-// _CREATE (the empty copy could not be made). A refresh that finds the
-// master replaced while it copied copies again, a few times at most.
-int UpdateCache(Env& env) noexcept;
+// there is no master. A refresh that finds the master replaced while it
+// copied copies again, a few times at most.
+RefreshStatus UpdateCache(Env& env);
+
+// UpdateCache for a caller that goes on whatever the refresh gives: running
+// out of memory is then a failed refresh like any other, at the step it
+// would have taken.
+RefreshStatus UpdateCacheOrFail(Env& env) noexcept;
 
 // For a refresh that failed after the master was replaced: removes a copy
 // that readers would still believe (IsBelievedByAnyReader), so that they
 // read the master instead. False only when a copy readers may believe is
 // there and cannot be removed; anything else they pass over anyway.
-bool DropStaleCache(Env& env) noexcept;
+bool DropStaleCache(Env& env);
 
 }  // namespace zantproxy::core

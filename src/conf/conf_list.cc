@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "conf/config_reader.h"
 #include "conf/config_text.h"
@@ -12,14 +11,10 @@
 
 namespace zantproxy::core {
 
-CONF_KV* ReadConfList(Env& env) noexcept {
-  try {
-    SecretString text;
-    (void)LoadConfig(env, text.buffer());
-    return MakeConfList(text.view());
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+CONF_KV* ReadConfList(Env& env) {
+  SecretString text;
+  (void)LoadConfig(env, text.buffer());
+  return MakeConfList(text.view());
 }
 
 CONF_KV* MakeConfList(std::string_view text) noexcept {

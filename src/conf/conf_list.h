@@ -14,8 +14,9 @@ namespace zantproxy::core {
 CONF_KV* MakeConfList(std::string_view text) noexcept;
 
 // The configuration as readers see it (LoadConfig), as such a list; a read
-// that fails part way gives the entries read before it.
-CONF_KV* ReadConfList(Env& env) noexcept;
+// that fails part way gives the entries read before it. Throws
+// std::bad_alloc only.
+CONF_KV* ReadConfList(Env& env);
 
 // Frees a list of MakeConfList; values (the password among them) are wiped
 // first. Accepts null.

@@ -1,12 +1,14 @@
 #include "conf/config_reader.h"
 
+#include <cerrno>
+#include <new>
 #include <utility>
 
 #include "conf/cache_copy.h"
 #include "conf/files.h"
 #include "conf/log_line.h"
 #include "conf/paths.h"
-#include "zantproxy.h"
+#include "conf/status_text.h"
 
 namespace zantproxy::core {
 namespace {
@@ -28,18 +30,21 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   if (origin != nullptr) origin->whole_cache = false;
   // A failure is logged only once the configuration has been read: the log's
   // socket would otherwise take a descriptor the reading still needs.
-  int log_line = 0, log_status = ZANT_PROXY_ERR_NONE;
+  int log_line = 0;
+  Failure log_failure = Failure::kNone;
   auto file = OpenTrustedCache(env);
   if (!file.ok()) {
-    int status = UpdateCache(env);
-    if (status != ZANT_PROXY_ERR_NONE) {
+    // Without a copy the master itself is read, so running out of memory
+    // while making one is a failed refresh, not a failed read.
+    RefreshStatus refreshed = UpdateCacheOrFail(env);
+    if (!refreshed.ok()) {
       log_line = kLineCacheUpdateFailed;
-      log_status = status;
+      log_failure = FailureOf(refreshed.step);
     } else {
       file = OpenTrustedCache(env);
       if (!file.ok()) {
         log_line = kLineCacheReopenFailed;
-        log_status = ZANT_PROXY_ERR_READ;
+        log_failure = Failure::kRead;
       }
     }
   }
@@ -53,7 +58,7 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   }
   Status read = ReadAndClose(env, std::move(file), text);
   if (origin != nullptr) origin->whole_cache = cache && read.ok();
-  if (log_line != 0) LogStatusLine(env, kUnit, log_line, log_status);
+  if (log_line != 0) LogStatusLine(env, kUnit, log_line, log_failure);
   return read;
 }
 

@@ -25,7 +25,9 @@ struct ConfigOrigin {
 // cannot be opened, once the reading is over: the log's socket could take
 // the descriptor it needs. On failure text holds the complete lines read
 // before it (none when nothing could be opened) and the error is returned;
-// a missing master with no usable cache copy is ENOENT.
+// a missing master with no usable cache copy is ENOENT. Memory running out
+// is a failed refresh while the copy is made anew, and a failed read
+// (ENOMEM) while reading.
 Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin = nullptr);
 
 }  // namespace zantproxy::core

@@ -17,6 +17,8 @@ namespace zantproxy::core {
 // could not be read in full (permission, no descriptor left, an I/O error,
 // no memory) gives its error, and the caller fails.
 inline Status ReadConfigForAnswer(Env& env, SecretString& text) noexcept {
+  // Out of memory is a failed read here, not an exception: a record loaded
+  // through ReadConfig still holds its defaults then.
   try {
     Status st = LoadConfig(env, text.buffer());
     return st.error() == ENOENT ? Status() : st;

@@ -20,16 +20,12 @@ void Grow(std::string& out, size_t used) {
 
 // Reads fd to its end into out from its start; used tells how far it got.
 Status ReadToEnd(Env& env, int fd, std::string& out, size_t& used) {
-  try {
-    for (;;) {
-      if (used == out.size()) Grow(out, used);
-      auto n = env.Read(fd, out.data() + used, out.size() - used);
-      if (!n.ok()) return n.status();
-      if (*n == 0) return Status();
-      used += *n;
-    }
-  } catch (const std::bad_alloc&) {
-    return Status::Error(ENOMEM);
+  for (;;) {
+    if (used == out.size()) Grow(out, used);
+    auto n = env.Read(fd, out.data() + used, out.size() - used);
+    if (!n.ok()) return n.status();
+    if (*n == 0) return Status();
+    used += *n;
   }
 }
 
@@ -56,6 +52,8 @@ Status ReadWholeFile(Env& env, int fd, const struct stat& st, std::string& out) 
   }
   size_t used = 0;
   Status status;
+  // Out of memory is a read error like any other here: what was read so far
+  // is part of the result.
   try {
     out.resize(size);
     status = ReadToEnd(env, fd, out, used);

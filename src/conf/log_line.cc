@@ -4,13 +4,11 @@
 
 #include <cstdio>
 
-#include "conf/status_text.h"
-
 namespace zantproxy::core {
 
-void LogStatusLine(Env& env, const char* unit, int line, int status) {
+void LogStatusLine(Env& env, const char* unit, int line, Failure failure) {
   char text[256];
-  std::snprintf(text, sizeof text, "%s:%d %s", unit, line, StatusMessage(status));
+  std::snprintf(text, sizeof text, "%s:%d %s", unit, line, FailureMessage(failure));
   env.Log(LOG_ERR, text);
 }
 

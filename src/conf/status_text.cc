@@ -5,8 +5,8 @@
 
 namespace zantproxy::core {
 
-const char* StatusMessage(int code) noexcept {
-  static constexpr std::array<const char*, 11> kMessages = {
+const char* FailureMessage(Failure failure) noexcept {
+  static constexpr std::array<const char*, 12> kMessages = {
       "No error",
       "Parameters incorrect",
       "Not enough storage to process",
@@ -18,9 +18,11 @@ const char* StatusMessage(int code) noexcept {
       "Read data from the device failed",
       "Write data to the device failed",
       "Create file or directory failed",
+      "Unknown error",
   };
-  if (code < 0 || code >= static_cast<int>(kMessages.size())) return "Unknown error";
-  return kMessages[static_cast<std::size_t>(code)];
+  static_assert(kMessages.size() == static_cast<std::size_t>(Failure::kUnknown) + 1);
+  auto index = static_cast<std::size_t>(failure);
+  return kMessages[index < kMessages.size() ? index : kMessages.size() - 1];
 }
 
 }  // namespace zantproxy::core

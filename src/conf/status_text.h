@@ -2,7 +2,24 @@
 
 namespace zantproxy::core {
 
-// The fixed English message of a status code; "Unknown error" outside 0..10.
-const char* StatusMessage(int code) noexcept;
+// What failed, in the fixed words that the log and the C interface's error
+// texts give it. The C interface has a number for each.
+enum class Failure : unsigned char {
+  kNone,
+  kParameters,
+  kNoSpace,
+  kAllocation,
+  kPathNotFound,
+  kFileNotFound,
+  kFileExists,
+  kOpen,
+  kRead,
+  kWrite,
+  kCreate,
+  kUnknown,  // a number the C interface does not know
+};
+
+// The fixed English message of a failure.
+const char* FailureMessage(Failure failure) noexcept;
 
 }  // namespace zantproxy::core

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,6 @@
 #include "conf/secret_string.h"
 #include "conf/status_text.h"
 #include "record/config_keys.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
 namespace {
@@ -162,7 +162,7 @@ void LogFailedEntry(Env& env, const SaveLogLines& lines, std::string_view key,
   text += ':';
   text += std::to_string(lines.entry_line);
   text += ' ';
-  text += StatusMessage(ZANT_PROXY_ERR_WRITE);
+  text += FailureMessage(Failure::kWrite);
   text += ", ppKVCurr->szKey=[";
   text += key;
   text += "], ppKVCurr->szValue=[";
@@ -180,78 +180,81 @@ bool ValuesAreWritable(std::span<const OwnedEntry> owned) {
 
 // The owned entries in their order, then every other entry of the former
 // master in its order, into temp, made durable and closed.
-bool WriteNewMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned,
-                    std::string_view former, UniqueFd& temp) {
+Status WriteNewMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned,
+                      std::string_view former, UniqueFd& temp) {
   auto owns = [&](std::string_view key) {
     return std::any_of(owned.begin(), owned.end(),
                        [&](const OwnedEntry& e) { return e.key == key; });
   };
   EntryWriter out(env, temp.get());
   for (const OwnedEntry& e : owned) {
-    if (!out.Put(e.key, e.value).ok()) return false;
+    if (Status put = out.Put(e.key, e.value); !put.ok()) return put;
   }
-  bool entry_failed = false;
+  Status entries;
   ForEachEntry(former, [&](std::string_view key, std::string_view value) {
-    if (entry_failed || owns(key)) return;
-    if (!out.Put(key, value).ok()) {
-      LogFailedEntry(env, lines, key, value);
-      entry_failed = true;
-    }
+    if (!entries.ok() || owns(key)) return;
+    entries = out.Put(key, value);
+    if (!entries.ok()) LogFailedEntry(env, lines, key, value);
   });
-  if (entry_failed) return false;
+  if (!entries.ok()) return entries;
 
   // Lines that never reached the disk are lost as surely as lines that never
   // reached the file: a failed flush or fsync is a failed close.
   Status written = out.Flush();
   if (written.ok()) written = env.Fsync(temp.get());
   if (Status closed = temp.Close(); written.ok()) written = closed;
-  return written.ok();
+  return written;
 }
 
 // Renames the new master into place and makes the cache copy follow it.
-int Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
-  if (!env.Rename(paths::kMasterTemp, paths::kMaster).ok()) {
-    LogStatusLine(env, lines.unit, lines.rename_line, ZANT_PROXY_ERR_WRITE);
-    return -1;
+Status Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
+  if (Status renamed = env.Rename(paths::kMasterTemp, paths::kMaster); !renamed.ok()) {
+    LogStatusLine(env, lines.unit, lines.rename_line, Failure::kWrite);
+    return renamed;
   }
   // Until the directory is synced the rename may not survive a power loss.
   // The master is replaced either way, so the cache copy must follow it.
-  bool durable = env.Fsync(dir.get()).ok();
-  if (int status = UpdateCache(env); status != ZANT_PROXY_ERR_NONE) {
-    LogStatusLine(env, lines.unit, lines.cache_line, status);
+  Status durable = env.Fsync(dir.get());
+  // Running out of memory does not fail the call here: the master is
+  // already replaced, and a copy that readers still believe must not
+  // outlive it.
+  RefreshStatus refreshed = UpdateCacheOrFail(env);
+  if (!refreshed.ok()) {
+    LogStatusLine(env, lines.unit, lines.cache_line, FailureOf(refreshed.step));
     // The save has happened: readers that find no copy they believe read
     // the master itself. Only a stale copy they go on believing fails it.
-    if (!DropStaleCache(env)) return -1;
+    if (!DropStaleCache(env)) return refreshed.status;
   }
-  return durable ? 0 : -1;
+  return durable;
 }
 
 }  // namespace
 
-int SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned) {
-  if (!ValuesAreWritable(owned)) return -1;
+Status SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned) {
+  if (!ValuesAreWritable(owned)) return Status::Error(EINVAL);
 
   SaveLock lock(env);
-  if (!lock.Take().ok()) return -1;
+  if (Status locked = lock.Take(); !locked.ok()) return locked;
 
   // A master that cannot be read in full must not be replaced by what
   // little of it was read.
   SecretString former;
   std::optional<struct stat> former_st;
-  if (!ReadMaster(env, former.buffer(), former_st).ok()) return -1;
+  if (Status read = ReadMaster(env, former.buffer(), former_st); !read.ok()) return read;
 
   // Opened before the rename, so that nothing but the fsync itself can fail
   // once the new master is in place.
   auto dir = env.Open(paths::kEtcDir, kDirFlags);
-  if (!dir.ok()) return -1;
+  if (!dir.ok()) return dir.status();
 
   // A FIFO left there would hang the save while it holds the lock, and a
   // hard link would have the configuration written into another file.
   (void)env.Unlink(paths::kMasterTemp);
   auto temp = env.Open(paths::kMasterTemp, kTempFlags, kPrivateMode);
-  if (!temp.ok()) return -1;
-  if (!TakeOverOwnerAndMode(env, temp->get(), former_st).ok()) return -1;
-  if (!WriteNewMaster(env, lines, owned, former.view(), *temp)) return -1;
+  if (!temp.ok()) return temp.status();
+  if (Status taken = TakeOverOwnerAndMode(env, temp->get(), former_st); !taken.ok()) return taken;
+  if (Status written = WriteNewMaster(env, lines, owned, former.view(), *temp); !written.ok())
+    return written;
 
   return Publish(env, lines, *dir);
 }

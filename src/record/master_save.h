@@ -42,14 +42,14 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // and the saver may give it, else 0600); the cache copy is then refreshed,
 // still under the lock, so readers never see it go back in time.
 //
-// Returns 0, or -1 with the master unchanged, except after the rename: a
-// failed fsync of the directory gives -1 though the new master is in place,
+// Fails with the master unchanged, except after the rename: a failed fsync
+// of the directory fails the save though the new master is in place,
 // and so does a failed refresh of the cache copy when a stale copy that
 // readers believe stays there (DropStaleCache). A refresh that failed is
-// logged even when the save returns 0. An owned value that is null or
+// logged even when the save succeeds. An owned value that is null or
 // holds a line feed fails before anything is touched. Only a failed entry,
 // a failed rename and a failed refresh are logged. Throws std::bad_alloc
 // only.
-int SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned);
+Status SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned);
 
 }  // namespace zantproxy::core

@@ -1,6 +1,7 @@
 #include "record/proxy_info_apply.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 
 #include "record/master_save.h"
@@ -14,9 +15,9 @@ constexpr SaveLogLines kLogLines = {
 
 }  // namespace
 
-int ApplyProxyInfo(Env& env, int type, const char* host, const char* port) {
+Status ApplyProxyInfo(Env& env, int type, const char* host, const char* port) {
   std::optional<ProxyType> proxy_type = ToProxyType(type);
-  if (!proxy_type) return -1;
+  if (!proxy_type) return Status::Error(EINVAL);
   const keys::ServerKeys& k = KeysOf(*proxy_type);
   const std::array<OwnedEntry, 2> owned = {{{k.host.name, host}, {k.port.name, port}}};
   return SaveToMaster(env, kLogLines, owned);

@@ -16,8 +16,8 @@ const char* YesNo(int on) { return on != 0 ? keys::kOn : keys::kOff; }
 
 }  // namespace
 
-int ApplyProxySetting(Env& env, const ProxySwitches& switches, const char* user,
-                      const char* password) {
+Status ApplyProxySetting(Env& env, const ProxySwitches& switches, const char* user,
+                         const char* password) {
   const auto& sw = keys::kSwitches;
   const std::array<OwnedEntry, 6> owned = {{
       {keys::kUser.name, user},

@@ -7,8 +7,8 @@
 namespace zantproxy::core {
 
 // Saves the user name, the password and the four switches ("yes" when
-// non-zero) with SaveToMaster: 0 or -1. Throws std::bad_alloc only.
-int ApplyProxySetting(Env& env, const ProxySwitches& switches, const char* user,
-                      const char* password);
+// non-zero) with SaveToMaster. Throws std::bad_alloc only.
+Status ApplyProxySetting(Env& env, const ProxySwitches& switches, const char* user,
+                         const char* password);
 
 }  // namespace zantproxy::core

@@ -35,15 +35,31 @@ using AllocationFailure = SandboxTest;
 TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
   const Entries master = {{"http_host", "10.0.0.1"}, {"http_port", "3128"}, {"foo", "bar=baz"}};
   bool make_cache = true;
+  // Out of memory while the copy is made, the master itself is read: a run
+  // that logged the failed refresh still gives every entry. Looked at in the
+  // next setup, where nothing is counted.
+  bool ran = false, complete = false;
+  int refresh_failed = 0;
+  std::vector<std::string> problems;
+  auto check_log = [&] {
+    for (const auto& line : TakeSyslog()) {
+      if (!ran || line.text != "proxy_internal_lib_conf:106 Write data to the device failed")
+        continue;
+      ++refresh_failed;
+      if (!complete) problems.push_back("a failed refresh lost the master's entries");
+    }
+  };
   auto setup = [&] {
+    check_log();
     WriteFile(kMaster, "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
     if (make_cache) ::unlink(kCache);
   };
-  std::vector<std::string> problems;
   auto scenario = [&](bool exact) {
     CONF_KV* head = ConfFile2List(kMaster);
     size_t i = 0;
+    complete = head != nullptr;
     for (CONF_KV* kv = head; kv != nullptr; kv = kv->pNext, ++i) {
+      if (kv->szKey == nullptr || kv->szValue == nullptr) complete = false;
       // A key or value whose copy failed stays null; the rest are exact.
       if (i >= master.size() || (kv->szKey && master[i].first != kv->szKey) ||
           (kv->szValue && master[i].second != kv->szValue) ||
@@ -51,13 +67,19 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
         problems.push_back("entry " + std::to_string(i) + " wrong");
     }
     if ((exact || head != nullptr) && i != master.size()) problems.push_back("entries lost");
+    if (i != master.size()) complete = false;
+    ran = true;
     ConfListFree(head);
   };
   for (bool cache : {true, false}) {
     SCOPED_TRACE(cache ? "cache copy made on the way" : "cache copy present");
     make_cache = cache;
     WarmUpTheLog();
+    ran = false;
+    refresh_failed = 0;
     EXPECT_GT(alloc_fault::Sweep(scenario, setup), 0u);
+    check_log();
+    if (cache) EXPECT_GT(refresh_failed, 0) << "no allocation failure reached the refresh";
   }
   EXPECT_EQ(problems, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(kMaster), "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
@@ -179,8 +201,58 @@ TEST_F(AllocationFailure, ConfFileCopyGivesMinusOneOrACompleteCopy) {
   EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
+// Out of memory, a refresh fails at the step it was to take: the copy of
+// the master, or the empty copy when there is none; the cache copy is the
+// old one or the new one.
+TEST_F(AllocationFailure, ConfCacheUpdateNamesTheStepThatFailed) {
+  const std::string old_conf = "http_host=old\n", new_conf = "http_host=new\n";
+  struct Case {
+    const char* name;
+    bool master;
+    int failed;
+    std::string refreshed;
+  } cases[] = {
+      {"master copied", true, ZANT_PROXY_ERR_WRITE, new_conf},
+      {"no master: emptied", false, ZANT_PROXY_ERR_CREATE, ""},
+  };
+  WarmUpTheLog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> problems;
+    bool ran = false;
+    auto check_cache = [&] {
+      if (!ran) return;
+      std::string cache = ReadFile(kCache);
+      if (cache != old_conf && cache != c.refreshed) problems.push_back("cache copy: " + cache);
+    };
+    auto setup = [&] {
+      check_cache();
+      if (c.master) {
+        WriteFile(kMaster, new_conf);
+      } else {
+        ::unlink(kMaster);
+      }
+      WriteFile(kCache, old_conf);
+    };
+    int failed = 0, wrong = 0;
+    size_t n = alloc_fault::Sweep(
+        [&](bool exact) {
+          int rc = ConfCacheUpdate();
+          ran = true;
+          if (rc == c.failed) ++failed;
+          if (rc != ZANT_PROXY_ERR_NONE && (exact || rc != c.failed)) ++wrong;
+        },
+        setup);
+    EXPECT_GT(n, 0u);
+    check_cache();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(failed, 0) << "no allocation failure reached the refresh";
+    EXPECT_EQ(problems, std::vector<std::string>{});
+  }
+}
+
 // Out of memory anywhere in a save, the master is the old one or the new
-// one, complete, and a save that reports success left the cache copy new.
+// one, complete, and a new master never leaves the old cache copy behind.
 TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
   const std::string old_conf = "proxy_user=old\nhttp_host=10.0.0.1\nfoo=bar=baz\n#c\nfoo=2\n";
   std::string user = "alice", pwd = "s3cret", host = "10.0.0.9", port = "8080";
@@ -213,6 +285,10 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
       EXPECT_LE(counts.outstanding, 0) << "leaked";
       std::string master = ReadFile(kMaster);
       EXPECT_THAT(master, ::testing::AnyOf(old_conf, sc.new_conf));
+      // Once the new master is in place, whatever the result, readers must
+      // not go on believing the old copy.
+      if (master == sc.new_conf)
+        EXPECT_THAT(ReadFile(kCache), ::testing::AnyOf(sc.new_conf, "<missing>"));
       if (i == 0 || rc == 0) {
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(master, sc.new_conf);

@@ -2,6 +2,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,10 +83,28 @@ TEST_F(ConfStore, UnusableTmpFallsBackToTheMasterAndLogsToSyslog) {
   EXPECT_EQ(logs[0].text, "proxy_internal_lib_conf:106 Write data to the device failed");
 }
 
-TEST_F(ConfStore, StatusMessagesThroughTheLibrary) {
-  EXPECT_STREQ(ZANTProxyStrError(0), "No error");
-  EXPECT_STREQ(ZANTProxyStrError(10), "Create file or directory failed");
-  EXPECT_STREQ(ZANTProxyStrError(-1), "Unknown error");
+TEST_F(ConfStore, StatusMessagesNameEveryCodeAndNothingElse) {
+  // clang-format off
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "No error"},
+      {1, "Parameters incorrect"},
+      {2, "Not enough storage to process"},
+      {3, "Allocate resource failed"},
+      {4, "Path not found"},
+      {5, "File not found"},
+      {6, "The file exists"},
+      {7, "Open file failed"},
+      {8, "Read data from the device failed"},
+      {9, "Write data to the device failed"},
+      {10, "Create file or directory failed"},
+      {11, "Unknown error"},
+      {99, "Unknown error"},
+      {-1, "Unknown error"},
+      {INT32_MAX, "Unknown error"},
+      {INT32_MIN, "Unknown error"},
+  };
+  // clang-format on
+  for (const auto& [code, message] : cases) EXPECT_EQ(ZANTProxyStrError(code), message) << code;
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ const std::string kDefaultStatus =
 const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
 const std::string kHostWords =
     "(a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty)";
-const std::string kCommands = "(show, status, get, set, addr, auth, check, interfaces, env, pac)";
+const std::string kCommands =
+    "(show, status, get, set, reload, addr, auth, check, interfaces, env, pac)";
 
 struct Case {
   std::string config;  // the master before the run, or kNoFile
@@ -148,13 +149,28 @@ class CommandLine : public SandboxTest {
   }
 };
 
-TEST_F(CommandLine, EverySubcommand) {
-  const std::string settings_on =
-      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
-      "auth_enabled=no\n";
+// Runs each case on its own master and checks what the tool printed, its
+// exit status and the master it left.
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string what = c.config == kNoFile ? "[no file]" : "[" + c.config.substr(0, 20) + "...]";
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    Prepare(c.config);
+    ToolRun r = Tool(c.args, {.input = c.input});
+    EXPECT_THAT(r.out, c.out);
+    EXPECT_THAT(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(ReadFile(kMaster), c.after != kUnchanged ? c.after
+                                 : c.config == kNoFile ? "<missing>"
+                                                       : c.config);
+  }
+}
+
+// The program's own options, and command lines that name no command or an unknown one.
+TEST_F(CommandLine, TheProgramItself) {
   // clang-format off
-  const Case cases[] = {
-      // The command line itself.
+  RunCases({
       {kNoFile, {"--version"}, "", Eq("zantproxy " ZANTPROXY_VERSION "\n"), Eq(""), 0},
       {kNoFile, {"--help"}, "", AllOf(HasSubstr("show"), HasSubstr("interfaces")), Eq(""), 0},
       {kNoFile, {"set", "--help"}, "", AllOf(HasSubstr("NAME=VALUE"), HasSubstr("https-port")),
@@ -172,10 +188,17 @@ TEST_F(CommandLine, EverySubcommand) {
       // An option of the program's own given before the command is no option of the command.
       {kNoFile, {"--json", "status"}, "", Eq(""),
        Eq("zantproxy: unknown option '--json' (--help, --version)\n"), 2},
+  });
+  // clang-format on
+}
 
-      // show: the entries as read, the password masked.
+// show: the entries as read, the password masked.
+TEST_F(CommandLine, Show) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"show"}, "", Eq(""), Eq(kNoConfig), 0},
-      {kNoFile, {"show", "--json"}, "", JsonIs("[]"), Eq(kNoConfig), 0},
+      {kNoFile, {"show", "--json"}, "", JsonIs(R"({"entries":[],"cache_differs":false})"),
+       Eq(kNoConfig), 0},
       {"# a comment, no entry\n", {"show"}, "", Eq(""),
        Eq("zantproxy: /etc/proxy.conf holds no entries; the defaults apply\n"), 0},
       {kFull, {"show"}, "",
@@ -185,23 +208,37 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq(""), 0},
       {kFull, {"show", "--show-password"}, "", HasSubstr("\nproxy_pwd=s3cret\n"), Eq(""), 0},
       {kFull, {"show", "--json"}, "",
-       JsonIs(R"([{"key":"proxy_user","value":"alice"},{"key":"proxy_pwd","value":"********"},
-                  {"key":"proxy_enabled","value":"yes"},{"key":"adv_enabled","value":"yes"},
-                  {"key":"bypass_enabled","value":"yes"},{"key":"auth_enabled","value":"yes"},
-                  {"key":"http_host","value":"192.0.2.7"},{"key":"http_port","value":"3128"},
-                  {"key":"https_host","value":"192.0.2.8"},{"key":"https_port","value":"3129"},
-                  {"key":"keep","value":"me"}])"),
+       JsonIs(R"({"entries":
+                  [{"key":"proxy_user","value":"alice"},{"key":"proxy_pwd","value":"********"},
+                   {"key":"proxy_enabled","value":"yes"},{"key":"adv_enabled","value":"yes"},
+                   {"key":"bypass_enabled","value":"yes"},{"key":"auth_enabled","value":"yes"},
+                   {"key":"http_host","value":"192.0.2.7"},{"key":"http_port","value":"3128"},
+                   {"key":"https_host","value":"192.0.2.8"},{"key":"https_port","value":"3129"},
+                   {"key":"keep","value":"me"}],
+                  "cache_differs":false})"),
        Eq(""), 0},
       {"proxy_pwd=\n", {"show"}, "", Eq("proxy_pwd=\n"), Eq(""), 0},
       // Longer than a pipe holds, and than the tool's output buffer.
       {"keep=" + std::string(200000, 'v') + "\n", {"show"}, "",
        Eq("keep=" + std::string(200000, 'v') + "\n"), Eq(""), 0},
+      // The bidirectional controls, and the characters just outside their two ranges.
+      {"proxy_user=a\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9" "b"
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n", {"show"}, "",
+       Eq("proxy_user=a\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9b"
+          "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n"),
+       Eq(""), 0},
       {kHostile, {"show"}, "",
        Eq("proxy_user=a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b\xc3\xa9\\r\nhttp_host=h\\x07st\n"
           "proxy_enabled=yes\nhttps_host=\\xe2\\x82x\n"),
        Eq(""), 0},
+  });
+  // clang-format on
+}
 
-      // status: the defaults when there is nothing, escaped text otherwise.
+// status: the defaults when there is nothing, escaped text otherwise.
+TEST_F(CommandLine, Status) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"status"}, "", Eq(kDefaultStatus), Eq(""), 0},
       {kFull, {"status"}, "",
        Eq("proxy: on\nper-type: on\nbypass: on\nauth: on\nuser: alice\npassword: (set)\n"
@@ -214,12 +251,12 @@ TEST_F(CommandLine, EverySubcommand) {
       {kNoFile, {"status", "--json"}, "",
        JsonIs(R"({"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",
                   "password_set":false,"http":{"host":"","port":"80"},
-                  "https":{"host":"","port":"80"}})"),
+                  "https":{"host":"","port":"80"},"cache_differs":false})"),
        Eq(""), 0},
       {kFull, {"status", "--json"}, "",
        JsonIs(R"({"proxy":true,"per_type":true,"bypass":true,"auth":true,"user":"alice",
                   "password_set":true,"http":{"host":"192.0.2.7","port":"3128"},
-                  "https":{"host":"192.0.2.8","port":"3129"}})"),
+                  "https":{"host":"192.0.2.8","port":"3129"},"cache_differs":false})"),
        Eq(""), 0},
       // Bytes of no UTF-8 sequence come out as U+FFFD; the output stays ASCII.
       // Beyond the basic plane as a surrogate pair; DEL escaped like the other controls.
@@ -229,11 +266,18 @@ TEST_F(CommandLine, EverySubcommand) {
        AllOf(JsonIs(R"({"proxy":true,"per_type":false,"bypass":true,"auth":false,
                         "user":"a\u001b[2Jb\\c\ufffd\u009b\u00e9\r","password_set":false,
                         "http":{"host":"h\u0007st","port":"80"},
-                        "https":{"host":"\ufffd\ufffdx","port":"80"}})"),
+                        "https":{"host":"\ufffd\ufffdx","port":"80"},
+                        "cache_differs":false})"),
              Not(HasSubstr("\x1b")), Not(HasSubstr("\xc3"))),
        Eq(""), 0},
+  });
+  // clang-format on
+}
 
-      // get: one raw value.
+// get: one raw value.
+TEST_F(CommandLine, Get) {
+  // clang-format off
+  RunCases({
       {kFull, {"get", "proxy"}, "", Eq("on\n"), Eq(""), 0},
       {kFull, {"get", "https-port"}, "", Eq("3129\n"), Eq(""), 0},
       {kNoFile, {"get", "bypass"}, "", Eq("on\n"), Eq(""), 0},
@@ -245,8 +289,17 @@ TEST_F(CommandLine, EverySubcommand) {
       {kFull, {"get", "bogus"}, "", Eq(""),
        Eq("zantproxy: unknown setting 'bogus' " + kNames + "\n"), 2},
       {kFull, {"get"}, "", Eq(""), Eq("zantproxy: name is required for 'get'\n"), 2},
+  });
+  // clang-format on
+}
 
-      // set: one, or several checked before any is saved; servers before the settings.
+// set: one, or several checked before any is saved; servers before the settings.
+TEST_F(CommandLine, Set) {
+  const std::string settings_on =
+      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+      "auth_enabled=no\n";
+  // clang-format off
+  RunCases({
       {kNoFile, {"set", "proxy", "on"}, "", Eq(""), Eq(""), 0, settings_on},
       {kNoFile, {"set", "proxy", "TRUE"}, "", Eq(""), Eq(""), 0, settings_on},
       {"keep=me\n",
@@ -306,8 +359,14 @@ TEST_F(CommandLine, EverySubcommand) {
           "password' reads it from standard input\n"),
        2},
       {kFull, {"set", "password", "hunter2"}, "", Eq(""), Not(HasSubstr("hunter2")), 2},
+  });
+  // clang-format on
+}
 
-      // set password: one line from standard input.
+// set password: one line from standard input.
+TEST_F(CommandLine, SetPassword) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"set", "password"}, "pw\r\nsecond line\n", Eq(""), Eq(""), 0,
        "proxy_user=\nproxy_pwd=pw\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
        "auth_enabled=no\n"},
@@ -324,8 +383,14 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: the password cannot be stored (text without a NUL byte); nothing was "
           "changed\n"),
        1},
+  });
+  // clang-format on
+}
 
-      // addr and auth: what clients are given.
+// addr: the proxy's host:port as clients are given it.
+TEST_F(CommandLine, Addr) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"addr"}, "", Eq(""), Eq(""), 0},
       {kFull, {"addr"}, "", Eq("192.0.2.7:3128\n"), Eq(""), 0},
       {kFull, {"addr", "https"}, "", Eq("192.0.2.8:3129\n"), Eq(""), 0},
@@ -338,12 +403,26 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: unknown proxy type 'ftp' (http, https)\n"), 2},
       {kFull, {"addr", "http", "https"}, "", Eq(""),
        Eq("zantproxy: unexpected argument 'https' for 'addr'\n"), 2},
+  });
+  // clang-format on
+}
+
+// auth: the credentials as clients are given them.
+TEST_F(CommandLine, Auth) {
+  // clang-format off
+  RunCases({
       {kFull, {"auth"}, "", Eq("alice:s3cret\n"), Eq(""), 0},
       {kFull, {"auth", "--json"}, "", JsonIs(R"({"credentials":"alice:s3cret"})"), Eq(""), 0},
       {kNoFile, {"auth"}, "", Eq(""), Eq(""), 0},
       {kNoFile, {"auth", "--json"}, "", JsonIs(R"({"credentials":null})"), Eq(""), 0},
+  });
+  // clang-format on
+}
 
-      // check: the decision per URL; one undecided URL makes the status 1.
+// check: the decision per URL; one undecided URL makes the status 1.
+TEST_F(CommandLine, Check) {
+  // clang-format off
+  RunCases({
       {kFull, {"check", "http://10.1.2.3/x", "http://198.51.100.1/"}, "",
        Eq("http://10.1.2.3/x: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n"), Eq(""), 0},
       {kFull, {"check", "http://no.such.host/", "http://10.1.2.3/"}, "",
@@ -351,9 +430,12 @@ TEST_F(CommandLine, EverySubcommand) {
       {kFull,
        {"check", "--json", "http://10.1.2.3/x", "http://198.51.100.1/", "http://no.such.host/"},
        "",
-       JsonIs(R"([{"url":"http://10.1.2.3/x","decision":"direct","proxy":null},
-                  {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128"},
-                  {"url":"http://no.such.host/","decision":"undecided","proxy":null}])"),
+       JsonIs(R"([{"url":"http://10.1.2.3/x","decision":"direct","proxy":null,
+                   "https_proxy":null},
+                  {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
+                   "https_proxy":null},
+                  {"url":"http://no.such.host/","decision":"undecided","proxy":null,
+                   "https_proxy":null}])"),
        Eq(""), 1},
       // Through the proxy, but no server to name: not to be mistaken for direct.
       {"proxy_enabled=yes\nbypass_enabled=no\n", {"check", "http://10.1.2.3/"}, "",
@@ -361,24 +443,366 @@ TEST_F(CommandLine, EverySubcommand) {
       {kNoFile, {"check", "http://198.51.100.1/"}, "", Eq("http://198.51.100.1/: direct\n"),
        Eq(""), 0},
       {kNoFile, {"check"}, "", Eq(""), Eq("zantproxy: url is required for 'check'\n"), 2},
+  });
+  // clang-format on
+}
 
-      // interfaces: the listing itself is tested on devices of its own below.
+// interfaces: the listing itself is tested on devices of its own below.
+TEST_F(CommandLine, Interfaces) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"interfaces", "sideways"}, "", Eq(""),
        Eq("zantproxy: unknown interface selection 'sideways' (physical, logical, all)\n"), 2},
+  });
+  // clang-format on
+}
+
+// The master's identity and times, which a file that was not written keeps.
+std::string Stamp(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return "<missing>";
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
+// kFull as the JSON of set and reload, with the changes given.
+std::string FullJson(const std::string& changes = "") {
+  std::string json = R"({"proxy":true,"per_type":true,"bypass":true,"auth":true,"user":"alice",)"
+                     R"("password":true,"http_host":"192.0.2.7","http_port":"3128",)"
+                     R"("https_host":"192.0.2.8","https_port":"3129"})";
+  if (changes.empty()) return json;
+  return json.substr(0, json.size() - 1) + "," + changes + "}";
+}
+
+// A set that changes no value writes nothing and says so; --check writes
+// nothing at all; --diff and --json tell what changes, the password only
+// as whether it is set.
+TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
+  const std::string nothing = "zantproxy: no setting changed; nothing was written\n";
+  const std::string kFullProxyOff =
+      "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=no\nadv_enabled=yes\n"
+      "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
+      "https_host=192.0.2.8\nhttps_port=3129\nkeep=me\n";
+  struct SetCase {
+    std::string config;
+    std::string cache;  // a copy left behind by a hand edit, or empty for none
+    std::vector<std::string> args;
+    std::string input;
+    Matcher<std::string> out;
+    Matcher<std::string> err;
+    int status;
+    std::string after = kUnchanged;
+  };
+  // clang-format off
+  const SetCase cases[] = {
+      {"proxy_enabled=no\n", "", {"set", "proxy=off"}, "", Eq(""), Eq(nothing), 0},
+      // Nor is the copy written when it holds the master already.
+      {kFull, kFull, {"set", "proxy=on"}, "", Eq(""), Eq(nothing), 0},
+      {kNoFile, "", {"set", "proxy", "off"}, "", Eq(""), Eq(nothing), 0},
+      // The file's keys name the settings too.
+      {kFull, "", {"set", "http_host=192.0.2.7", "adv_enabled=yes"}, "", Eq(""), Eq(nothing), 0},
+      {kFull, "", {"set", "proxy_enabled", "no"}, "", Eq(""), Eq(""), 0, kFullProxyOff},
+      {kFull, "", {"set", "http-host=192.0.2.9", "http_host=192.0.2.10"}, "", Eq(""),
+       Eq("zantproxy: 'http_host' is given twice\n"), 2},
+      {kFull, "", {"set", "proxy_pwd=x"}, "", Eq(""), HasSubstr("never taken from the command"), 2},
+      // --check: the names of what would change, one a line.
+      {kFull, "", {"set", "--check", "proxy=off", "user=bob"}, "", Eq("proxy\nuser\n"), Eq(""), 0},
+      {kFull, "", {"set", "--check", "proxy=on"}, "", Eq(""),
+       Eq("zantproxy: no setting would change\n"), 0},
+      {kFull, "", {"set", "--check", "--diff", "http-port=8080", "user=bob"}, "",
+       Eq("-user=alice\n+user=bob\n-http-port=3128\n+http-port=8080\n"), Eq(""), 0},
+      {kFull, "", {"set", "--diff", "proxy=off"}, "", Eq("-proxy=on\n+proxy=off\n"), Eq(""), 0,
+       kFullProxyOff},
+      {kFull, "", {"set", "--check", "--json", "proxy=off"}, "",
+       JsonIs(R"({"changed":true,"changes":["proxy"],"before":)" + FullJson() +
+              R"(,"after":)" + FullJson(R"("proxy":false)") + "}"),
+       Eq(""), 0},
+      {kFull, "", {"set", "--json=pretty", "--diff", "user=alice"}, "",
+       AllOf(JsonIs(R"({"changed":false,"changes":[],"before":)" + FullJson() + R"(,"after":)" +
+                    FullJson() + "}"),
+             StartsWith("{\n  \"changed\": false,\n  \"changes\": [],\n  \"before\": {\n")),
+       Eq(""), 0},
+      // The password: compared, never shown.
+      {kFull, "", {"set", "password", "--diff"}, "s3cret\n", Eq(""), Eq(nothing), 0},
+      {kFull, "", {"set", "--diff", "password"}, "other\n",
+       Eq("-password=********\n+password=********\n"), Eq(""), 0,
+       "proxy_user=alice\nproxy_pwd=other\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
+       "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
+       "https_port=3129\nkeep=me\n"},
+      {"proxy_pwd=\n", "", {"set", "--check", "--diff", "proxy_pwd"}, "other\n",
+       Eq("-password=\n+password=********\n"), Eq(""), 0},
+      {kFull, "", {"set", "--check", "--json", "password"}, "other\n",
+       AllOf(JsonIs(R"({"changed":true,"changes":["password"],"before":)" + FullJson() +
+                    R"(,"after":)" + FullJson() + "}"),
+             Not(HasSubstr("other")), Not(HasSubstr("s3cret"))),
+       Eq(""), 0},
+      // After a hand edit the copy is refreshed first: the edit is the starting point.
+      {"http_host=192.0.2.7\nhttp_port=8080\n", "http_host=192.0.2.7\nhttp_port=3128\n",
+       {"set", "http-port=8080"}, "", Eq(""), Eq(nothing), 0},
+      {"http_host=192.0.2.7\nhttp_port=8080\n", "http_host=192.0.2.7\nhttp_port=3128\n",
+       {"set", "--check", "--diff", "http-host=192.0.2.8", "http-port=8080"}, "",
+       Eq("-http-host=192.0.2.7\n+http-host=192.0.2.8\n"), Eq(""), 0},
   };
   // clang-format on
-  for (const Case& c : cases) {
+  for (const SetCase& c : cases) {
     std::string what = c.config == kNoFile ? "[no file]" : "[" + c.config.substr(0, 20) + "...]";
     for (const auto& a : c.args) what += " " + a;
     SCOPED_TRACE(what);
     Prepare(c.config);
+    if (!c.cache.empty()) WriteFile(kCache, c.cache, 0600);
+    std::string stamp = Stamp(kMaster), cache_stamp = Stamp(kCache);
     ToolRun r = Tool(c.args, {.input = c.input});
     EXPECT_THAT(r.out, c.out);
     EXPECT_THAT(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(ReadFile(kMaster), c.after != kUnchanged ? c.after
-                                 : c.config == kNoFile ? "<missing>"
-                                                       : c.config);
+    if (c.after == kUnchanged) {
+      EXPECT_EQ(ReadFile(kMaster), c.config == kNoFile ? "<missing>" : c.config);
+      EXPECT_EQ(Stamp(kMaster), stamp) << "written";
+      if (c.cache == c.config) {
+        EXPECT_EQ(Stamp(kCache), cache_stamp) << "the copy written";
+      }
+    } else {
+      EXPECT_EQ(ReadFile(kMaster), c.after);
+    }
+  }
+}
+
+const std::string kCacheDiffers =
+    "zantproxy: /tmp/zantproxy.conf, the copy the library reads, differs from /etc/proxy.conf "
+    "(edited by hand?); 'zantproxy reload' brings it up to date\n";
+
+// A hand edit of the master, as a template or a line-in-file task makes it:
+// readers keep the copy until a reload, the reading commands say so, and
+// the next set starts from the edit instead of saving the copy's values
+// over it.
+TEST_F(CommandLine, AHandEditOfTheMasterIsKept) {
+  Prepare(kNoFile);
+  ASSERT_EQ(Tool({"set", "http-host=192.0.2.7", "http-port=3128"}).status, 0);
+  ASSERT_EQ(RunProgram({"sed", "-i", "s/^http_port=.*/http_port=8080/", kMaster}), 0);
+  EXPECT_EQ(Tool({"get", "http-port"}).out, "3128\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"status"}, {"show"}, {"status", "--json"}, {"show", "--json"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " --json" : ""));
+    ToolRun r = Tool(args);
+    EXPECT_EQ(r.err, kCacheDiffers);
+    EXPECT_EQ(r.status, 0);
+    if (args.size() > 1) {
+      auto json = nlohmann::json::parse(r.out, nullptr, false);
+      EXPECT_EQ(json.value("cache_differs", false), true) << r.out;
+    }
+  }
+
+  ToolRun r = Tool({"set", "http-host=192.0.2.8"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(kMaster), "http_host=192.0.2.8\nhttp_port=8080\n");
+  EXPECT_EQ(Tool({"get", "http-port"}).out, "8080\n");
+  EXPECT_EQ(Tool({"status"}).err, "");
+}
+
+// reload: the copy made from the master, and each setting that readers now
+// see changed, the password masked.
+TEST_F(CommandLine, ReloadSaysWhatChanged) {
+  const std::string edited = "http_host=192.0.2.7\nhttp_port=9090\n";
+  const std::string copied = "http_host=192.0.2.7\nhttp_port=3128\n";
+  const std::string defaults =
+      R"({"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"","password":false,)"
+      R"("http_host":"","http_port":"80","https_host":"","https_port":"80"})";
+  std::string full_other_password = kFull;
+  full_other_password.replace(full_other_password.find("s3cret"), 6, "hunter2");
+  struct ReloadCase {
+    std::string master;  // or kNoFile
+    std::string cache;   // the copy left behind, or empty for none
+    std::vector<std::string> args;
+    Matcher<std::string> out;
+    std::string err;
+  };
+  // clang-format off
+  const ReloadCase cases[] = {
+      {edited, copied, {"reload"}, Eq("-http-port=3128\n+http-port=9090\n"), ""},
+      {edited, copied, {"reload", "--json"},
+       JsonIs(R"({"changed":true,"changes":["http_port"],)"
+              R"("before":{"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",)"
+              R"("password":false,"http_host":"192.0.2.7","http_port":"3128","https_host":"",)"
+              R"("https_port":"80"},)"
+              R"("after":{"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",)"
+              R"("password":false,"http_host":"192.0.2.7","http_port":"9090","https_host":"",)"
+              R"("https_port":"80"}})"),
+       ""},
+      {full_other_password, kFull, {"reload"}, Eq("-password=********\n+password=********\n"), ""},
+      {full_other_password, kFull, {"reload", "--json"},
+       AllOf(JsonIs(R"({"changed":true,"changes":["password"],"before":)" + FullJson() +
+                    R"(,"after":)" + FullJson() + "}"),
+             Not(HasSubstr("hunter2")), Not(HasSubstr("s3cret"))),
+       ""},
+      {kFull, kFull, {"reload"}, Eq(""), "zantproxy: no setting changed\n"},
+      {kFull, "", {"reload", "--json"},
+       JsonIs(R"({"changed":false,"changes":[],"before":)" + FullJson() + R"(,"after":)" +
+              FullJson() + "}"),
+       ""},
+      // The master removed by hand: the defaults apply once the copy follows.
+      {kNoFile, "proxy_enabled=yes\nhttp_host=192.0.2.7\n", {"reload"},
+       Eq("-proxy=on\n+proxy=off\n-http-host=192.0.2.7\n+http-host=\n"), ""},
+      {kNoFile, "proxy_enabled=yes\n", {"reload", "--json"},
+       JsonIs(R"({"changed":true,"changes":["proxy"],"before":)" +
+              defaults.substr(0, 9) + "true" + defaults.substr(14) + R"(,"after":)" + defaults +
+              "}"),
+       ""},
+  };
+  // clang-format on
+  for (const ReloadCase& c : cases) {
+    std::string what = (c.master == kNoFile ? "[no file]" : "[" + c.master.substr(0, 20) + "]") +
+                       " copy [" + c.cache.substr(0, 20) + "]";
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    Prepare(c.master);
+    if (!c.cache.empty()) WriteFile(kCache, c.cache, 0600);
+    EXPECT_EQ(Tool({"status"}).err, c.cache.empty() || c.cache == c.master ? "" : kCacheDiffers);
+    ToolRun r = Tool(c.args);
+    EXPECT_THAT(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(kCache), c.master == kNoFile ? "" : c.master);
+    EXPECT_EQ(Tool({"status"}).err, "");
+  }
+}
+
+// A user who can read the master but not the copy gets the master's values
+// from the library and no claim about the copy, which it cannot compare;
+// root, who can, is told. Nor can that user refresh root's copy.
+TEST_F(CommandLine, AReaderWhoCannotCompareMakesNoClaim) {
+  Prepare(kNoFile);
+  WriteFile(kMaster, "http_host=192.0.2.7\nhttp_port=9090\n", 0644);
+  WriteFile(kCache, "http_host=192.0.2.7\nhttp_port=3128\n", 0600);
+  ToolRun r = Tool({"status", "--json"}, {.as_nobody = true});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  auto json = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_TRUE(json["cache_differs"].is_null()) << r.out;
+  EXPECT_EQ(json["http"]["port"], "9090") << r.out;
+  r = Tool({"show"}, {.as_nobody = true});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "http_host=192.0.2.7\nhttp_port=9090\n");
+
+  r = Tool({"reload"}, {.as_nobody = true});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "zantproxy: cannot bring /tmp/zantproxy.conf up to date with /etc/proxy.conf\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(kCache), "http_host=192.0.2.7\nhttp_port=3128\n");
+
+  r = Tool({"status", "--json"});
+  EXPECT_EQ(r.err, kCacheDiffers);
+  json = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(json["cache_differs"], true) << r.out;
+}
+
+// --json=short and --json=pretty on every command that prints JSON, the
+// same document either way; a form that is neither is our usage error.
+TEST_F(CommandLine, JsonComesShortOrPretty) {
+  const std::vector<std::vector<std::string>> commands = {{"show"},
+                                                          {"status"},
+                                                          {"get", "proxy"},
+                                                          {"get", "http_host"},
+                                                          {"set", "--check", "proxy=off"},
+                                                          {"reload"},
+                                                          {"addr"},
+                                                          {"auth"},
+                                                          {"check", "http://10.1.2.3/"},
+                                                          {"interfaces"},
+                                                          {"env"}};
+  for (const auto& command : commands) {
+    std::string what;
+    for (const auto& a : command) what += a + " ";
+    SCOPED_TRACE(what);
+    std::vector<ToolRun> runs;
+    for (const char* form : {"--json", "--json=short", "--json=pretty"}) {
+      Prepare(kFull);
+      std::vector<std::string> args = command;
+      args.push_back(form);
+      runs.push_back(Tool(args));
+      EXPECT_EQ(runs.back().status, 0) << form;
+      EXPECT_EQ(runs.back().err, "") << form;
+      EXPECT_FALSE(nlohmann::json::parse(runs.back().out, nullptr, false).is_discarded()) << form;
+    }
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(std::count(runs[0].out.begin(), runs[0].out.end(), '\n'), 1) << runs[0].out;
+    if (runs[0].out != "[]\n") {  // no interface but loopback, which is never listed
+      EXPECT_GT(std::count(runs[2].out.begin(), runs[2].out.end(), '\n'), 1) << runs[2].out;
+    }
+    EXPECT_EQ(nlohmann::json::parse(runs[2].out), nlohmann::json::parse(runs[0].out));
+
+    std::vector<std::string> args = command;
+    args.push_back("--json=\x1b[2J");
+    ToolRun bad = Tool(args);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "zantproxy: bad value '\\x1b[2J' for --json (short, pretty)\n");
+    EXPECT_EQ(bad.status, 2);
+  }
+  // clang-format off
+  const Case cases[] = {
+      {kFull, {"get", "--json=pretty", "proxy_enabled"}, "",
+       Eq("{\n  \"name\": \"proxy\",\n  \"value\": true\n}\n"), Eq(""), 0},
+      {kFull, {"get", "https_port", "--json"}, "", Eq(R"({"name":"https-port","value":"3129"})" "\n"),
+       Eq(""), 0},
+      {kFull, {"get", "https_port"}, "", Eq("3129\n"), Eq(""), 0},
+      {kNoFile, {"show", "--json=pretty"}, "",
+       Eq("{\n  \"entries\": [],\n  \"cache_differs\": false\n}\n"), Eq(kNoConfig), 0},
+      {kFull, {"get", "--json", "password"}, "", Eq(""),
+       Eq("zantproxy: 'get password' prints the password only with --show-password\n"), 2},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    Prepare(c.config);
+    ToolRun r = Tool(c.args);
+    EXPECT_THAT(r.out, c.out);
+    EXPECT_THAT(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// check gives the library's answer, which names the HTTP server for every
+// URL; for an https URL under per-type it names the HTTPS server beside it,
+// which env and pac hand such a URL to.
+TEST_F(CommandLine, CheckNamesTheHttpsServerBesideTheAnswer) {
+  std::string one_server = kFull;
+  one_server.replace(one_server.find("adv_enabled=yes"), 15, "adv_enabled=no");
+  const std::string no_https_host =
+      "proxy_enabled=yes\nadv_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n";
+  // clang-format off
+  const Case cases[] = {
+      {kFull, {"check", "https://198.51.100.1/", "http://198.51.100.1/", "HTTPS://10.1.2.3/"}, "",
+       Eq("https://198.51.100.1/: proxy 192.0.2.7:3128 (HTTPS server 192.0.2.8:3129)\n"
+          "http://198.51.100.1/: proxy 192.0.2.7:3128\nHTTPS://10.1.2.3/: direct\n"),
+       Eq(""), 0},
+      {one_server, {"check", "https://198.51.100.1/"}, "",
+       Eq("https://198.51.100.1/: proxy 192.0.2.7:3128\n"), Eq(""), 0},
+      {no_https_host, {"check", "https://198.51.100.1/"}, "",
+       Eq("https://198.51.100.1/: proxy 192.0.2.7:3128 (no HTTPS server is set)\n"), Eq(""), 0},
+      {kFull, {"check", "--json", "https://198.51.100.1/", "http://198.51.100.1/"}, "",
+       JsonIs(R"([{"url":"https://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
+                   "https_proxy":"192.0.2.8:3129"},
+                  {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
+                   "https_proxy":null}])"),
+       Eq(""), 0},
+      {one_server, {"check", "--json", "https://198.51.100.1/"}, "",
+       JsonIs(R"([{"url":"https://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
+                   "https_proxy":"192.0.2.7:3128"}])"),
+       Eq(""), 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what + c.config.substr(0, 40));
+    Prepare(c.config);
+    ToolRun r = Tool(c.args);
+    EXPECT_THAT(r.out, c.out);
+    EXPECT_THAT(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
   }
 }
 
@@ -395,6 +819,7 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       {"auth"},
       {"check", "http://198.51.100.1/"},
       {"set", "proxy", "off"},
+      {"set", "--check", "proxy", "off"},
       {"env"},
       {"pac"},
   };
@@ -415,7 +840,7 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
                   "service to the group: 'adduser USER zantproxy', or "
                   "SupplementaryGroups=zantproxy in a systemd unit (see zantproxy(1))\n");
         EXPECT_EQ(r.status, 1);
-      } else if (args[0] == "set") {
+      } else if (args[0] == "set" && args[1] != "--check") {
         // Readable, but /etc is not this user's to write.
         EXPECT_EQ(r.err,
                   "zantproxy: cannot change /etc/proxy.conf: cannot lock "
@@ -684,12 +1109,14 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
         {"show --show-password", "\nproxy_pwd=" + password + "\n", false},
         {"show --show-password --json", "\"value\":\"" + json + "\"", false},
         {"get password --show-password", password + "\n", true},
+        {"get password --show-password --json=pretty", "\"value\": \"" + json + "\"", true},
         {"auth", "u:" + password + "\n", false},
         {"auth --json", "{\"credentials\":\"u:" + json + "\"}", false},
         {"env", "export http_proxy='" + url + "'\n", true},
         {"env --format fish", "set -gx http_proxy '" + url + "'\n", true},
         {"env --format systemd", "http_proxy=\"" + url + "\"\n", true},
         {"env --format apt", "Acquire::http::Proxy \"" + url + "\";\n", true},
+        {"env --format json", "{\"http_proxy\":\"" + url + "\"", true},
         {"env --no-credentials", "export http_proxy='http://192.0.2.7:3128/'\n", true},
         {"pac", "PROXY 192.0.2.7:3128", true},
         {"status", "\npassword: (set)\n", true},

@@ -14,10 +14,10 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "show status get set addr auth check interfaces env pac --help --version"
+expect "zantproxy " "show status get set reload addr auth check interfaces env pac --help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --show-password --json"
-expect "zantproxy get --" "--help --show-password"
+expect "zantproxy get --" "--help --show-password --json"
 expect "zantproxy get http-" "http-host http-port"
 expect "zantproxy get proxy " ""
 expect "zantproxy set pas" "password"
@@ -30,8 +30,15 @@ expect "zantproxy set http-host=192.0.2.7 https-" "https-host= https-port="
 expect "zantproxy --json addr h" "http https"
 expect "zantproxy interfaces " "physical logical all"
 expect "zantproxy check --" "--help --json"
-expect "zantproxy env --" "--help --format --no-credentials"
-expect "zantproxy env --format " "sh fish systemd apt"
+expect "zantproxy env --" "--help --format --no-credentials --json"
+expect "zantproxy env --format " "sh fish systemd apt json"
 expect "zantproxy env --no-credentials --format s" "sh systemd"
 expect "zantproxy pac --" "--help"
+expect "zantproxy set --" "--help --check --diff --json"
+expect "zantproxy set --check --diff pro" "proxy proxy="
+expect "zantproxy re" "reload"
+expect "zantproxy reload --" "--help --json"
+expect "zantproxy status --json=p" "pretty"
+expect "zantproxy status --json=" "--json=short --json=pretty" $' \t\n'
+expect "zantproxy pac --json=" ""
 exit $status

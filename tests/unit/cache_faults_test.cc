@@ -63,7 +63,7 @@ TEST(CacheFaults, ReadErrorWhileCopyingInstallsNoTruncatedCopy) {
     env.fault = [&](Op op, const std::string& path) {
       return op == Op::kRead && path == kMaster && ++reads == c.failing_read ? EIO : 0;
     };
-    EXPECT_EQ(CopyMasterToCache(env), kCopyFailed);
+    EXPECT_FALSE(CopyMasterToCache(env).ok());
     if (c.stale_cache) {
       EXPECT_EQ(env.ReadFile(kCache), "http_host=stale\n");
     } else {
@@ -131,7 +131,7 @@ TEST(CacheFaults, MasterThatIsAFifo) {
     SCOPED_TRACE(writer_stays ? "writer keeps it open" : "writer closes it");
     TestEnv env;
     ASSERT_EQ(::mkfifo(env.Real(kMaster).c_str(), 0644), 0);
-    EXPECT_EQ(CopyMasterToCache(env), kCopyFailed);
+    EXPECT_FALSE(CopyMasterToCache(env).ok());
     EXPECT_FALSE(env.Exists(kCache));
 
     // Read for writing by us, so the reader's non-blocking open finds data.
@@ -177,7 +177,7 @@ TEST(CacheFaults, RefreshGivesUpAfterItsLastAttempt) {
     }
     return 0;
   };
-  EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+  EXPECT_TRUE(UpdateCache(env).ok());
   EXPECT_EQ(copies, 4);
   EXPECT_EQ(env.ReadFile(kCache), "v=3\n") << "the copy made at the last attempt";
   EXPECT_EQ(env.ReadFile(kMaster), "v=4\n");
@@ -192,7 +192,7 @@ TEST(CacheFaults, MasterThatCannotBeExamined) {
   env.fault = [](Op op, const std::string& path) {
     return op == Op::kFstat && path == kMaster ? EIO : 0;
   };
-  EXPECT_EQ(CopyMasterToCache(env), kCopyFailed);
+  EXPECT_FALSE(CopyMasterToCache(env).ok());
   std::string text = "x";
   EXPECT_EQ(LoadConfig(env, text).error(), EIO);
   EXPECT_EQ(text, "");

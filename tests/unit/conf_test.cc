@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,6 @@
 #include "conf/config_reader.h"
 #include "conf/files.h"
 #include "conf/paths.h"
-#include "conf/status_text.h"
 #include "conf_entries.h"
 #include "test_env.h"
 
@@ -44,28 +44,10 @@ Entries ReadList(TestEnv& env) {
   return out;
 }
 
-TEST(StatusMessage, NamesEveryCodeAndNothingElse) {
-  // clang-format off
-  const std::vector<std::pair<int, std::string>> cases = {
-      {0, "No error"},
-      {1, "Parameters incorrect"},
-      {2, "Not enough storage to process"},
-      {3, "Allocate resource failed"},
-      {4, "Path not found"},
-      {5, "File not found"},
-      {6, "The file exists"},
-      {7, "Open file failed"},
-      {8, "Read data from the device failed"},
-      {9, "Write data to the device failed"},
-      {10, "Create file or directory failed"},
-      {11, "Unknown error"},
-      {99, "Unknown error"},
-      {-1, "Unknown error"},
-      {INT32_MAX, "Unknown error"},
-      {INT32_MIN, "Unknown error"},
-  };
-  // clang-format on
-  for (const auto& [code, message] : cases) EXPECT_EQ(StatusMessage(code), message) << code;
+// What a refresh failed at, none when it did not fail.
+std::optional<RefreshStep> FailedStep(const RefreshStatus& refreshed) {
+  if (refreshed.ok()) return std::nullopt;
+  return refreshed.step;
 }
 
 TEST(ConfigReader, FileFormat) {
@@ -154,7 +136,7 @@ TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
     TestEnv env;
     env.WriteFile(kMaster, "http_host=h\n", master_mode);
     env.WriteFile(kCache, "stale=1\n");
-    EXPECT_EQ(CopyMasterToCache(env), 0);
+    EXPECT_TRUE(CopyMasterToCache(env).ok());
     EXPECT_EQ(env.ReadFile(kCache), "http_host=h\n");
     EXPECT_EQ(env.Permissions(kCache), cache_mode);
     EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
@@ -175,7 +157,7 @@ TEST(Cache, CopyTakesTheMastersOwnerAndGroup) {
     TestEnv env;
     env.WriteFile(kMaster, "proxy_pwd=x\n", c.mode);
     ASSERT_EQ(::chown(env.Real(kMaster).c_str(), c.uid, c.gid), 0);
-    EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+    EXPECT_TRUE(UpdateCache(env).ok());
     struct stat st {};
     ASSERT_EQ(::lstat(env.Real(kCache).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, c.uid);
@@ -228,7 +210,7 @@ TEST(Cache, TrustedOwners) {
 TEST(Cache, UpdateWithoutMasterEmptiesAnExistingCopy) {
   TestEnv env;
   env.WriteFile(kCache, "proxy_enabled=yes\n");
-  EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+  EXPECT_TRUE(UpdateCache(env).ok());
   EXPECT_EQ(env.ReadFile(kCache), "");
 }
 
@@ -255,8 +237,8 @@ TEST(Cache, FailedCopyIsReportedAndLeavesNoTemporaryFile) {
       bool temp = path.rfind("/tmp/.zantproxy.conf.", 0) == 0;
       return op == c.op && (path == c.path || (*c.path == '\0' && temp)) ? ENOSPC : 0;
     };
-    EXPECT_EQ(CopyMasterToCache(env), kCopyFailed);
-    EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_WRITE);
+    EXPECT_FALSE(CopyMasterToCache(env).ok());
+    EXPECT_EQ(FailedStep(UpdateCache(env)), RefreshStep::kCopy);
     EXPECT_EQ(env.ReadFile(kCache), "http_host=old\n");
     EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
   }
@@ -284,7 +266,7 @@ TEST(Cache, RefreshRacingASaveLeavesTheNewerCopy) {
       }
       return 0;
     };
-    EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_NONE);
+    EXPECT_TRUE(UpdateCache(env).ok());
     EXPECT_TRUE(saved);
     EXPECT_EQ(env.ReadFile(kCache), "http_host=new\n");
   }
@@ -303,7 +285,7 @@ TEST(Cache, CopyRacingASaveLeavesTheNewerCopy) {
     }
     return 0;
   };
-  EXPECT_EQ(CopyMasterToCache(env), 0);
+  EXPECT_TRUE(CopyMasterToCache(env).ok());
   EXPECT_TRUE(saved);
   EXPECT_EQ(env.ReadFile(kCache), "http_host=new\n");
 }
@@ -311,7 +293,7 @@ TEST(Cache, CopyRacingASaveLeavesTheNewerCopy) {
 TEST(Cache, EmptyCopyThatCannotBeMadeIsCreateError) {
   TestEnv env;
   env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; };
-  EXPECT_EQ(UpdateCache(env), ZANT_PROXY_ERR_CREATE);
+  EXPECT_EQ(FailedStep(UpdateCache(env)), RefreshStep::kCreate);
 }
 
 // Whatever stands at the cache path, the reader returns the master's entries,

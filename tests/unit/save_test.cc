@@ -36,8 +36,11 @@ using paths::kMaster;
 using paths::kMasterLock;
 using paths::kMasterTemp;
 
+// As the C interface gives it: 0 or -1.
+int ZeroOrMinusOne(Status status) { return status.ok() ? 0 : -1; }
+
 Save Info(int type, const char* host, const char* port) {
-  return [=](Env& env) { return ApplyProxyInfo(env, type, host, port); };
+  return [=](Env& env) { return ZeroOrMinusOne(ApplyProxyInfo(env, type, host, port)); };
 }
 
 ProxySwitches Switches(int proxy, int adv, int bypass, int auth) {
@@ -51,7 +54,8 @@ ProxySwitches Switches(int proxy, int adv, int bypass, int auth) {
 
 Save Setting(ProxySwitches switches, std::string user, std::optional<std::string> pwd) {
   return [=](Env& env) {
-    return ApplyProxySetting(env, switches, user.c_str(), pwd ? pwd->c_str() : nullptr);
+    return ZeroOrMinusOne(
+        ApplyProxySetting(env, switches, user.c_str(), pwd ? pwd->c_str() : nullptr));
   };
 }
 

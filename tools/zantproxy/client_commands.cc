@@ -20,7 +20,7 @@ namespace {
 
 struct AddrOptions {
   std::string type = "http";
-  bool json = false;
+  JsonOption json;
 };
 
 int Addr(const AddrOptions& o) {
@@ -30,9 +30,9 @@ int Addr(const AddrOptions& o) {
   std::optional<std::string> addr =
       ProxyAddress(o.type == "https" ? ProxyType::kHttps : ProxyType::kHttp);
   if (!addr) return Failure("cannot get the " + o.type + " proxy address");
-  if (o.json) {
+  if (o.json.on()) {
     Json out = {{"type", o.type}, {"address", addr->empty() ? Json() : Json(*addr)}};
-    PrintJson(out);
+    PrintJson(out, o.json.form());
   } else if (!addr->empty()) {
     PrintEscaped(*addr);
     std::fputc('\n', stdout);
@@ -53,15 +53,15 @@ std::optional<WipedText> ReadCredentials() {
   return std::nullopt;
 }
 
-int Auth(bool json) {
+int Auth(const JsonOption& json) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   std::optional<WipedText> auth = ReadCredentials();
   if (!auth) return Failure("cannot get the proxy credentials");
-  if (json) {
+  if (json.on()) {
     // Made from the view in place, so that no std::string of it is left
     // behind on the stack.
     Json out = {{"credentials", auth->empty() ? Json() : Json(auth->view())}};
-    PrintJson(out);
+    PrintJson(out, json.form());
   } else if (!auth->empty()) {
     PrintEscaped(auth->view());
     std::fputc('\n', stdout);
@@ -71,7 +71,7 @@ int Auth(bool json) {
 
 struct CheckOptions {
   std::vector<std::string> urls;
-  bool json = false;
+  JsonOption json;
 };
 
 const char* OutcomeName(Outcome o) {
@@ -86,6 +86,13 @@ const char* OutcomeName(Outcome o) {
   return "undecided";
 }
 
+bool IsHttpsUrl(const std::string& url) {
+  int type = -1;
+  std::vector<char> host(url.size() + 1);
+  ParseUrl(url.c_str(), &type, host.data(), static_cast<int>(host.size()));
+  return type == ZANT_PROXY_TYPE_HTTPS;
+}
+
 int Check(const CheckOptions& o) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   int status = kOk;
@@ -93,10 +100,16 @@ int Check(const CheckOptions& o) {
   for (const std::string& url : o.urls) {
     Decision d = Decide(url);
     if (d.outcome == Outcome::kUndecided) status = kFailed;
-    if (o.json) {
+    // The library's answer names the HTTP server for every URL; env and pac
+    // hand an https URL to the server ZANTProxyGetAddr gives for HTTPS,
+    // which differs under per-type.
+    std::optional<std::string> https;
+    if (d.outcome == Outcome::kProxy && IsHttpsUrl(url)) https = ProxyAddress(ProxyType::kHttps);
+    if (o.json.on()) {
       out.push_back({{"url", url},
                      {"decision", OutcomeName(d.outcome)},
-                     {"proxy", d.address ? Json(*d.address) : Json()}});
+                     {"proxy", d.address ? Json(*d.address) : Json()},
+                     {"https_proxy", https && !https->empty() ? Json(*https) : Json()}});
       continue;
     }
     PrintEscaped(url);
@@ -107,9 +120,18 @@ int Check(const CheckOptions& o) {
     } else if (d.outcome == Outcome::kProxy) {
       std::fputs(" (no proxy server is set)", stdout);
     }
+    if (https && *https != d.address.value_or("")) {
+      if (https->empty()) {
+        std::fputs(" (no HTTPS server is set)", stdout);
+      } else {
+        std::fputs(" (HTTPS server ", stdout);
+        PrintEscaped(*https);
+        std::fputc(')', stdout);
+      }
+    }
     std::fputc('\n', stdout);
   }
-  if (o.json) PrintJson(out);
+  if (o.json.on()) PrintJson(out, o.json.form());
   return status;
 }
 
@@ -117,21 +139,29 @@ int Check(const CheckOptions& o) {
 
 void RegisterClientCommands(Registry& registry) {
   auto addr = std::make_shared<AddrOptions>();
-  CLI::App* sub = registry.Add("addr", "Print the proxy's host:port for a type, as clients get it",
-                               [addr] { return Addr(*addr); });
-  sub->add_option("type", addr->type, "http (the default) or https");
-  sub->add_flag("--json", addr->json, "Print a JSON object {type, address}");
+  registry.Add(
+      "addr", "Print the proxy's host:port for a type, as clients get it",
+      [addr] { return Addr(*addr); },
+      [addr](CLI::App& sub) {
+        sub.add_option("type", addr->type, "http (the default) or https");
+        addr->json.AddTo(&sub, "Print a JSON object {type, address}");
+      });
 
-  auto json = std::make_shared<bool>(false);
-  sub = registry.Add("auth", "Print user:password when the proxy needs authentication",
-                     [json] { return Auth(*json); });
-  sub->add_flag("--json", *json, "Print a JSON object {credentials}");
+  auto json = std::make_shared<JsonOption>();
+  registry.Add(
+      "auth", "Print user:password when the proxy needs authentication",
+      [json] { return Auth(*json); },
+      [json](CLI::App& sub) { json->AddTo(&sub, "Print a JSON object {credentials}"); });
 
   auto check = std::make_shared<CheckOptions>();
-  sub = registry.Add("check", "Print, per URL, whether it goes through the proxy or direct",
-                     [check] { return Check(*check); });
-  sub->add_option("url", check->urls, "The URLs to decide")->required();
-  sub->add_flag("--json", check->json, "Print a JSON array of {url, decision, proxy} objects");
+  registry.Add(
+      "check", "Print, per URL, whether it goes through the proxy or direct",
+      [check] { return Check(*check); },
+      [check](CLI::App& sub) {
+        sub.add_option("url", check->urls, "The URLs to decide")->required();
+        check->json.AddTo(&sub,
+                          "Print a JSON array of {url, decision, proxy, https_proxy} objects");
+      });
 }
 
 }  // namespace zantproxy::tool

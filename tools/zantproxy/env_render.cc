@@ -1,5 +1,7 @@
 #include "env_render.h"
 
+#include <utility>
+
 namespace zantproxy::tool {
 namespace {
 
@@ -159,6 +161,16 @@ std::optional<WipedText> RenderEnv(const EnvSettings& s, EnvFormat format) {
   };
   for (const auto& v : variables)
     if (!AppendVariable(out, v.name, v.value, format)) return std::nullopt;
+  return out;
+}
+
+EnvValues EnvVariableValues(const EnvSettings& s) {
+  EnvValues out;
+  for (auto [server, value] : {std::pair{&s.http, &out.http}, std::pair{&s.https, &out.https}}) {
+    if (!*server) continue;
+    AppendUrl(value->emplace(), **server, s.credentials);
+  }
+  if ((s.http || s.https) && s.bypass) out.bypass = BypassList(s.subnets);
   return out;
 }
 

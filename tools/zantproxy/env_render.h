@@ -52,6 +52,16 @@ struct EnvSettings {
 // checked server and percent-encoded credentials never hold).
 std::optional<WipedText> RenderEnv(const EnvSettings& settings, EnvFormat format);
 
+// The values RenderEnv gives http_proxy, https_proxy and no_proxy (their
+// upper-case twins take the same), unquoted; nullopt where one does not
+// apply.
+struct EnvValues {
+  std::optional<WipedText> http;
+  std::optional<WipedText> https;
+  std::optional<std::string> bypass;
+};
+EnvValues EnvVariableValues(const EnvSettings& settings);
+
 // Pieces of RenderEnv. Each appends to out, a std::string or a WipedText.
 // Every byte but ALPHA, DIGIT, '-', '.', '_', '~' as %XX (RFC 3986 userinfo
 // allows more, but ':' must be encoded in the user name and nothing else then

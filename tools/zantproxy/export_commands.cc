@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "command.h"
 #include "env_render.h"
@@ -163,11 +164,34 @@ std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
 struct EnvOptions {
   std::string format = "sh";
   bool no_credentials = false;
+  JsonOption json;
 };
+
+// Every variable of the text formats, null where it would be unset.
+void PrintEnvJson(const EnvValues& values, JsonForm form) {
+  Json out = Json::object();
+  auto put = [&out](const char* lower, const char* upper, std::optional<std::string_view> value) {
+    out[lower] = value ? Json(*value) : Json();
+    out[upper] = value ? Json(*value) : Json();
+  };
+  auto view = [](const std::optional<WipedText>& t) {
+    return t ? std::optional<std::string_view>(t->view()) : std::nullopt;
+  };
+  put("http_proxy", "HTTP_PROXY", view(values.http));
+  put("https_proxy", "HTTPS_PROXY", view(values.https));
+  put("no_proxy", "NO_PROXY",
+      values.bypass ? std::optional<std::string_view>(*values.bypass) : std::nullopt);
+  PrintJson(out, form);
+}
 
 int Env(const EnvOptions& o) {
   EnvFormat format;
-  if (o.format == "sh") {
+  bool json = o.json.on() || o.format == "json";
+  if (o.json.on() && o.format != "sh" && o.format != "json") {
+    return UsageError("--json and --format " + Quoted(o.format) + " exclude each other");
+  } else if (json) {
+    format = EnvFormat::kSh;
+  } else if (o.format == "sh") {
     format = EnvFormat::kSh;
   } else if (o.format == "fish") {
     format = EnvFormat::kFish;
@@ -176,7 +200,7 @@ int Env(const EnvOptions& o) {
   } else if (o.format == "apt") {
     format = EnvFormat::kApt;
   } else {
-    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd, apt)");
+    return UsageError("unknown format " + Quoted(o.format) + " (sh, fish, systemd, apt, json)");
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
@@ -190,6 +214,11 @@ int Env(const EnvOptions& o) {
         Note("the subnet " + r.network + " mask " + r.netmask +
              " has no CIDR form and is left out of no_proxy");
     settings.subnets = std::move(*subnets);
+  }
+  if (json) {
+    EnvValues values = EnvVariableValues(settings);
+    PrintEnvJson(values, o.json.on() ? o.json.form() : JsonForm::kShort);
+    return kOk;
   }
   std::optional<WipedText> text = RenderEnv(settings, format);
   if (!text) return Failure("a value cannot be written for " + o.format);
@@ -215,13 +244,16 @@ int Pac() {
 
 void RegisterExportCommands(Registry& registry) {
   auto env = std::make_shared<EnvOptions>();
-  CLI::App* sub = registry.Add(
+  registry.Add(
       "env", "Print the proxy settings as http_proxy, https_proxy and no_proxy variables",
-      [env] { return Env(*env); });
-  sub->add_option("--format", env->format,
-                  "sh (the default), fish, systemd, or apt (apt.conf options)");
-  sub->add_flag("--no-credentials", env->no_credentials,
-                "Leave the user name and password out of the URLs");
+      [env] { return Env(*env); },
+      [env](CLI::App& sub) {
+        sub.add_option("--format", env->format,
+                       "sh (the default), fish, systemd, apt (apt.conf options) or json");
+        sub.add_flag("--no-credentials", env->no_credentials,
+                     "Leave the user name and password out of the URLs");
+        env->json.AddTo(&sub, "Print a JSON object of the variables, null for those unset");
+      });
 
   registry.Add("pac",
                "Print a proxy auto-config script (FindProxyForURL) that decides as the library",

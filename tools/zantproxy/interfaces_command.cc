@@ -16,7 +16,7 @@ namespace {
 
 struct InterfacesOptions {
   std::string mode = "logical";
-  bool json = false;
+  JsonOption json;
 };
 
 std::string HwAddress(const unsigned char* h) {
@@ -48,7 +48,7 @@ int Interfaces(const InterfacesOptions& o) {
     std::string name = Field(e.szName, sizeof e.szName);
     std::string ip = Field(e.szIP, sizeof e.szIP);
     std::string mask = Field(e.szNetmask, sizeof e.szNetmask);
-    if (o.json) {
+    if (o.json.on()) {
       out.push_back({{"name", name},
                      {"hw_address", HwAddress(e.abHwAddr)},
                      {"ip", ip.empty() ? Json() : Json(ip)},
@@ -61,7 +61,7 @@ int Interfaces(const InterfacesOptions& o) {
                 ip.empty() ? "-" : Escaped(ip).c_str(), mask.empty() ? "-" : Escaped(mask).c_str(),
                 e.nLinkState ? "running" : "not-running");
   }
-  if (o.json) PrintJson(out);
+  if (o.json.on()) PrintJson(out, o.json.form());
   return kOk;
 }
 
@@ -69,12 +69,14 @@ int Interfaces(const InterfacesOptions& o) {
 
 void RegisterInterfacesCommand(Registry& registry) {
   auto o = std::make_shared<InterfacesOptions>();
-  CLI::App* sub = registry.Add("interfaces",
-                               "List the network interfaces that are up, as the decision sees them",
-                               [o] { return Interfaces(*o); });
-  sub->add_option("selection", o->mode, "physical, logical (the default) or all");
-  sub->add_flag("--json", o->json,
-                "Print a JSON array of {name, hw_address, ip, netmask, running, flags} objects");
+  registry.Add(
+      "interfaces", "List the network interfaces that are up, as the decision sees them",
+      [o] { return Interfaces(*o); },
+      [o](CLI::App& sub) {
+        sub.add_option("selection", o->mode, "physical, logical (the default) or all");
+        o->json.AddTo(
+            &sub, "Print a JSON array of {name, hw_address, ip, netmask, running, flags} objects");
+      });
 }
 
 }  // namespace zantproxy::tool

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "conf/paths.h"
 #include "output.h"
+#include "wiped_text.h"
 
 namespace zantproxy::tool {
 namespace {
@@ -28,10 +30,10 @@ int Kind(const struct stat& st) {
 int Readability() {
   // Looked at before it is opened: opening a device may act on it.
   struct stat st {};
-  if (::stat(kMasterPath, &st) != 0) return errno;
+  if (::stat(core::paths::kMaster, &st) != 0) return errno;
   if (int kind = Kind(st); kind != 0) return kind;
   // O_NONBLOCK: a FIFO put in its place meanwhile must not hang the tool.
-  int fd = ::open(kMasterPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(core::paths::kMaster, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
   int why = ::fstat(fd, &st) != 0 ? errno : Kind(st);
   ::close(fd);
@@ -44,8 +46,8 @@ constexpr char kReadersGroup[] = "zantproxy";
 bool ReadersMayRead() {
   struct stat st {};
   const group* readers = ::getgrnam(kReadersGroup);
-  return readers != nullptr && ::stat(kMasterPath, &st) == 0 && st.st_gid == readers->gr_gid &&
-         (st.st_mode & S_IRGRP) != 0;
+  return readers != nullptr && ::stat(core::paths::kMaster, &st) == 0 &&
+         st.st_gid == readers->gr_gid && (st.st_mode & S_IRGRP) != 0;
 }
 
 // What lets this user, or a service, read it: the readers' group, once the
@@ -57,8 +59,9 @@ std::string HowToRead() {
     return std::string("members of the group ") + kReadersGroup + " may read it: " + join +
            " (see zantproxy(1))";
   return std::string("to let a service read it, root gives it to the group ") + kReadersGroup +
-         " ('chgrp " + kReadersGroup + " " + kMasterPath + " && chmod 0640 " + kMasterPath +
-         "') and adds the service to the group: " + join + " (see zantproxy(1))";
+         " ('chgrp " + kReadersGroup + " " + core::paths::kMaster + " && chmod 0640 " +
+         core::paths::kMaster + "') and adds the service to the group: " + join +
+         " (see zantproxy(1))";
 }
 
 }  // namespace
@@ -67,10 +70,91 @@ Master ProbeMaster() {
   int why = Readability();
   if (why == 0) return Master::kReadable;
   if (why == ENOENT) return Master::kAbsent;
-  Failure(std::string("cannot read ") + kMasterPath + ": " +
+  Failure(std::string("cannot read ") + core::paths::kMaster + ": " +
           (why == kNotRegular ? "not a regular file" : std::strerror(why)));
   if (why == EACCES) Note(HowToRead());
   return Master::kUnreadable;
+}
+
+namespace {
+
+// Closes on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads into buf until it is full or the file ends; -1 on an error.
+ssize_t ReadFull(int fd, char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, buf + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// A regular file opened for reading, without following a link for the
+// cache copy (the library never does); -1 when there is none.
+int OpenRegular(const char* path, int extra_flags) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extra_flags);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::optional<bool> CacheDiffers() {
+  Fd master{OpenRegular(core::paths::kMaster, 0)};
+  bool no_master = master.fd < 0 && errno == ENOENT;
+  if (master.fd < 0 && !no_master) return std::nullopt;
+  Fd cache{OpenRegular(core::paths::kCache, O_NOFOLLOW)};
+  if (cache.fd < 0) {
+    if (errno == ENOENT) return false;
+    return std::nullopt;
+  }
+  if (no_master) {
+    // The defaults apply, but the library reads what the copy still holds.
+    struct stat st {};
+    if (::fstat(cache.fd, &st) != 0) return std::nullopt;
+    return st.st_size != 0;
+  }
+  // Both hold the password: compared a block at a time, the blocks wiped.
+  char a[4096], b[4096];
+  std::optional<bool> differs;
+  while (!differs) {
+    ssize_t na = ReadFull(master.fd, a, sizeof a);
+    ssize_t nb = ReadFull(cache.fd, b, sizeof b);
+    if (na < 0 || nb < 0)
+      break;
+    else if (na != nb || std::memcmp(a, b, static_cast<size_t>(na)) != 0)
+      differs = true;
+    else if (na == 0)
+      differs = false;
+  }
+  ::explicit_bzero(a, sizeof a);
+  ::explicit_bzero(b, sizeof b);
+  // memcmp leaves the last bytes it compared in vector registers.
+  WipeVectorRegisters();
+  return differs;
+}
+
+std::optional<bool> NoteWhenCacheDiffers() {
+  std::optional<bool> differs = CacheDiffers();
+  if (differs == true)
+    Note(std::string(core::paths::kCache) + ", the copy the library reads, differs from " +
+         core::paths::kMaster + " (edited by hand?); 'zantproxy reload' brings it up to date");
+  return differs;
 }
 
 std::optional<EditLock> EditLock::Take() {
@@ -90,8 +174,8 @@ std::optional<EditLock> EditLock::Take() {
     if (errno != EINTR) err = errno;
   if (err == 0) return EditLock(fd);
   if (fd >= 0) ::close(fd);
-  Failure(std::string("cannot change ") + kMasterPath + ": cannot lock " + kEditLockPath + ": " +
-          std::strerror(err) + "; nothing was changed");
+  Failure(std::string("cannot change ") + core::paths::kMaster + ": cannot lock " + kEditLockPath +
+          ": " + std::strerror(err) + "; nothing was changed");
   return std::nullopt;
 }
 

@@ -4,9 +4,11 @@
 
 #include <optional>
 
+#include "conf/paths.h"
+
 namespace zantproxy::tool {
 
-inline constexpr char kMasterPath[] = "/etc/proxy.conf";
+// The tool's own, beside the master.
 inline constexpr char kEditLockPath[] = "/etc/.proxy.conf.edit.lock";
 
 enum class Master { kAbsent, kReadable, kUnreadable };
@@ -18,6 +20,15 @@ enum class Master { kAbsent, kReadable, kUnreadable };
 // reported on stderr ("cannot read /etc/proxy.conf: Permission denied", and
 // for that one a second line on how a service is let read it).
 Master ProbeMaster();
+
+// Whether the cache copy, which the library reads in place of the master,
+// holds other bytes than the master: after a hand edit of the master, until
+// 'zantproxy reload'. nullopt when this user cannot tell (either file
+// unreadable): no claim is made then. A missing copy differs from nothing,
+// since the library makes it anew from the master.
+std::optional<bool> CacheDiffers();
+// Says so on stderr when it does, with what to do; the answer for JSON.
+std::optional<bool> NoteWhenCacheDiffers();
 
 // Held by a command from loading the records it changes to saving them.
 // A save writes the whole record as it was loaded, so of two commands that

@@ -9,8 +9,14 @@ namespace zantproxy::tool {
 
 const SettingName* FindSetting(std::string_view name) {
   for (const SettingName& s : kSettingNames)
-    if (s.name == name) return &s;
+    if (s.name == name || s.key == name) return &s;
   return nullptr;
+}
+
+std::string JsonName(const SettingName& setting) {
+  std::string out(setting.name);
+  std::replace(out.begin(), out.end(), '-', '_');
+  return out;
 }
 
 std::string SettingNameList() {

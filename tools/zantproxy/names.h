@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "record/config_keys.h"
 #include "zantproxy.h"
 
 namespace zantproxy::tool {
@@ -14,26 +15,38 @@ enum class Kind { kSwitch, kText, kHost, kPort, kPassword };
 
 struct SettingName {
   std::string_view name;
+  std::string_view key;  // the configuration file's key, which get and set take as well
   Record record;
   Kind kind;
   int selector;  // the record's attribute or switch selector
 };
 
 inline constexpr SettingName kSettingNames[] = {
-    {"proxy", Record::kSettings, Kind::kSwitch, ZANT_PROXY_SETTING_ENABLED},
-    {"per-type", Record::kSettings, Kind::kSwitch, ZANT_PROXY_SETTING_ADV},
-    {"bypass", Record::kSettings, Kind::kSwitch, ZANT_PROXY_SETTING_BYPASS},
-    {"auth", Record::kSettings, Kind::kSwitch, ZANT_PROXY_SETTING_AUTH},
-    {"user", Record::kSettings, Kind::kText, ZANT_PROXY_SETTING_USER},
-    {"password", Record::kSettings, Kind::kPassword, ZANT_PROXY_SETTING_PWD},
-    {"http-host", Record::kHttpServer, Kind::kHost, ZANT_PROXY_INFO_HOST},
-    {"http-port", Record::kHttpServer, Kind::kPort, ZANT_PROXY_INFO_PORT},
-    {"https-host", Record::kHttpsServer, Kind::kHost, ZANT_PROXY_INFO_HOST},
-    {"https-port", Record::kHttpsServer, Kind::kPort, ZANT_PROXY_INFO_PORT},
+    {"proxy", core::keys::kSwitches[ZANT_PROXY_SETTING_ENABLED].name, Record::kSettings,
+     Kind::kSwitch, ZANT_PROXY_SETTING_ENABLED},
+    {"per-type", core::keys::kSwitches[ZANT_PROXY_SETTING_ADV].name, Record::kSettings,
+     Kind::kSwitch, ZANT_PROXY_SETTING_ADV},
+    {"bypass", core::keys::kSwitches[ZANT_PROXY_SETTING_BYPASS].name, Record::kSettings,
+     Kind::kSwitch, ZANT_PROXY_SETTING_BYPASS},
+    {"auth", core::keys::kSwitches[ZANT_PROXY_SETTING_AUTH].name, Record::kSettings, Kind::kSwitch,
+     ZANT_PROXY_SETTING_AUTH},
+    {"user", core::keys::kUser.name, Record::kSettings, Kind::kText, ZANT_PROXY_SETTING_USER},
+    {"password", core::keys::kPassword.name, Record::kSettings, Kind::kPassword,
+     ZANT_PROXY_SETTING_PWD},
+    {"http-host", core::keys::kHttpServer.host.name, Record::kHttpServer, Kind::kHost,
+     ZANT_PROXY_INFO_HOST},
+    {"http-port", core::keys::kHttpServer.port.name, Record::kHttpServer, Kind::kPort,
+     ZANT_PROXY_INFO_PORT},
+    {"https-host", core::keys::kHttpsServer.host.name, Record::kHttpsServer, Kind::kHost,
+     ZANT_PROXY_INFO_HOST},
+    {"https-port", core::keys::kHttpsServer.port.name, Record::kHttpsServer, Kind::kPort,
+     ZANT_PROXY_INFO_PORT},
 };
 
-// nullptr for a name that is not in the table.
+// The setting with this name or key; nullptr for neither.
 const SettingName* FindSetting(std::string_view name);
+// The name as a JSON field: http_port for http-port.
+std::string JsonName(const SettingName& setting);
 // "proxy, per-type, ...", for messages.
 std::string SettingNameList();
 

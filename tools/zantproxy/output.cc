@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,12 @@ unsigned CodePoint(std::string_view text) {
   return cp;
 }
 
+// The embeddings, overrides and isolates, which make a terminal show the
+// text around them in another order than it stands.
+bool IsBidiControl(unsigned cp) {
+  return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 void AppendHex(std::string& out, unsigned char c) {
   out += "\\x";
   out += kHex[c >> 4];
@@ -67,10 +74,10 @@ std::string Escaped(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     size_t n = Utf8Length(text.substr(i));
     bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
-    if (n == 0 || c1) {
-      for (size_t k = 0; k < (c1 ? 2 : 1); ++k)
-        AppendHex(out, static_cast<unsigned char>(text[i + k]));
-      i += c1 ? 2 : 1;
+    if (n == 0 || c1 || (n == 3 && IsBidiControl(CodePoint(text.substr(i, 3))))) {
+      size_t bytes = n == 0 ? 1 : n;
+      for (size_t k = 0; k < bytes; ++k) AppendHex(out, static_cast<unsigned char>(text[i + k]));
+      i += bytes;
     } else if (c == '\\') {
       out += "\\\\", ++i;
     } else if (c == '\n') {
@@ -157,21 +164,29 @@ void EmitString(std::string_view text) {
   std::fputc('"', stdout);
 }
 
-void Emit(const Json& value) {
+// indent < 0: all on one line; else the depth of value, two spaces a level.
+void Emit(const Json& value, int indent) {
   if (value.is_string()) {
     EmitString(value.get_ref<const Json::string_t&>());
   } else if (value.is_array() || value.is_object()) {
+    auto newline = [&](int depth) {
+      if (indent < 0) return;
+      std::fputc('\n', stdout);
+      for (int i = 0; i < depth; ++i) std::fputs("  ", stdout);
+    };
     std::fputc(value.is_array() ? '[' : '{', stdout);
     bool first = true;
     for (const auto& [key, item] : value.items()) {
       if (!first) std::fputc(',', stdout);
       first = false;
+      newline(indent + 1);
       if (value.is_object()) {
         EmitString(key);
-        std::fputc(':', stdout);
+        std::fputs(indent < 0 ? ":" : ": ", stdout);
       }
-      Emit(item);
+      Emit(item, indent < 0 ? indent : indent + 1);
     }
+    if (!first) newline(indent);
     std::fputc(value.is_array() ? ']' : '}', stdout);
   } else {
     // A number, a boolean or null: nothing secret.
@@ -181,9 +196,49 @@ void Emit(const Json& value) {
 
 }  // namespace
 
-void PrintJson(const Json& value) {
-  Emit(value);
+void PrintJson(const Json& value, JsonForm form) {
+  Emit(value, form == JsonForm::kPretty ? 0 : -1);
   std::fputc('\n', stdout);
+}
+
+namespace {
+
+constexpr char kJsonForms[] = "short, pretty";
+
+// --json{short} has CLI11 print the flag's default in the help as part of
+// its name; the help shows --json[=FORM] instead.
+class HelpFormat : public CLI::Formatter {
+ public:
+  std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+    std::string name = CLI::Formatter::make_option_name(opt, positional);
+    size_t brace = name.find('{');
+    if (brace == std::string::npos) return name;
+    return name.substr(0, brace) + "[=" + opt->get_option_text() + "]";
+  }
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (CLI::Formatter::make_option_name(opt, false).find('{') != std::string::npos) return "";
+    return CLI::Formatter::make_option_opts(opt);
+  }
+};
+
+}  // namespace
+
+void JsonOption::AddTo(CLI::App* command, const std::string& description) {
+  static const auto format = std::make_shared<HelpFormat>();
+  command->formatter(format);
+  command->add_flag("--json{short}", word_, description + " (--json=pretty: indented)")
+      ->option_text("short|pretty")
+      ->check(CLI::Validator(
+          [](std::string& word) {
+            if (word == "short" || word == "pretty") return std::string();
+            return "bad value " + Quoted(word) + " for --json (" + kJsonForms + ")";
+          },
+          ""));
+}
+
+JsonForm JsonOption::form() const {
+  if (word_.empty()) return JsonForm::kNone;
+  return word_ == "pretty" ? JsonForm::kPretty : JsonForm::kShort;
 }
 
 void Note(const std::string& message) { std::fprintf(stderr, "zantproxy: %s\n", message.c_str()); }
@@ -242,6 +297,11 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
     return "a command is needed (" + JoinWords(CommandNames(app)) +
            "); 'zantproxy --help' says more";
   std::string text = error.what();
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+    // Our validators name the option and quote the word themselves.
+    if (size_t colon = text.find(": "); colon != std::string::npos && text[0] == '-')
+      return text.substr(colon + 2);
+  }
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return Escaped(text) + where(at);
 }

@@ -22,10 +22,11 @@ namespace zantproxy::tool {
 
 // Text from the configuration as it is printed in text output: a backslash
 // as "\\", line feed, carriage return and tab as "\n", "\r", "\t", and every
-// other byte of a control character (C0, DEL, C1) or of no valid UTF-8
-// sequence as "\xHH". Everything else passes unchanged, so the output is
-// never read by a terminal as a command and can be turned back into the
-// bytes.
+// other byte of a control character (C0, DEL, C1), of a bidirectional
+// control (U+202A to U+202E, U+2066 to U+2069) or of no valid UTF-8 sequence
+// as "\xHH". Everything else passes unchanged, so the output is never read
+// by a terminal as a command or shown in another order, and can be turned
+// back into the bytes.
 std::string Escaped(std::string_view text);
 void PrintEscaped(std::string_view text);  // on stdout
 
@@ -58,10 +59,27 @@ using Json =
                          std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>,
                          bool, std::int64_t, std::uint64_t, double, WipingAllocator>;
 
-// Prints value as one line of JSON on stdout: ASCII only (everything else,
-// DEL and the other controls included, as \u escapes), each byte of no
-// valid UTF-8 sequence as one U+FFFD. No copy of its strings is made.
-void PrintJson(const Json& value);
+// How a command prints JSON: not at all, on one line, or indented.
+enum class JsonForm { kNone, kShort, kPretty };
+
+// --json[=short|pretty] of a command: a bare --json is short, so that what
+// scripts wrote before the forms existed keeps working. A word that is no
+// form is a usage error of ours, reported before the command runs.
+class JsonOption {
+ public:
+  void AddTo(CLI::App* command, const std::string& description);
+  JsonForm form() const;
+  bool on() const { return form() != JsonForm::kNone; }
+
+ private:
+  std::string word_;
+};
+
+// Prints value as JSON on stdout, in form (one line unless kPretty): ASCII
+// only (everything else, DEL and the other controls included, as \u
+// escapes), each byte of no valid UTF-8 sequence as one U+FFFD. No copy of
+// its strings is made.
+void PrintJson(const Json& value, JsonForm form = JsonForm::kShort);
 
 // "zantproxy: message" on stderr; each returns its exit status.
 int UsageError(const std::string& message);  // kUsage

@@ -13,6 +13,7 @@
 #include "names.h"
 #include "output.h"
 #include "record/config_keys.h"
+#include "settings_change.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
 
@@ -27,19 +28,19 @@ struct ListFree {
 
 struct ShowOptions {
   bool show_password = false;
-  bool json = false;
+  JsonOption json;
 };
 
 int Show(const ShowOptions& o) {
   Master master = ProbeMaster();
   if (master == Master::kUnreadable) return kFailed;
   if (master == Master::kAbsent)
-    Note(std::string("there is no ") + kMasterPath +
+    Note(std::string("there is no ") + core::paths::kMaster +
          "; the defaults apply ('zantproxy status' shows them)");
-  std::unique_ptr<CONF_KV, ListFree> head(master == Master::kAbsent ? nullptr
-                                                                    : ConfFile2List(kMasterPath));
+  std::unique_ptr<CONF_KV, ListFree> head(
+      master == Master::kAbsent ? nullptr : ConfFile2List(core::paths::kMaster));
   if (master == Master::kReadable && head == nullptr)
-    Note(std::string(kMasterPath) + " holds no entries; the defaults apply");
+    Note(std::string(core::paths::kMaster) + " holds no entries; the defaults apply");
 
   Json entries = Json::array();
   for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext) {
@@ -47,7 +48,7 @@ int Show(const ShowOptions& o) {
     bool mask =
         !o.show_password && kv->szKey == core::keys::kPassword.name && kv->szValue[0] != '\0';
     const char* value = mask ? kMask : kv->szValue;
-    if (o.json) {
+    if (o.json.on()) {
       entries.push_back({{"key", kv->szKey}, {"value", value}});
     } else {
       PrintEscaped(kv->szKey);
@@ -56,21 +57,20 @@ int Show(const ShowOptions& o) {
       std::fputc('\n', stdout);
     }
   }
-  if (o.json) PrintJson(entries);
+  head.reset();
+  // After the library's read, which makes a missing copy anew.
+  std::optional<bool> differs = NoteWhenCacheDiffers();
+  if (o.json.on()) {
+    Json out = {{"entries", std::move(entries)},
+                {"cache_differs", differs ? Json(*differs) : Json()}};
+    PrintJson(out, o.json.form());
+  }
   return kOk;
 }
 
-// The three records, loaded after the master has been found readable.
-struct Loaded {
-  std::optional<Settings> settings = Settings::Load();
-  std::optional<Server> http = Server::Load(ProxyType::kHttp);
-  std::optional<Server> https = Server::Load(ProxyType::kHttps);
-  bool ok() const { return settings && http && https; }
-};
-
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
-int Status(bool json) {
+int Status(const JsonOption& json) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   Loaded l;
   if (!l.ok()) return Failure("cannot load the configuration");
@@ -84,7 +84,8 @@ int Status(bool json) {
   if (password == nullptr || !user || !hh || !hp || !sh || !sp)
     return Failure("cannot load the configuration");
 
-  if (json) {
+  std::optional<bool> differs = NoteWhenCacheDiffers();
+  if (json.on()) {
     Json out = {
         {"proxy", s.get(Sw::kProxy)},
         {"per_type", s.get(Sw::kPerType)},
@@ -94,8 +95,9 @@ int Status(bool json) {
         {"password_set", password[0] != '\0'},
         {"http", {{"host", *hh}, {"port", *hp}}},
         {"https", {{"host", *sh}, {"port", *sp}}},
+        {"cache_differs", differs ? Json(*differs) : Json()},
     };
-    PrintJson(out);
+    PrintJson(out, json.form());
     return kOk;
   }
   std::printf("proxy: %s\nper-type: %s\nbypass: %s\nauth: %s\n", OnOff(s.get(Sw::kProxy)),
@@ -113,6 +115,7 @@ int Status(bool json) {
 struct GetOptions {
   std::string name;
   bool show_password = false;
+  JsonOption json;
 };
 
 int Get(const GetOptions& o) {
@@ -124,27 +127,15 @@ int Get(const GetOptions& o) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   Loaded l;
   if (!l.ok()) return Failure("cannot load the configuration");
-
-  const char* text = nullptr;
-  int on = 0;
-  switch (setting->record) {
-    case Record::kSettings:
-      if (setting->kind == Kind::kSwitch) {
-        if (ZANTProxySettingAttrBoolGet(l.settings->get(), setting->selector, &on) != 0)
-          return Failure("cannot load the configuration");
-        text = on ? "on" : "off";
-      } else {
-        text = ZANTProxySettingAttrStrGet(l.settings->get(), setting->selector);
-      }
-      break;
-    case Record::kHttpServer:
-      text = ZANTProxyInfoAttrGet(l.http->get(), setting->selector);
-      break;
-    case Record::kHttpsServer:
-      text = ZANTProxyInfoAttrGet(l.https->get(), setting->selector);
-      break;
-  }
+  const char* text = ValueOf(l, *setting);
   if (text == nullptr) return Failure("cannot load the configuration");
+  if (o.json.on()) {
+    Json out = {{"name", setting->name},
+                {"value",
+                 setting->kind == Kind::kSwitch ? Json(std::strcmp(text, "on") == 0) : Json(text)}};
+    PrintJson(out, o.json.form());
+    return kOk;
+  }
   // Raw, for scripts: the one place where configuration text is not escaped.
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
@@ -155,21 +146,31 @@ int Get(const GetOptions& o) {
 
 void RegisterReadCommands(Registry& registry) {
   auto show = std::make_shared<ShowOptions>();
-  CLI::App* sub = registry.Add("show", "Print the configuration entries as the library reads them",
-                               [show] { return Show(*show); });
-  sub->add_flag("--show-password", show->show_password, "Print the password instead of asterisks");
-  sub->add_flag("--json", show->json, "Print a JSON array of {key, value} objects");
+  registry.Add(
+      "show", "Print the configuration entries as the library reads them",
+      [show] { return Show(*show); },
+      [show](CLI::App& sub) {
+        sub.add_flag("--show-password", show->show_password,
+                     "Print the password instead of asterisks");
+        show->json.AddTo(&sub, "Print a JSON object {entries: [{key, value}...], cache_differs}");
+      });
 
-  auto json = std::make_shared<bool>(false);
-  sub = registry.Add("status", "Print the four switches, the user, and both proxy servers",
-                     [json] { return Status(*json); });
-  sub->add_flag("--json", *json, "Print one JSON object");
+  auto json = std::make_shared<JsonOption>();
+  registry.Add(
+      "status", "Print the four switches, the user, and both proxy servers",
+      [json] { return Status(*json); },
+      [json](CLI::App& sub) { json->AddTo(&sub, "Print one JSON object"); });
 
   auto get = std::make_shared<GetOptions>();
-  sub = registry.Add("get", "Print one setting's value, unescaped, for scripts",
-                     [get] { return Get(*get); });
-  sub->add_option("name", get->name, "One of: " + SettingNameList())->required();
-  sub->add_flag("--show-password", get->show_password, "Allow 'get password'");
+  registry.Add(
+      "get", "Print one setting's value, unescaped, for scripts", [get] { return Get(*get); },
+      [get](CLI::App& sub) {
+        sub.add_option("name", get->name,
+                       "One of: " + SettingNameList() + ", or the configuration key (http_host)")
+            ->required();
+        sub.add_flag("--show-password", get->show_password, "Allow 'get password'");
+        get->json.AddTo(&sub, "Print a JSON object {name, value}");
+      });
 }
 
 }  // namespace zantproxy::tool

@@ -1,5 +1,6 @@
 // set: changes settings and saves them.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,10 +11,12 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "conf/paths.h"
 #include "master.h"
 #include "names.h"
 #include "output.h"
 #include "password.h"
+#include "settings_change.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
 
@@ -78,12 +81,6 @@ std::optional<std::vector<Change>> ParseChanges(const std::vector<std::string>& 
   return changes;
 }
 
-bool Touches(const std::vector<Change>& changes, Record r) {
-  for (const Change& c : changes)
-    if (c.setting->record == r) return true;
-  return false;
-}
-
 const char* RecordName(Record r) {
   switch (r) {
     case Record::kSettings:
@@ -97,14 +94,42 @@ const char* RecordName(Record r) {
 }
 
 int SaveFailure(Record failed, const std::vector<std::string>& saved) {
-  std::string message = std::string("cannot save ") + RecordName(failed) + " to " + kMasterPath;
+  std::string message =
+      std::string("cannot save ") + RecordName(failed) + " to " + core::paths::kMaster;
   message += saved.empty() ? "; nothing was changed" : "; saved before it: " + JoinWords(saved);
   return Failure(message);
 }
 
-int SetPassword() {
-  if (ProbeMaster() == Master::kUnreadable) return kFailed;
-  WipedText password;
+struct SetOptions {
+  std::vector<std::string> args;
+  bool check = false;
+  bool diff = false;
+  JsonOption json;
+};
+
+// Applies the changes to the records; false when the library refuses one.
+bool Apply(const std::vector<Change>& changes, const char* password, Loaded& l) {
+  for (const Change& c : changes) {
+    const SettingName& s = *c.setting;
+    bool ok = true;
+    if (s.kind == Kind::kPassword) {
+      ok = l.settings->set_password(password);
+    } else if (s.record == Record::kSettings) {
+      ok = s.kind == Kind::kSwitch
+               ? l.settings->set(static_cast<Settings::Switch>(s.selector), *ParseSwitch(c.value))
+               : l.settings->set_user(c.value);
+    } else {
+      Server& srv = *(s.record == Record::kHttpServer ? l.http : l.https);
+      ok = s.selector == ZANT_PROXY_INFO_HOST ? srv.set_host(c.value) : srv.set_port(c.value);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Reads and checks the password line: nullopt when it can be stored, else
+// the exit status of the failure, which has been reported.
+std::optional<int> ReadCheckedPassword(WipedText& password) {
   switch (ReadPassword(password)) {
     case ReadResult::kNoLine:
       return Failure("no password on standard input; nothing was changed");
@@ -120,72 +145,98 @@ int SetPassword() {
   if (std::optional<std::string> why = ValueProblem(
           *FindSetting("password"), std::string_view(password.c_str(), password.size())))
     return Failure("the password cannot be stored (" + *why + "); nothing was changed");
-  // Only now: a user typing at the prompt must not hold others up.
-  std::optional<EditLock> lock = EditLock::Take();
-  if (!lock) return kFailed;
-  std::optional<Settings> s = Settings::Load();
-  if (!s) return Failure("cannot load the settings");
-  if (!s->set_password(password.c_str())) return Failure("cannot set the password");
-  if (!s->Save()) return SaveFailure(Record::kSettings, {});
-  return kOk;
+  return std::nullopt;
 }
 
-int Set(const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "password") return SetPassword();
-  int status = kOk;
-  std::optional<std::vector<Change>> changes = ParseChanges(args, status);
-  if (!changes) return status;
-  if (ProbeMaster() == Master::kUnreadable) return kFailed;
-  std::optional<EditLock> lock = EditLock::Take();
-  if (!lock) return kFailed;
+// The library reads the cache copy, which a hand edit of the master leaves
+// behind: loaded from it, a set would save its old values over the edit.
+bool RefreshCache() {
+  if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE) return true;
+  Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
+          core::paths::kMaster + "; nothing was changed");
+  return false;
+}
 
-  // Servers first, so that a proxy switched on in the same command finds its
-  // server already written.
-  std::vector<std::string> saved;
-  for (Record r : {Record::kHttpServer, Record::kHttpsServer}) {
-    if (!Touches(*changes, r)) continue;
-    std::optional<Server> srv =
-        Server::Load(r == Record::kHttpServer ? ProxyType::kHttp : ProxyType::kHttps);
-    if (!srv) return Failure(std::string("cannot load ") + RecordName(r));
-    for (const Change& c : *changes) {
-      if (c.setting->record != r) continue;
-      bool ok = c.setting->selector == ZANT_PROXY_INFO_HOST ? srv->set_host(c.value)
-                                                            : srv->set_port(c.value);
-      if (!ok) return Failure(std::string("cannot change ") + RecordName(r));
-    }
-    if (!srv->Save()) return SaveFailure(r, saved);
-    saved.push_back(RecordName(r));
+int Set(const SetOptions& o) {
+  const std::vector<std::string>& args = o.args;
+  bool password_only = args.size() == 1 && (args[0] == "password" || args[0] == "proxy_pwd");
+  int status = kOk;
+  std::vector<Change> changes;
+  if (password_only) {
+    changes.push_back({FindSetting("password"), {}});
+  } else {
+    std::optional<std::vector<Change>> parsed = ParseChanges(args, status);
+    if (!parsed) return status;
+    changes = std::move(*parsed);
   }
-  if (Touches(*changes, Record::kSettings)) {
-    std::optional<Settings> s = Settings::Load();
-    if (!s) return Failure("cannot load the settings");
-    for (const Change& c : *changes) {
-      if (c.setting->record != Record::kSettings) continue;
-      bool ok =
-          c.setting->kind == Kind::kSwitch
-              ? s->set(static_cast<Settings::Switch>(c.setting->selector), *ParseSwitch(c.value))
-              : s->set_user(c.value);
-      if (!ok) return Failure("cannot change the settings");
-    }
-    if (!s->Save()) return SaveFailure(Record::kSettings, saved);
+  if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  WipedText password;
+  if (password_only) {
+    if (std::optional<int> failed = ReadCheckedPassword(password)) return *failed;
   }
+
+  // Taken only now: a user typing at the prompt must not hold others up.
+  // --check writes nothing, so it needs no lock. The copy is refreshed only
+  // when it may differ, so that a set that changes nothing writes nothing.
+  std::optional<EditLock> lock = o.check ? std::optional<EditLock>() : EditLock::Take();
+  if (!o.check && !lock) return kFailed;
+  std::optional<bool> differs = CacheDiffers();
+  if ((differs == true || (!o.check && !differs)) && !RefreshCache()) return kFailed;
+
+  Loaded before, after;
+  if (!before.ok() || !after.ok()) return Failure("cannot load the configuration");
+  if (!Apply(changes, password.c_str(), after)) return Failure("cannot change the settings");
+  std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
+  if (!changed) return Failure("cannot load the configuration");
+
+  if (!o.check) {
+    // Only the records that change, servers first, so that a proxy switched
+    // on in the same command finds its server already written.
+    std::vector<std::string> saved;
+    for (Record r : {Record::kHttpServer, Record::kHttpsServer, Record::kSettings}) {
+      if (!AnyIn(*changed, r)) continue;
+      bool ok = r == Record::kSettings     ? after.settings->Save()
+                : r == Record::kHttpServer ? after.http->Save()
+                                           : after.https->Save();
+      if (!ok) return SaveFailure(r, saved);
+      saved.push_back(RecordName(r));
+    }
+  }
+
+  if (o.json.on()) {
+    PrintChangeJson(before, after, *changed, o.json.form());
+  } else if (o.diff) {
+    PrintDiff(before, after, *changed);
+  } else if (o.check) {
+    for (const SettingName* s : *changed) std::printf("%s\n", std::string(s->name).c_str());
+  }
+  if (changed->empty() && !o.json.on())
+    Note(o.check ? "no setting would change" : "no setting changed; nothing was written");
   return kOk;
 }
 
 }  // namespace
 
 void RegisterSetCommand(Registry& registry) {
-  auto args = std::make_shared<std::vector<std::string>>();
-  CLI::App* sub =
-      registry.Add("set", "Change settings and save them", [args] { return Set(*args); });
-  sub->add_option("assignment", *args, "NAME VALUE, NAME=VALUE..., or password")->required();
-  sub->footer(
-      "Forms:\n"
-      "  zantproxy set NAME VALUE\n"
-      "  zantproxy set NAME=VALUE...   all are checked before any is saved\n"
-      "  zantproxy set password        one line from standard input\n"
-      "NAME: proxy, per-type, bypass, auth (on, off, yes, no, true, false, 1, 0),\n"
-      "      user, http-host, http-port, https-host, https-port");
+  auto o = std::make_shared<SetOptions>();
+  registry.Add(
+      "set", "Change settings and save them", [o] { return Set(*o); },
+      [o](CLI::App& sub) {
+        sub.add_option("assignment", o->args, "NAME VALUE, NAME=VALUE..., or password")->required();
+        sub.add_flag("--check", o->check, "Say what would change, and change nothing");
+        sub.add_flag("--diff", o->diff,
+                     "Print -NAME=BEFORE and +NAME=AFTER for each setting that changes");
+        o->json.AddTo(&sub, "Print a JSON object {changed, changes, before, after}");
+        sub.footer(
+            "Forms:\n"
+            "  zantproxy set NAME VALUE\n"
+            "  zantproxy set NAME=VALUE...   all are checked before any is saved\n"
+            "  zantproxy set password        one line from standard input\n"
+            "NAME: proxy, per-type, bypass, auth (on, off, yes, no, true, false, 1, 0),\n"
+            "      user, http-host, http-port, https-host, https-port, or the configuration\n"
+            "      key (http_host)\n"
+            "A set that changes no value writes nothing; the exit status is 0 either way.");
+      });
 }
 
 }  // namespace zantproxy::tool

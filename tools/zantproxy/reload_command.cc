@@ -1,0 +1,56 @@
+// reload: brings the cache copy, which the library reads, up to date with
+// the master after the master was edited by hand.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "conf/paths.h"
+#include "master.h"
+#include "output.h"
+#include "settings_change.h"
+#include "zantproxy.h"
+
+namespace zantproxy::tool {
+namespace {
+
+int Reload(const JsonOption& json) {
+  if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  // What readers were told until now: the copy, or the master where the
+  // library would not believe the copy.
+  Loaded before;
+  if (!before.ok()) return Failure("cannot load the configuration");
+  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE)
+    return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
+                   core::paths::kMaster);
+  Loaded after;
+  if (!after.ok()) return Failure("cannot load the configuration");
+  std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
+  if (!changed) return Failure("cannot load the configuration");
+  if (json.on()) {
+    PrintChangeJson(before, after, *changed, json.form());
+  } else {
+    PrintDiff(before, after, *changed);
+    if (changed->empty()) Note("no setting changed");
+  }
+  return kOk;
+}
+
+}  // namespace
+
+void RegisterReloadCommand(Registry& registry) {
+  auto json = std::make_shared<JsonOption>();
+  registry.Add(
+      "reload", "Bring the library's copy up to date after a hand edit of the master",
+      [json] { return Reload(*json); },
+      [json](CLI::App& sub) {
+        json->AddTo(&sub, "Print a JSON object {changed, changes, before, after}");
+        sub.footer(
+            "Prints -NAME=BEFORE and +NAME=AFTER for each setting that readers now see changed\n"
+            "(the password masked).");
+      });
+}
+
+}  // namespace zantproxy::tool
