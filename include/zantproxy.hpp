@@ -195,8 +195,10 @@ enum class Outcome { kProxy, kDirect, kUndecided };
 // "private-range" or "public", and its facts in the library's order, such
 // as {"address", "10.1.2.3"}, {"range", "10.0.0.0/8"}.
 struct Reason {
+  using KeyValue = std::pair<std::string, std::string>;
+
   std::string code;
-  std::vector<std::pair<std::string, std::string>> facts;
+  std::vector<KeyValue> facts;
 
   // The value of the fact key; nullopt when the reason has none.
   std::optional<std::string> Fact(std::string_view key) const {
