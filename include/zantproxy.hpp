@@ -9,6 +9,11 @@
 #ifndef ZANTPROXY_HPP
 #define ZANTPROXY_HPP
 
+#if __cplusplus < 201703L
+// The one error a consumer below C++17 sees, rather than a page of others.
+#error zantproxy.hpp needs C++17 or later (-std=c++17); C callers include zantproxy.h
+#else
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -236,4 +241,5 @@ inline std::optional<std::string> ProxyAddressFor(const std::string& url) {
 
 }  // namespace zantproxy
 
+#endif  // C++17
 #endif  // ZANTPROXY_HPP

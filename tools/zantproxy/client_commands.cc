@@ -139,21 +139,29 @@ int Check(const CheckOptions& o) {
 
 void RegisterClientCommands(Registry& registry) {
   auto addr = std::make_shared<AddrOptions>();
-  CLI::App* sub = registry.Add("addr", "Print the proxy's host:port for a type, as clients get it",
-                               [addr] { return Addr(*addr); });
-  sub->add_option("type", addr->type, "http (the default) or https");
-  addr->json.AddTo(sub, "Print a JSON object {type, address}");
+  registry.Add(
+      "addr", "Print the proxy's host:port for a type, as clients get it",
+      [addr] { return Addr(*addr); },
+      [addr](CLI::App& sub) {
+        sub.add_option("type", addr->type, "http (the default) or https");
+        addr->json.AddTo(&sub, "Print a JSON object {type, address}");
+      });
 
   auto json = std::make_shared<JsonOption>();
-  sub = registry.Add("auth", "Print user:password when the proxy needs authentication",
-                     [json] { return Auth(*json); });
-  json->AddTo(sub, "Print a JSON object {credentials}");
+  registry.Add(
+      "auth", "Print user:password when the proxy needs authentication",
+      [json] { return Auth(*json); },
+      [json](CLI::App& sub) { json->AddTo(&sub, "Print a JSON object {credentials}"); });
 
   auto check = std::make_shared<CheckOptions>();
-  sub = registry.Add("check", "Print, per URL, whether it goes through the proxy or direct",
-                     [check] { return Check(*check); });
-  sub->add_option("url", check->urls, "The URLs to decide")->required();
-  check->json.AddTo(sub, "Print a JSON array of {url, decision, proxy, https_proxy} objects");
+  registry.Add(
+      "check", "Print, per URL, whether it goes through the proxy or direct",
+      [check] { return Check(*check); },
+      [check](CLI::App& sub) {
+        sub.add_option("url", check->urls, "The URLs to decide")->required();
+        check->json.AddTo(&sub,
+                          "Print a JSON array of {url, decision, proxy, https_proxy} objects");
+      });
 }
 
 }  // namespace zantproxy::tool
