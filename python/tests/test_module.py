@@ -159,28 +159,28 @@ def test_proxy_urls_hold_ipv6_hosts_in_brackets(address, expected) -> None:
     assert zantproxy.proxies_for(PUBLIC)["http"] == expected
 
 
+def assert_both_clients_fail(url: str, cause: type[Exception]) -> None:
+    """The urllib handler and the requests session each fail the request,
+    with the module's error as its reason."""
+    with pytest.raises(urllib.error.URLError) as failed:
+        urllib.request.build_opener(zantproxy.ProxyHandler()).open(url, timeout=30)
+    assert isinstance(failed.value.reason, cause)
+    with pytest.raises(requests.ConnectionError) as failed, zantproxy.Session() as s:
+        s.get(url, timeout=30)
+    assert isinstance(failed.value.__cause__, cause)
+
+
 @pytest.mark.parametrize("address", ["evil.example/x", "a@b", "sp ace"])
 def test_an_address_that_would_change_the_url_is_refused(address) -> None:
     write_config(**proxy_config(3128, http_host=address, bypass_enabled="no"))
     with pytest.raises(zantproxy.Error, match="cannot be put in a URL"):
         zantproxy.proxies_for(PUBLIC)
-    with pytest.raises(urllib.error.URLError) as failed:
-        urllib.request.build_opener(zantproxy.ProxyHandler()).open(PUBLIC, timeout=30)
-    assert isinstance(failed.value.reason, zantproxy.Error)
-    with pytest.raises(requests.ConnectionError) as failed, zantproxy.Session() as s:
-        s.get(PUBLIC, timeout=30)
-    assert isinstance(failed.value.__cause__, zantproxy.Error)
+    assert_both_clients_fail(PUBLIC, zantproxy.Error)
 
 
 def test_no_decision_fails_the_request() -> None:
     write_config(**proxy_config(3128))
-    url = "http://no-such.invalid/"
-    with pytest.raises(urllib.error.URLError) as failed:
-        urllib.request.build_opener(zantproxy.ProxyHandler()).open(url, timeout=30)
-    assert isinstance(failed.value.reason, zantproxy.UndecidedError)
-    with pytest.raises(requests.ConnectionError) as failed, zantproxy.Session() as s:
-        s.get(url, timeout=30)
-    assert isinstance(failed.value.__cause__, zantproxy.UndecidedError)
+    assert_both_clients_fail("http://no-such.invalid/", zantproxy.UndecidedError)
 
 
 VIEWS = [
