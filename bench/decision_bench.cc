@@ -333,6 +333,15 @@ int main(int argc, char** argv) {
   }
   std::ofstream("/etc/proxy.conf")
       << "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
+  // Only steady decisions at 4 interfaces, for a profiler to look at.
+  if (argc == 2 && std::strcmp(argv[1], "--steady") == 0) {
+    if (!MakeInterfaces(4)) return 1;
+    Decide();
+    usleep(50000);
+    for (int i = 0; i < 2'000'000; ++i) Decide();
+    return 0;
+  }
+
   // What libproxy and urllib are told, through their environment.
   setenv("http_proxy", "http://proxy.lan:3128", 1);
   setenv("no_proxy", "localhost,127.0.0.1,.lan", 1);
@@ -342,7 +351,7 @@ int main(int argc, char** argv) {
 
   const int sizes[3] = {4, 8, 32};
   Row floor{"full-walk floor (plain C)", {}, {}, ""};
-  Row steady{"kept decision, steady", {}, {}, "<= 0.1x at 4, <= 0.02x at 32"};
+  Row steady{"kept decision, steady", {}, {}, "<= 0.03x at 4, <= 0.007x at 32"};
   Row changed{"kept decision, right after a change", {}, {}, "<= 1.1x"};
   Row first_floor{"floor, first call of a process", {}, {}, ""};
   Row first{"kept decision, first call of a process", {}, {}, "<= 1.2x the floor's first"};
@@ -439,8 +448,8 @@ int main(int argc, char** argv) {
     const char* what;
     bool met;
   } checks[] = {
-      {"steady <= 0.1x the floor at 4 interfaces", steady.ratio[0] <= 0.1},
-      {"steady <= 0.02x the floor at 32 interfaces", steady.ratio[2] <= 0.02},
+      {"steady <= 0.03x the floor at 4 interfaces", steady.ratio[0] <= 0.03},
+      {"steady <= 0.007x the floor at 32 interfaces", steady.ratio[2] <= 0.007},
       {"steady <= 0.2x libproxy per call",
        have_libproxy && steady.us[0] <= 0.2 * px.us[0] && steady.us[2] <= 0.2 * px.us[2]},
       {"8 threads per call <= 2x the single thread", threads.us[0] <= 2 * steady.us[0] &&

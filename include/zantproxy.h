@@ -21,10 +21,35 @@
  *     unless that function says it must not be null; such a pointer is not
  *     tested.
  *   - On failure an output buffer is left untouched (ParseUrl's type aside).
- *   - No call keeps state between calls; every call may be made from any
- *     thread. Saves are serialised across threads and processes.
+ *   - Every call may be made from any thread. Saves are serialised across
+ *     threads and processes.
  *   - Failures of the configuration store are logged with syslog(LOG_ERR);
  *     the library never opens the log itself and never prints.
+ *
+ * What a process keeps between calls (zantproxy(3), "What a process
+ * keeps"), and nothing else: after its first decision one close-on-exec
+ * route netlink socket; the text of the cache copy without the value of
+ * proxy_pwd, which ZANTProxyIsNeedProxy, ZANTProxyGetAddrByUrl,
+ * ZANTProxyExplainUrl, ZANTProxyGetAddr and ZANTProxyInfoInit read from;
+ * and the list of the interfaces the decision tests, which the socket keeps
+ * true. They live in private pages left out of core dumps, and a forked
+ * child starts afresh.
+ * ZANTProxySettingInit and ZANTProxyGetAuth, which give the password, read
+ * the file anew. Answers, log lines and files are otherwise exactly those
+ * of a call that reads everything anew: a kept text is used only while the
+ * cache copy is the same file, still trusted, that this caller could still
+ * read on the ground its reading rested on (owner, group, others or a
+ * capability, asked again at each call), and the list only while the kernel
+ * has announced no change. The exceptions, each for its reason:
+ *   - a write through a shared mapping of the cache copy is not seen while
+ *     its text is kept: on tmpfs a write through a dirty mapping changes no
+ *     time of the file. Only a writer the trust rules already believe can
+ *     make it, and that writer could as well write the master;
+ *   - a file system mounted over /proc or /sys after the list was made is
+ *     seen at the next change the kernel announces: nothing tells of a
+ *     mount;
+ *   - after setns(2), decisions test the interfaces of the network
+ *     namespace the first decision subscribed in.
  */
 #ifndef ZANTPROXY_H
 #define ZANTPROXY_H
@@ -218,15 +243,17 @@ int ZANTProxySettingApply(const ZANT_PROXY_SETTING *s);
  * type while the per-type switch is on, or a configuration that exists but
  * cannot be read (the caller may not read it, no descriptor is left, an I/O
  * error, no memory); a missing one means the defaults, the proxy off. The
- * configuration is read anew, before the arguments are checked. */
+ * configuration is read (or the kept text taken, as above) before the
+ * arguments are checked. */
 int ZANTProxyGetAddr(int type, char *buf, int size);
 /* "user:password" into buf, size bytes counting the NUL; neither text is
  * checked, so an empty user and password give ":". 1 written; 0 no
  * credentials to send (the proxy or authentication is off): the empty
  * string is written; -1 with buf untouched for a NULL buf, a size below 1,
  * a buffer too small for the whole text, or a configuration that exists but
- * cannot be read, as for ZANTProxyGetAddr. The library keeps no other copy
- * of the password; wipe buf when done with it. */
+ * cannot be read, as for ZANTProxyGetAddr. The file is read anew and every
+ * copy of the password the call made is wiped before it returns; wipe buf
+ * when done with it. */
 int ZANTProxyGetAuth(char *buf, int size);
 
 /* ---- Address tests ----------------------------------------------------- */
@@ -297,7 +324,7 @@ int GetInterfaceInfo(INTERFACE_INFO *table, int capacity, unsigned int mode);
 /* ---- Decision ---------------------------------------------------------- */
 
 /* 1 the request for url must use the proxy, 0 it goes direct, -1 no
- * decision. The configuration is read anew: with the proxy off the answer
+ * decision, on the configuration as it is at the call: with the proxy off the answer
  * is 0, with bypass off 1, before url is looked at (so also for NULL).
  * Otherwise the host, as ParseUrl takes it, is resolved, and the answer is
  * 0 when one of its addresses, in resolver order, is a private, loopback or
@@ -323,6 +350,28 @@ int ZANTProxyIsNeedProxy(const char *url);
  * small from no decision, compare size with what ZANTProxyGetAddr needs for
  * ZANT_PROXY_TYPE_HTTP. */
 int ZANTProxyGetAddrByUrl(const char *url, char *buf, int size);
+
+/* Room that every reason line fits in, its NUL included. */
+#define ZANTPROXY_REASON_MAX 512
+
+/* The decision for url, exactly as ZANTProxyIsNeedProxy makes it (1, 0 or
+ * -1), and why, as one line into buf (size bytes counting the NUL): a
+ * keyword, then key=value facts, each after a single blank, e.g.
+ *   private-range address=10.1.2.3 range=10.0.0.0/8
+ *   interface-subnet address=192.0.2.5 interface=eth0 subnet=192.0.2.0/24
+ *   public addresses=198.51.100.1,203.0.113.9
+ *   config-unreadable error=EACCES
+ * The keywords, stable: proxy-off, bypass-off, bad-url, no-host, unresolved,
+ * interfaces-failed, private-range, loopback-range, link-local-range,
+ * local-ipv6, ipv6-loopback, interface-subnet, public, undecidable-address,
+ * config-unreadable; zantproxy(3) lists their facts. Facts hold addresses,
+ * numbers, error names (EACCES, EAI_NONAME) and interface names, in which
+ * every byte outside [A-Za-z0-9._@:-] is written \xHH; never the URL's host
+ * nor anything from the configuration. The line is written whole or not at
+ * all: when it does not fit, buf holds the empty string, and the decision
+ * is returned all the same (ZANTPROXY_REASON_MAX bytes always suffice). A
+ * NULL buf or a size below 1 gets nothing. Since ZANTPROXY_6.1. */
+int ZANTProxyExplainUrl(const char *url, char *buf, int size);
 
 #ifdef __cplusplus
 }

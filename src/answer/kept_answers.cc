@@ -6,9 +6,10 @@
 #include "net/bypass.h"
 #include "net/interface_watch.h"
 #include "platform/kept_pages.h"
+#include "platform/no_destructor.h"
 #include "platform/process_mark.h"
+#include "record/answer_config.h"
 #include "record/client_strings.h"
-#include "record/config_keys.h"
 #include "zantproxy.h"
 
 namespace zantproxy::core {
@@ -20,8 +21,7 @@ namespace zantproxy::core {
 // socket, which the child must still find to close its copy: they are left
 // out of cores but not wiped on fork.
 struct KeptAnswers::Generation {
-  explicit Generation(Env& env) noexcept
-      : mark(env), config(env, keys::kPassword.name), watch(env) {}
+  explicit Generation(Env& env) noexcept : mark(env), config(env, AnswerShape()), watch(env) {}
 
   ProcessMark mark;
   KeptConfig config;
@@ -36,9 +36,8 @@ KeptAnswers::~KeptAnswers() {
 }
 
 KeptAnswers& KeptAnswers::Process() noexcept {
-  alignas(KeptAnswers) static unsigned char storage[sizeof(KeptAnswers)];
-  static KeptAnswers* process = new (storage) KeptAnswers(Env::Default());
-  return *process;
+  static NoDestructor<KeptAnswers> process(Env::Default());
+  return process.get();
 }
 
 KeptAnswers::Generation* KeptAnswers::Current() noexcept {
@@ -66,31 +65,24 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
   return seen->mark.Forked() ? nullptr : seen;
 }
 
-KeptConfig* KeptAnswers::Config() noexcept {
+KeptState KeptAnswers::State() noexcept {
   Generation* g = Current();
-  return g != nullptr ? &g->config : nullptr;
+  if (g == nullptr) return {};
+  return {.config = &g->config, .watch = &g->watch};
 }
 
-int KeptAnswers::IsNeedProxy(const char* url) {
-  Generation* g = Current();
-  if (g == nullptr) return core::IsNeedProxy(env_, url);
-  ConfigText config = g->config.Read();
-  if (!config.status().ok()) return -1;
-  InterfaceView interfaces(env_, &g->watch);
-  return DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
+int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }
+
+int KeptAnswers::ExplainUrl(const char* url, char* buf, int size) {
+  return core::ExplainUrl(env_, url, buf, size, State());
 }
 
 int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
-  if (url == nullptr || buf == nullptr || size <= 0) return -1;
-  Generation* g = Current();
-  if (g == nullptr) return core::GetAddrByUrl(env_, url, buf, size);
-  ConfigText config = g->config.Read();
-  if (!config.status().ok()) return -1;
-  InterfaceView interfaces(env_, &g->watch);
-  int need = DecideForUrl(env_, BypassSwitchesOf(config.view()), url, interfaces);
-  if (need <= 0) return need;
-  // Always the HTTP server, whatever the URL's scheme.
-  return WriteProxyAddr(config.view(), ZANT_PROXY_TYPE_HTTP, buf, size);
+  return core::GetAddrByUrl(env_, url, buf, size, State());
+}
+
+int KeptAnswers::GetAddr(int type, char* buf, int size) {
+  return GetProxyAddr(env_, type, buf, size, State().config);
 }
 
 }  // namespace zantproxy::core

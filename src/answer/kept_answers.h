@@ -1,6 +1,9 @@
 // The answers of one process, with what they learnt kept between calls: the
 // configuration text (KeptConfig) and the interface list (InterfaceWatch).
-// Every answer is the one a call that reads everything anew would give.
+// Every answer is the one a call that reads everything anew would give, but
+// for the changes nothing tells of: a write through a shared mapping of the
+// cache copy (conf/kept_config.h), a mount over /proc or /sys
+// (net/interface_watch.h), another network namespace (below).
 //
 // What a caller can see besides: after the first decision one close-on-exec
 // route netlink socket, and a few private pages outside the heap. A forked
@@ -12,7 +15,9 @@
 
 #include <atomic>
 
+#include "answer/url_decision.h"
 #include "conf/kept_config.h"
+#include "net/reason.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
@@ -30,14 +35,20 @@ class KeptAnswers {
   // finds it in place.
   static KeptAnswers& Process() noexcept;
 
-  // IsNeedProxy and GetAddrByUrl (answer/url_decision.h), with the same
-  // results. Thread-safe. Throw std::bad_alloc only.
+  // IsNeedProxy, GetAddrByUrl and ExplainUrl (answer/url_decision.h) and
+  // GetProxyAddr (record/client_strings.h) on what this process keeps.
+  // Thread-safe. Throw std::bad_alloc only.
   int IsNeedProxy(const char* url);
   int GetAddrByUrl(const char* url, char* buf, int size);
+  int ExplainUrl(const char* url, char* buf, int size);
+  int GetAddr(int type, char* buf, int size);
 
-  // The kept configuration of this process, for record loads; null when no
-  // state can be kept, and the caller then reads anew.
-  KeptConfig* Config() noexcept;
+  // What this process keeps, for the answers and the server record's load;
+  // empty when no state can be kept, and the caller then reads anew. The
+  // loads that give the password (the settings record, the credentials)
+  // always read anew: no kept text holds it.
+  KeptState State() noexcept;
+  KeptConfig* Config() noexcept { return State().config; }
 
  private:
   struct Generation;

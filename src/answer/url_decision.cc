@@ -1,33 +1,53 @@
 #include "answer/url_decision.h"
 
-#include "conf/config_snapshot.h"
 #include "net/bypass.h"
+#include "net/interface_view.h"
+#include "record/answer_config.h"
 #include "record/client_strings.h"
 #include "record/settings_view.h"
 #include "zantproxy.h"
 
 namespace zantproxy::core {
+namespace {
 
-BypassSwitches BypassSwitchesOf(std::string_view config) noexcept {
-  ProxySwitches switches = ScanSettings(config).switches;
+BypassSwitches BypassSwitchesOf(const ConfigText& config) noexcept {
+  ProxySwitches switches = SettingsOf(config).switches;
   return {.proxy_enabled = switches.proxy_enabled != 0,
           .bypass_enabled = switches.bypass_enabled != 0};
 }
 
-int IsNeedProxy(Env& env, const char* url) {
-  SecretString config;
-  if (!ReadConfigForAnswer(env, config).ok()) return -1;
-  return DecideForUrl(env, BypassSwitchesOf(config.view()), url);
+}  // namespace
+
+int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
+  ConfigText config = ReadAnswerConfig(env, kept.config);
+  if (!config.status().ok()) {
+    if (why != nullptr) {
+      why->code = ReasonCode::kConfigUnreadable;
+      why->error = config.status().error();
+    }
+    return -1;
+  }
+  InterfaceView interfaces(env, kept.watch);
+  return DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, why);
 }
 
-int GetAddrByUrl(Env& env, const char* url, char* buf, int size) {
+int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  Reason why;
+  int need = IsNeedProxy(env, url, kept, &why);
+  WriteReason(why, buf, size);
+  return need;
+}
+
+int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept) {
   if (url == nullptr || buf == nullptr || size <= 0) return -1;
-  SecretString config;
-  if (!ReadConfigForAnswer(env, config).ok()) return -1;
-  int need = DecideForUrl(env, BypassSwitchesOf(config.view()), url);
+  ConfigText config = ReadAnswerConfig(env, kept.config);
+  if (!config.status().ok()) return -1;
+  InterfaceView interfaces(env, kept.watch);
+  int need = DecideForUrl(env, BypassSwitchesOf(config), url, interfaces);
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.
-  return WriteProxyAddr(config.view(), ZANT_PROXY_TYPE_HTTP, buf, size);
+  return WriteProxyAddr(config, ZANT_PROXY_TYPE_HTTP, buf, size);
 }
 
 }  // namespace zantproxy::core

@@ -1,22 +1,32 @@
 // Answers for one URL that need both the configuration and the kernel: the
 // decision under the configured switches, and the proxy address with it.
+// Each has one body, whether it reads everything anew or takes what the
+// process keeps.
 #pragma once
 
-#include <string_view>
-
+#include "conf/kept_config.h"
 #include "net/bypass.h"
+#include "net/interface_watch.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
 
-// The switches the decision reads, from configuration text.
-BypassSwitches BypassSwitchesOf(std::string_view config) noexcept;
+// What a process keeps for its answers; a null member is read anew.
+struct KeptState {
+  KeptConfig* config = nullptr;
+  InterfaceWatch* watch = nullptr;
+};
 
 // ZANTProxyIsNeedProxy: the decision (DecideForUrl) under the configured
-// switches, read anew; -1 when the configuration exists but cannot be read
-// in full (a missing one means the defaults: proxy off). Throws
-// std::bad_alloc only.
-int IsNeedProxy(Env& env, const char* url);
+// switches; -1 when the configuration exists but cannot be read in full (a
+// missing one means the defaults: proxy off). why, when given, gets the
+// reason. Throws std::bad_alloc only.
+int IsNeedProxy(Env& env, const char* url, const KeptState& kept = {}, Reason* why = nullptr);
+
+// ZANTProxyExplainUrl: IsNeedProxy's result, and its reason written into buf
+// as WriteReason writes it (net/reason.h); buf holds the empty string until
+// the line is written. Throws std::bad_alloc only.
+int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept = {});
 
 // ZANTProxyGetAddrByUrl: when url needs the proxy, the HTTP proxy's
 // "host:port" into buf as GetProxyAddr gives it (1, or 0 with the empty
@@ -25,6 +35,6 @@ int IsNeedProxy(Env& env, const char* url);
 // size below 1 is refused before the configuration is read. The decision
 // and the address come from one reading of the configuration. Throws
 // std::bad_alloc only.
-int GetAddrByUrl(Env& env, const char* url, char* buf, int size);
+int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept = {});
 
 }  // namespace zantproxy::core

@@ -49,7 +49,7 @@ ZP_EXPORT int ZANTProxySettingAttrBoolGet(const ZANT_PROXY_SETTING* s, int attr,
 }
 
 ZP_EXPORT int ZANTProxyGetAddr(int type, char* buf, int size) {
-  return Guard(-1, [&] { return zantproxy::core::GetProxyAddr(Env::Default(), type, buf, size); });
+  return Guard(-1, [&] { return KeptAnswers::Process().GetAddr(type, buf, size); });
 }
 
 ZP_EXPORT int ZANTProxyGetAuth(char* buf, int size) {

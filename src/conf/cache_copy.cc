@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "conf/files.h"
@@ -15,7 +16,11 @@ namespace zantproxy::core {
 bool IsTrustedCache(const struct stat& st, uid_t euid, uid_t master_owner) noexcept {
   bool owner_ok = st.st_uid == 0 || st.st_uid == euid ||
                   (master_owner != kNoOwner && st.st_uid == master_owner);
-  return S_ISREG(st.st_mode) && owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  // Another name for the same file could bring it back, whatever it held,
+  // once a refresh has put a newer copy in its place. No name at all is a
+  // copy opened before a refresh replaced it: it was the copy then.
+  return S_ISREG(st.st_mode) && st.st_nlink <= 1 && owner_ok &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool IsTrustedNow(Env& env, const struct stat& st) {
@@ -153,6 +158,14 @@ RefreshStatus UpdateCache(Env& env) {
   for (int attempt = 1;; ++attempt) {
     Refresh r = RefreshOnce(env);
     if (!r.status.ok() || r.master_unchanged || attempt == kAttempts) return r.status;
+  }
+}
+
+RefreshStatus UpdateCacheOrFail(Env& env) noexcept {
+  try {
+    return UpdateCache(env);
+  } catch (const std::bad_alloc&) {
+    return {Status::Error(ENOMEM), RefreshStepNow(env)};
   }
 }
 

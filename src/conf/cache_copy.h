@@ -15,9 +15,10 @@ namespace zantproxy::core {
 // No master, so nobody owns it.
 inline constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
 
-// A copy is believed only when it is a regular file that nobody but its
-// owner can change, and its owner is root, the caller (euid), or the
-// master's owner (master_owner), who can write the master itself anyway.
+// A copy is believed only when it is a regular file with no second link
+// that nobody but its owner can change, and its owner is root, the caller
+// (euid), or the master's owner (master_owner), who can write the master
+// itself anyway.
 bool IsTrustedCache(const struct stat& st, uid_t euid, uid_t master_owner) noexcept;
 
 // Whether some reader believes the copy: its owner, at least.
@@ -73,6 +74,11 @@ struct [[nodiscard]] RefreshStatus {
 // there is no master. A refresh that finds the master replaced while it
 // copied copies again, a few times at most.
 RefreshStatus UpdateCache(Env& env);
+
+// UpdateCache for a caller that goes on whatever the refresh gives: running
+// out of memory is then a failed refresh like any other, at the step it
+// would have taken.
+RefreshStatus UpdateCacheOrFail(Env& env) noexcept;
 
 // For a refresh that failed after the master was replaced: removes a copy
 // that readers would still believe (IsBelievedByAnyReader), so that they

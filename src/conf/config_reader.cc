@@ -34,14 +34,9 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   Failure log_failure = Failure::kNone;
   auto file = OpenTrustedCache(env);
   if (!file.ok()) {
-    RefreshStatus refreshed;
     // Without a copy the master itself is read, so running out of memory
     // while making one is a failed refresh, not a failed read.
-    try {
-      refreshed = UpdateCache(env);
-    } catch (const std::bad_alloc&) {
-      refreshed = {Status::Error(ENOMEM), RefreshStepNow(env)};
-    }
+    RefreshStatus refreshed = UpdateCacheOrFail(env);
     if (!refreshed.ok()) {
       log_line = kLineCacheUpdateFailed;
       log_failure = FailureOf(refreshed.step);

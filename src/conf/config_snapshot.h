@@ -1,4 +1,4 @@
-// The configuration text for one load of a record, or for one answer.
+// The configuration text for one answer or load, read anew.
 #pragma once
 
 #include <cerrno>
@@ -9,22 +9,6 @@
 #include "platform/env.h"
 
 namespace zantproxy::core {
-
-// Reads the configuration once (LoadConfig). The text holds the password
-// among the rest, so it is kept as a secret. A failed read gives the whole
-// lines read before it (none when nothing could be read, or when memory ran
-// out), and the records take their defaults for the rest, as for an empty
-// configuration.
-inline SecretString ReadConfigSnapshot(Env& env) noexcept {
-  SecretString text;
-  // Out of memory too the record takes its defaults: it is still made.
-  try {
-    (void)LoadConfig(env, text.buffer());
-  } catch (const std::bad_alloc&) {
-    text = SecretString();
-  }
-  return text;
-}
 
 // Reads the configuration once for an answer (the proxy address, the
 // credentials, a decision), which must not come from defaults that an

@@ -2,6 +2,9 @@
 // '='; nothing trimmed; lines without '=' ignored; keys may repeat.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace zantproxy::core {
@@ -57,5 +60,42 @@ void ForEachPieceWithout(std::string_view text, std::string_view key, Keep&& kee
     if (l.raw.back() == '\n') keep(l.raw.substr(l.raw.size() - 1));
   });
 }
+
+// Where the last entry of each of a few keys lies in one text, found in a
+// single pass. Positions rather than pointers, so that it holds for any copy
+// of the text, a kept one included.
+class ConfigIndex {
+ public:
+  static constexpr size_t kMaxKeys = 12;
+
+  // keys holds at most kMaxKeys names; the rest are not looked for.
+  static ConfigIndex Of(std::string_view text, std::span<const std::string_view> keys) noexcept {
+    ConfigIndex index;
+    const size_t n = keys.size() < kMaxKeys ? keys.size() : kMaxKeys;
+    ForEachEntry(text, [&](std::string_view key, std::string_view value) {
+      for (size_t i = 0; i < n; ++i) {
+        if (key != keys[i]) continue;
+        index.places_[i] = {static_cast<size_t>(value.data() - text.data()), value.size()};
+        break;
+      }
+    });
+    return index;
+  }
+
+  // The value of the i-th key in text, the text the index was made of;
+  // nullopt where it has no entry.
+  std::optional<std::string_view> Value(std::string_view text, size_t i) const noexcept {
+    if (i >= kMaxKeys || places_[i].offset == kAbsent) return std::nullopt;
+    return text.substr(places_[i].offset, places_[i].size);
+  }
+
+ private:
+  static constexpr size_t kAbsent = static_cast<size_t>(-1);
+  struct Place {
+    size_t offset = kAbsent;
+    size_t size = 0;
+  };
+  Place places_[kMaxKeys];
+};
 
 }  // namespace zantproxy::core

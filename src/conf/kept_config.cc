@@ -13,12 +13,6 @@
 namespace zantproxy::core {
 namespace {
 
-// What leads a kept text: the file it is the text of, and who read it.
-struct KeptHead {
-  FileKey key;
-  uid_t reader;
-};
-
 long long Nanoseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
@@ -43,7 +37,9 @@ FileKey FileKey::Of(const struct stat& st) noexcept {
   key.ctime_sec = st.st_ctim.tv_sec;
   key.ctime_nsec = st.st_ctim.tv_nsec;
   key.uid = st.st_uid;
+  key.gid = st.st_gid;
   key.mode = st.st_mode;
+  key.nlink = st.st_nlink;
   return key;
 }
 
@@ -51,15 +47,13 @@ ConfigText KeptConfig::Read() noexcept {
   ConfigText text;
   auto st = env_.Lstat(paths::kCache);
   if (st.ok() && IsTrustedNow(env_, *st)) {
-    Publication::Ref kept = kept_.Acquire();
+    KeptText::Ref kept = kept_.Acquire();
     if (kept) {
-      auto bytes = kept.bytes();
-      KeptHead head;
-      std::memcpy(&head, bytes.data(), sizeof head);
-      // A reader who is someone else now might not be let open the file.
-      if (head.key == FileKey::Of(*st) && head.reader == env_.Geteuid()) {
-        text.kept_view_ = std::string_view(
-            reinterpret_cast<const char*>(bytes.data()) + sizeof head, bytes.size() - sizeof head);
+      const KeptHead& head = kept.head();
+      if (head.key == FileKey::Of(*st) &&
+          StillHolds(env_, head.ground, head.reader, st->st_uid, st->st_gid, st->st_mode)) {
+        text.kept_view_ = std::string_view(kept.items().data(), kept.items().size());
+        text.index_ = head.index;
         text.kept_ = std::move(kept);
         return text;
       }
@@ -67,13 +61,13 @@ ConfigText KeptConfig::Read() noexcept {
   }
 
   ConfigOrigin origin;
-  const uid_t reader = env_.Geteuid();
   try {
     Status read = LoadConfig(env_, text.own_.buffer(), &origin);
     // No configuration at all is none to read: the defaults apply.
     text.status_ = read.error() == ENOENT ? Status() : read;
+    text.index_ = ConfigIndex::Of(text.own_.view(), shape_.indexed);
     if (read.ok() && origin.whole_cache && SettledBeforeRead(origin.st, origin.read_at))
-      Keep(FileKey::Of(origin.st), reader, text.own_.view());
+      Keep(origin.st, text.own_.view());
   } catch (const std::bad_alloc&) {
     text.own_ = SecretString();
     text.status_ = Status::Error(ENOMEM);
@@ -81,32 +75,38 @@ ConfigText KeptConfig::Read() noexcept {
   return text;
 }
 
-ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept {
+ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noexcept {
   if (kept != nullptr) return kept->Read();
-  SecretString text;
-  Status status = ReadConfigForAnswer(env, text);
-  return ConfigText(std::move(text), status);
+  ConfigText text;
+  text.status_ = ReadConfigForAnswer(env, text.own_);
+  text.index_ = ConfigIndex::Of(text.own_.view(), shape.indexed);
+  return text;
 }
 
 // One thread keeps at a time; the others simply do not.
-void KeptConfig::Keep(const FileKey& key, uid_t reader, std::string_view text) noexcept {
-  if (writing_.exchange(true, std::memory_order_acquire)) return;
-  KeptHead head;
-  std::memset(&head, 0, sizeof head);
-  head.key = key;
-  head.reader = reader;
-  size_t size = sizeof head;
-  ForEachPieceWithout(text, secret_key_, [&](std::string_view piece) { size += piece.size(); });
-  if (std::byte* blob = kept_.Prepare(size); blob != nullptr) {
-    std::memcpy(blob, &head, sizeof head);
-    std::byte* end = blob + sizeof head;
-    ForEachPieceWithout(text, secret_key_, [&](std::string_view piece) {
-      std::memcpy(end, piece.data(), piece.size());
-      end += piece.size();
-    });
-    kept_.Publish();
-  }
-  writing_.store(false, std::memory_order_release);
+void KeptConfig::Keep(const struct stat& st, std::string_view text) noexcept {
+  // Found after the reading: a right lost meanwhile leaves no ground, and
+  // the text is not kept.
+  const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode);
+  if (ground == ReadGround::kNone) return;
+  KeptText::Writer writer = kept_.TryWrite();
+  if (!writer) return;
+  size_t size = 0;
+  ForEachPieceWithout(text, shape_.secret_key,
+                      [&](std::string_view piece) { size += piece.size(); });
+  if (!writer.Prepare(size)) return;
+  char* end = writer.items().data();
+  ForEachPieceWithout(text, shape_.secret_key, [&](std::string_view piece) {
+    std::memcpy(end, piece.data(), piece.size());
+    end += piece.size();
+  });
+  KeptHead& head = writer.head();
+  head.key = FileKey::Of(st);
+  head.ground = ground;
+  head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
+  // Made once, of the text as kept, for every call that takes it.
+  head.index = ConfigIndex::Of(std::string_view(writer.items().data(), size), shape_.indexed);
+  writer.Publish();
 }
 
 }  // namespace zantproxy::core

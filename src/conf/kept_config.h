@@ -2,22 +2,30 @@
 // copy it came from, so that a call that finds the same file at the cache
 // path need not read it again. The secret's value is never kept: a load
 // that needs it reads the file anew.
+//
+// One change the key cannot see: a write through a shared mapping of the
+// copy, which on tmpfs leaves its times as they were once the mapping is
+// dirty. Only a writer the trust rule already believes can make it (one
+// who may write the copy is root, the copy's owner or the master's), and
+// that writer could as well have written the master.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <string_view>
 #include <utility>
 
+#include "conf/config_text.h"
+#include "conf/read_ground.h"
 #include "conf/secret_string.h"
 #include "platform/env.h"
-#include "platform/publication.h"
+#include "platform/published.h"
 
 namespace zantproxy::core {
 
-// Everything of a file that a write, a replacement or a change of owner or
-// mode changes.
+// Everything of a file that a write, a replacement, a change of owner,
+// group or mode, or another link changes: all that the trust rule
+// (IsTrustedCache) and the ground of a reading (ReadGround) rest on.
 struct FileKey {
   dev_t dev;
   ino_t ino;
@@ -25,7 +33,9 @@ struct FileKey {
   long mtime_sec, mtime_nsec;
   long ctime_sec, ctime_nsec;
   uid_t uid;
+  gid_t gid;
   mode_t mode;
+  nlink_t nlink;
 
   static FileKey Of(const struct stat& st) noexcept;
   bool operator==(const FileKey&) const = default;
@@ -43,13 +53,30 @@ inline constexpr long long kCoarseSettleNanoseconds = 2'000'000'000LL + kSettleN
 // before for any later change to give it other times.
 bool SettledBeforeRead(const struct stat& st, const timespec& read_at) noexcept;
 
+// What a reading of the configuration leaves out and looks up once.
+struct ConfigShape {
+  std::string_view secret_key;                // its values are never kept
+  std::span<const std::string_view> indexed;  // found once per text (ConfigIndex)
+};
+
+// What leads a kept text: the file it is the text of, what the right to
+// read it rested on, and the text's index.
+struct KeptHead {
+  FileKey key;
+  ReadGround ground;
+  uid_t reader;
+  ConfigIndex index;
+};
+using KeptText = Published<KeptHead, char>;
+
 // One reading of the configuration, held for as long as the caller needs
-// it: either a kept text or one of its own.
+// it: either a kept text or one of its own, with its index.
 class ConfigText {
  public:
   ConfigText() = default;
-  ConfigText(SecretString own, Status status) noexcept : own_(std::move(own)), status_(status) {}
   std::string_view view() const noexcept { return kept_ ? kept_view_ : own_.view(); }
+  // The value of the shape's i-th indexed key; nullopt where it is absent.
+  std::optional<std::string_view> Value(size_t i) const noexcept { return index_.Value(view(), i); }
   // As ReadConfigForAnswer tells it: an error only for a configuration
   // that exists and could not be read in full. A record load takes the
   // text whatever this says.
@@ -57,24 +84,26 @@ class ConfigText {
 
  private:
   friend class KeptConfig;
-  Publication::Ref kept_;
+  friend ConfigText ReadConfig(Env& env, const ConfigShape& shape, class KeptConfig* kept) noexcept;
+  KeptText::Ref kept_;
   std::string_view kept_view_;
   SecretString own_;
+  ConfigIndex index_;
   Status status_;
 };
 
 class KeptConfig {
  public:
-  // secret_key names the entry whose value is left out of the kept text.
-  KeptConfig(Env& env, std::string_view secret_key) noexcept
-      : env_(env), secret_key_(secret_key), kept_(env) {}
+  // shape must outlive the KeptConfig.
+  KeptConfig(Env& env, const ConfigShape& shape) noexcept : env_(env), shape_(shape), kept_(env) {}
   KeptConfig(const KeptConfig&) = delete;
   KeptConfig& operator=(const KeptConfig&) = delete;
 
   // The text LoadConfig would give now. When the cache copy is the file the
   // kept text came from (same key, and still trusted by the reader's
-  // rules) and the caller's effective uid is the one it was read with, that
-  // text is given without reading; otherwise the configuration
+  // rules) and the caller could still read it on the ground the reading
+  // rested on (ReadGround), that text is given without reading; otherwise
+  // the configuration
   // is read the full way, with its refresh and its log lines, and kept when
   // it was the whole of a settled, trusted cache copy. The secret's entries
   // may come with empty values: only for loads that never read them. A
@@ -83,20 +112,20 @@ class KeptConfig {
   ConfigText Read() noexcept;
 
   // Wipes and drops the kept text, for a forked child that leaves this one
-  // behind. No other thread may be keeping a text here.
-  void Forget() noexcept { kept_.Withdraw(); }
+  // behind.
+  void Forget() noexcept { kept_.Abandon(); }
 
  private:
-  void Keep(const FileKey& key, uid_t reader, std::string_view text) noexcept;
+  void Keep(const struct stat& st, std::string_view text) noexcept;
 
   Env& env_;
-  std::string_view secret_key_;
-  Publication kept_;
-  std::atomic<bool> writing_{false};
+  const ConfigShape& shape_;
+  KeptText kept_;
 };
 
-// The configuration for one load that never reads the secret: through kept
-// when there is one, else read anew (ReadConfigForAnswer).
-ConfigText ReadConfig(Env& env, KeptConfig* kept) noexcept;
+// The configuration for one answer or load: through kept when there is one
+// (whose shape must be shape), else read anew (ReadConfigForAnswer), the
+// secret's values then included.
+ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noexcept;
 
 }  // namespace zantproxy::core

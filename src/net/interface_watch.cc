@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,19 +10,6 @@
 #include "net/route_netlink.h"
 
 namespace zantproxy::core {
-namespace {
-
-// What leads a published list: the subscription it is true for.
-struct ListHead {
-  int fd;
-  dev_t dev;
-  ino_t ino;
-  size_t count;
-};
-static_assert(sizeof(ListHead) % alignof(InterfaceEntry) == 0);
-
-}  // namespace
-
 InterfaceWatch::~InterfaceWatch() { CloseInherited(); }
 
 void InterfaceWatch::CloseInherited() noexcept {
@@ -34,7 +22,7 @@ bool InterfaceWatch::IsOurs(int fd, dev_t dev, ino_t ino) noexcept {
   return st.ok() && S_ISSOCK(st->st_mode) && st->st_dev == dev && st->st_ino == ino;
 }
 
-bool InterfaceWatch::Remake(InterfaceList& out) {
+bool InterfaceWatch::Remake(KeptList::Writer& writer, InterfaceList& out) {
   // A descriptor that is not our socket any more is the caller's now: it is
   // forgotten, never read or closed.
   if (fd_ >= 0 && !IsOurs(fd_, dev_, ino_)) fd_ = -1;
@@ -52,22 +40,18 @@ bool InterfaceWatch::Remake(InterfaceList& out) {
   }
   if (!ListInterfacesFromDump(env_, fd_, out)) return false;
   // Exact even when it cannot be kept.
-  (void)Publish(out);
+  (void)Publish(writer, out);
   return true;
 }
 
-bool InterfaceWatch::Publish(const InterfaceList& list) noexcept {
-  const size_t size = sizeof(ListHead) + list.size() * sizeof(InterfaceEntry);
-  std::byte* blob = lists_.Prepare(size);
-  if (blob == nullptr) {
-    lists_.Withdraw();
+bool InterfaceWatch::Publish(KeptList::Writer& writer, const InterfaceList& list) noexcept {
+  if (!writer.Prepare(list.size())) {
+    writer.Withdraw();
     return false;
   }
-  const ListHead head{fd_, dev_, ino_, list.size()};
-  std::memcpy(blob, &head, sizeof head);
-  if (!list.empty())
-    std::memcpy(blob + sizeof head, list.data(), list.size() * sizeof(InterfaceEntry));
-  lists_.Publish();
+  writer.head() = {fd_, dev_, ino_};
+  std::copy(list.data(), list.data() + list.size(), writer.items().data());
+  writer.Publish();
   return true;
 }
 
@@ -75,21 +59,17 @@ InterfaceWatch::Taken InterfaceWatch::Take(Kept& kept, InterfaceList& own) {
   // Twice at most: a rebuild that another thread starts while this one
   // looks sends it round once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const uint32_t seen = seq_.load(std::memory_order_seq_cst);
-    if ((seen & 1) != 0) return Taken::kNone;
-    Publication::Ref ref = lists_.Acquire();
-    if (!ref) return Rebuild(seen, own);
-    ListHead head;
-    std::memcpy(&head, ref.bytes().data(), sizeof head);
-    if (!IsOurs(head.fd, head.dev, head.ino)) return Rebuild(seen, own);
+    KeptList::Ref ref = lists_.Acquire();
+    if (ref.writer_in()) return Taken::kNone;
+    if (!ref) return Rebuild(ref, own);
+    const ListHead& head = ref.head();
+    if (!IsOurs(head.fd, head.dev, head.ino)) return Rebuild(ref, own);
     // Anything queued, or an overflow pending: the drain will see it.
-    if (PollChanges(env_, head.fd) != Pending::kNothing) return Rebuild(seen, own);
-    // A thread that drained the socket after this one looked at the
-    // sequence may still be making the list: this one did not see what it
-    // drained.
-    if (seq_.load(std::memory_order_seq_cst) != seen) continue;
-    kept.entries = {reinterpret_cast<const InterfaceEntry*>(ref.bytes().data() + sizeof head),
-                    head.count};
+    if (PollChanges(env_, head.fd) != Pending::kNothing) return Rebuild(ref, own);
+    // A writer that drained the socket after this one took the list may
+    // still be making the next: this one did not see what it drained.
+    if (!ref.Unchanged()) continue;
+    kept.entries = ref.items();
     kept.fd = head.fd;
     kept.ref = std::move(ref);
     return Taken::kKept;
@@ -97,23 +77,16 @@ InterfaceWatch::Taken InterfaceWatch::Take(Kept& kept, InterfaceList& own) {
   return Taken::kNone;
 }
 
-InterfaceWatch::Taken InterfaceWatch::Rebuild(uint32_t seen, InterfaceList& own) {
-  uint32_t expected = seen;
-  if (!seq_.compare_exchange_strong(expected, seen + 1, std::memory_order_seq_cst))
-    return Taken::kNone;
-  struct Release {
-    InterfaceWatch& w;
-    uint32_t next;
-    ~Release() { w.seq_.store(next, std::memory_order_seq_cst); }
-  } release{*this, seen + 2};
-
+InterfaceWatch::Taken InterfaceWatch::Rebuild(const KeptList::Ref& seen, InterfaceList& own) {
+  KeptList::Writer writer = lists_.TryWrite(seen);
+  if (!writer) return Taken::kNone;
   bool exact = false;
   try {
-    exact = Remake(own);
+    exact = Remake(writer, own);
   } catch (const std::bad_alloc&) {
   }
   if (exact) return Taken::kMade;
-  lists_.Withdraw();
+  writer.Withdraw();
   return Taken::kNone;
 }
 

@@ -19,13 +19,11 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <cstdint>
 #include <span>
 
 #include "net/interfaces.h"
 #include "platform/env.h"
-#include "platform/publication.h"
+#include "platform/published.h"
 
 namespace zantproxy::core {
 
@@ -43,9 +41,17 @@ class InterfaceWatch {
   // someone else's. The watch is not used again.
   void CloseInherited() noexcept;
 
+  // What leads a published list: the subscription it is true for.
+  struct ListHead {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+  };
+  using KeptList = Published<ListHead, InterfaceEntry>;
+
   // The kept list, held for one decision.
   struct Kept {
-    Publication::Ref ref;
+    KeptList::Ref ref;
     std::span<const InterfaceEntry> entries;
     int fd = -1;  // the subscription, on which a link's flags can be asked
   };
@@ -58,20 +64,19 @@ class InterfaceWatch {
   Taken Take(Kept& kept, InterfaceList& own);
 
  private:
-  // With seq_ held: makes the list into out, publishes it when it can, and
+  // As the writer: makes the list into out, publishes it when it can, and
   // returns whether out is exact.
-  bool Remake(InterfaceList& out);
-  // Takes seq_ from seen and remakes the list into own; kNone when another
-  // thread holds seq_ or the list cannot be made exact.
-  Taken Rebuild(uint32_t seen, InterfaceList& own);
-  bool Publish(const InterfaceList& list) noexcept;
+  bool Remake(KeptList::Writer& writer, InterfaceList& out);
+  // Remakes the list into own as the writer; kNone when another thread
+  // writes or wrote since seen was taken, or the list cannot be made exact.
+  Taken Rebuild(const KeptList::Ref& seen, InterfaceList& own);
+  bool Publish(KeptList::Writer& writer, const InterfaceList& list) noexcept;
   bool IsOurs(int fd, dev_t dev, ino_t ino) noexcept;
 
   Env& env_;
-  // Odd while a thread drains the socket and makes the list anew.
-  std::atomic<uint32_t> seq_{0};
-  Publication lists_;
-  // The subscription; only the thread holding seq_ touches these.
+  // Its writer drains the socket and makes the list anew.
+  KeptList lists_;
+  // The subscription; only the list's writer touches these.
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

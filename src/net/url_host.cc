@@ -19,11 +19,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Position of the first of chars in text at or after from, or text.size().
-size_t FindFrom(std::string_view text, std::string_view chars, size_t from) {
-  if (from >= text.size()) return text.size();
-  size_t at = text.find_first_of(chars, from);
-  return at == std::string_view::npos ? text.size() : at;
+// Position of the first c in text after its first character, or
+// text.size(): a host's few bytes are quicker walked than searched.
+size_t FindAfterFirst(std::string_view text, char c) {
+  size_t at = 1;
+  while (at < text.size() && text[at] != c) ++at;
+  return at < text.size() ? at : text.size();
 }
 
 }  // namespace
@@ -45,21 +46,34 @@ UrlHost SplitUrlHost(std::string_view url) {
   }
 
   // The authority ends at the path, query or fragment; its first character
-  // is never an end, so "http:///a/b" names the host "/a".
-  std::string_view authority = rest.substr(0, FindFrom(rest, "/?#", 1));
-  // Browsers read a backslash as '/', curl and wget as part of the user
-  // information: "http://10.0.0.1\\@203.0.113.1/" names either host. Judging
-  // by one while the client connects to the other can send a public request
-  // direct, so with an '@' after a backslash no host is named.
-  if (size_t bs = authority.find('\\');
-      bs != std::string_view::npos && authority.find('@', bs) != std::string_view::npos)
-    return out;
-  // Without one the backslash ends the authority, as browsers read it.
-  authority = authority.substr(0, FindFrom(authority, "\\", 1));
-  std::string_view host = authority;
-  // A password may hold ':' and '@' (RFC 3986 only forbids '/', '?', '#'
-  // unescaped), so the host begins after the last '@'.
-  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  // is never an end, so "http:///a/b" names the host "/a". Browsers read a
+  // backslash as '/', curl and wget as part of the user information:
+  // "http://10.0.0.1\\@203.0.113.1/" names either host. Judging by one while
+  // the client connects to the other can send a public request direct, so
+  // with an '@' after a backslash no host is named. Without one the
+  // backslash ends the authority (again never at its first character), as
+  // browsers read it. A password may hold ':' and '@' (RFC 3986 only forbids
+  // '/', '?', '#' unescaped), so the host begins after the last '@'. All of
+  // it is found in one pass.
+  constexpr size_t kNone = std::string_view::npos;
+  size_t end = rest.size(), cut = kNone, last_at = kNone;
+  bool backslash = false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (i > 0 && (c == '/' || c == '?' || c == '#')) {
+      end = i;
+      break;
+    }
+    if (c == '\\') {
+      backslash = true;
+      if (i > 0 && cut == kNone) cut = i;
+    } else if (c == '@') {
+      if (backslash) return out;
+      last_at = i;
+    }
+  }
+  std::string_view host = rest.substr(0, cut == kNone ? end : cut);
+  if (last_at != kNone) host.remove_prefix(last_at + 1);
 
   if (!host.empty() && host.front() == '[') {
     // Only a port may follow the literal.
@@ -70,7 +84,7 @@ UrlHost SplitUrlHost(std::string_view url) {
   } else {
     // After user information, as at the start, the first character of the
     // host part is taken whatever it is: "http://u@:81/" names ":81".
-    out.host = host.substr(0, FindFrom(host, ":", 1));
+    out.host = host.substr(0, FindAfterFirst(host, ':'));
   }
   out.ok = true;
   return out;

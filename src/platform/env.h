@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -89,7 +90,8 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // The Env of the running system, with the fixed paths. Stateless.
+  // The Env of the running system, with the fixed paths. Stateless, and
+  // never destroyed, so that an exit handler or a late thread may use it.
   static Env& Default();
 
   // Files.
@@ -113,6 +115,12 @@ class Env {
   virtual Status Fchown(int fd, uid_t uid, gid_t gid) = 0;
   virtual Status Flock(int fd, int operation) = 0;
   virtual uid_t Geteuid() = 0;
+  virtual gid_t Getegid() = 0;
+  // The supplementary groups into groups (getgroups); their number. EINVAL
+  // when they do not fit; a size of 0 only counts them.
+  virtual Result<size_t> Getgroups(gid_t* groups, size_t size) = 0;
+  // The effective capability set (capget), bit n for capability n.
+  virtual Result<uint64_t> EffectiveCapabilities() = 0;
   virtual pid_t Getpid() = 0;
   // The id of the group of that name in the system's group database; ENOENT
   // when there is none.

@@ -38,6 +38,11 @@ class EnvWrapper : public Env {
   Status Fchown(int fd, uid_t uid, gid_t gid) override { return target_.Fchown(fd, uid, gid); }
   Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }
   uid_t Geteuid() override { return target_.Geteuid(); }
+  gid_t Getegid() override { return target_.Getegid(); }
+  Result<size_t> Getgroups(gid_t* groups, size_t size) override {
+    return target_.Getgroups(groups, size);
+  }
+  Result<uint64_t> EffectiveCapabilities() override { return target_.EffectiveCapabilities(); }
   pid_t Getpid() override { return target_.Getpid(); }
   Result<gid_t> GroupId(const char* name) override { return target_.GroupId(name); }
   timespec Now() override { return target_.Now(); }

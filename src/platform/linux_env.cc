@@ -1,18 +1,22 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/no_destructor.h"
 
 namespace zantproxy::core {
 namespace {
@@ -61,19 +65,19 @@ class LinuxEnv final : public Env {
   }
 
   Result<struct stat> Stat(const char* path) override {
-    struct stat st {};
+    struct stat st;
     if (::stat(path, &st) != 0) return Status::FromErrno();
     return st;
   }
 
   Result<struct stat> Fstat(int fd) override {
-    struct stat st {};
+    struct stat st;
     if (::fstat(fd, &st) != 0) return Status::FromErrno();
     return st;
   }
 
   Result<struct stat> Lstat(const char* path) override {
-    struct stat st {};
+    struct stat st;
     if (::lstat(path, &st) != 0) return Status::FromErrno();
     return st;
   }
@@ -103,6 +107,24 @@ class LinuxEnv final : public Env {
   }
 
   uid_t Geteuid() override { return ::geteuid(); }
+
+  gid_t Getegid() override { return ::getegid(); }
+
+  Result<size_t> Getgroups(gid_t* groups, size_t size) override {
+    if (size > static_cast<size_t>(INT_MAX)) size = INT_MAX;
+    int n = ::getgroups(static_cast<int>(size), groups);
+    if (n < 0) return Status::FromErrno();
+    return static_cast<size_t>(n);
+  }
+
+  // Through the system call itself: libc has no wrapper for it.
+  Result<uint64_t> EffectiveCapabilities() override {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return Status::FromErrno();
+    return static_cast<uint64_t>(data[0].effective) | static_cast<uint64_t>(data[1].effective)
+                                                          << 32;
+  }
 
   pid_t Getpid() override { return ::getpid(); }
 
@@ -206,8 +228,8 @@ class LinuxEnv final : public Env {
 }  // namespace
 
 Env& Env::Default() {
-  static LinuxEnv env;
-  return env;
+  static NoDestructor<LinuxEnv> env;
+  return env.get();
 }
 
 Status UniqueFd::Close() {

@@ -41,15 +41,30 @@ Publication::~Publication() {
 
 Publication::Ref Publication::Acquire() noexcept {
   const size_t stripe = MyStripe(kStripes);
+  const uint32_t seq = seq_.load(std::memory_order_seq_cst);
   for (int attempt = 0; attempt < 8; ++attempt) {
     Slot* s = current_.load(std::memory_order_seq_cst);
-    if (s == nullptr) return Ref();
+    if (s == nullptr) break;
     s->Count(stripe).fetch_add(1, std::memory_order_seq_cst);
     // Still current after the announcement: no writer will touch it now.
-    if (current_.load(std::memory_order_seq_cst) == s) return Ref(s, stripe);
+    if (current_.load(std::memory_order_seq_cst) == s) return Ref(this, s, stripe, seq);
     s->Count(stripe).fetch_sub(1, std::memory_order_release);
   }
-  return Ref();
+  return Ref(this, nullptr, stripe, seq);
+}
+
+Publication::Writer Publication::BeginWrite(uint32_t from) noexcept {
+  if ((from & 1) != 0 || !seq_.compare_exchange_strong(from, from + 1, std::memory_order_seq_cst))
+    return Writer(nullptr);
+  return Writer(this);
+}
+
+Publication::Writer Publication::TryWrite() noexcept {
+  return BeginWrite(seq_.load(std::memory_order_seq_cst));
+}
+
+Publication::Writer Publication::TryWrite(const Ref& seen) noexcept {
+  return BeginWrite(seen.seq_);
 }
 
 std::byte* Publication::Prepare(size_t size) noexcept {

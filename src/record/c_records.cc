@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "conf/kept_config.h"
+#include "record/answer_config.h"
 #include "record/server_view.h"
 #include "record/settings_view.h"
 
@@ -110,8 +111,8 @@ ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept) noexcept {
     FreeInfoRecord(info);
     return nullptr;
   }
-  ConfigText text = ReadConfig(env, kept);
-  ServerView server = ScanServer(text.view(), *proxy_type);
+  ConfigText text = ReadAnswerConfig(env, kept);
+  ServerView server = ServerOf(text, *proxy_type);
   info->szHost = CopyText(server.host);
   info->szPort = CopyText(server.port);
   return info;
@@ -142,8 +143,8 @@ const char* GetInfoAttr(const ZANT_PROXY_INFO* info, int attr) noexcept {
 ZANT_PROXY_SETTING* NewSettingRecord(Env& env) noexcept {
   auto* s = NewZeroed<ZANT_PROXY_SETTING>();
   if (s == nullptr) return nullptr;
-  ConfigText text = ReadConfig(env, nullptr);
-  SettingsView settings = ScanSettings(text.view());
+  ConfigText text = ReadAnswerConfig(env, nullptr);
+  SettingsView settings = SettingsOf(text);
   s->bProxyEnabled = settings.switches.proxy_enabled;
   s->bAdvEnabled = settings.switches.adv_enabled;
   s->bBypassEnabled = settings.switches.bypass_enabled;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "conf/config_snapshot.h"
+#include "record/answer_config.h"
 #include "record/server_view.h"
 #include "record/settings_view.h"
 
@@ -30,14 +30,14 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 
 // The settings are read before the arguments are looked at, so even a bad
 // call brings the cache copy into being.
-int GetProxyAddr(Env& env, int type, char* buf, int size) {
-  SecretString text;
-  if (!ReadConfigForAnswer(env, text).ok()) return -1;
-  return WriteProxyAddr(text.view(), type, buf, size);
+int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept) {
+  ConfigText config = ReadAnswerConfig(env, kept);
+  if (!config.status().ok()) return -1;
+  return WriteProxyAddr(config, type, buf, size);
 }
 
-int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexcept {
-  ProxySwitches switches = ScanSettings(config).switches;
+int WriteProxyAddr(const ConfigText& config, int type, char* buf, int size) noexcept {
+  ProxySwitches switches = SettingsOf(config).switches;
   if (buf == nullptr || size <= 0) return -1;
   if (!switches.proxy_enabled) return WriteEmpty(buf);
   ProxyType server_type = ProxyType::kHttp;
@@ -45,7 +45,7 @@ int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexc
     if (type != ZANT_PROXY_TYPE_HTTPS) return -1;
     server_type = ProxyType::kHttps;
   }
-  ServerView server = ScanServer(config, server_type);
+  ServerView server = ServerOf(config, server_type);
   if (server.host.empty()) return WriteEmpty(buf);
   std::string_view port = server.port.empty() ? KeysOf(server_type).empty_port : server.port;
   return WritePair(server.host, port, buf, size);
@@ -54,9 +54,9 @@ int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexc
 // Written straight from the configuration text: no further copy of the
 // password is made on the way.
 int GetProxyAuth(Env& env, char* buf, int size) {
-  SecretString text;
-  if (!ReadConfigForAnswer(env, text).ok()) return -1;
-  SettingsView settings = ScanSettings(text.view());
+  ConfigText config = ReadAnswerConfig(env, nullptr);
+  if (!config.status().ok()) return -1;
+  SettingsView settings = SettingsOf(config);
   if (buf == nullptr || size <= 0) return -1;
   if (!settings.switches.proxy_enabled || !settings.switches.auth_enabled) return WriteEmpty(buf);
   return WritePair(settings.user, settings.password, buf, size);

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "conf/kept_config.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
@@ -13,14 +14,17 @@ namespace zantproxy::core {
 // configuration that exists but cannot be read in full (ReadConfigForAnswer),
 // while a missing one means the defaults. Throws std::bad_alloc only (the
 // shims turn it into -1).
-int GetProxyAddr(Env& env, int type, char* buf, int size);
+// The configuration comes through kept when given: the address needs
+// nothing of the secret.
+int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept = nullptr);
 
-// The same from configuration text already read, so that one snapshot
-// answers both the switches and the server.
-int WriteProxyAddr(std::string_view config, int type, char* buf, int size) noexcept;
+// The same from a reading already made, so that one reading answers both
+// the switches and the server.
+int WriteProxyAddr(const ConfigText& config, int type, char* buf, int size) noexcept;
 
 // "user:password" into buf: 1 written, 0 none to send (empty string), -1 error
 // (buf untouched), an unreadable configuration included, as for GetProxyAddr.
+// Always read anew: no kept text holds the password.
 int GetProxyAuth(Env& env, char* buf, int size);
 
 }  // namespace zantproxy::core

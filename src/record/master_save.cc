@@ -215,15 +215,10 @@ Status Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
   // Until the directory is synced the rename may not survive a power loss.
   // The master is replaced either way, so the cache copy must follow it.
   Status durable = env.Fsync(dir.get());
-  RefreshStatus refreshed;
-  // The one place where running out of memory does not fail the call: the
-  // master is already replaced, and a copy that readers still believe must
-  // not outlive it, so it is a failed refresh like any other.
-  try {
-    refreshed = UpdateCache(env);
-  } catch (const std::bad_alloc&) {
-    refreshed = {Status::Error(ENOMEM), RefreshStepNow(env)};
-  }
+  // Running out of memory does not fail the call here: the master is
+  // already replaced, and a copy that readers still believe must not
+  // outlive it.
+  RefreshStatus refreshed = UpdateCacheOrFail(env);
   if (!refreshed.ok()) {
     LogStatusLine(env, lines.unit, lines.cache_line, FailureOf(refreshed.step));
     // The save has happened: readers that find no copy they believe read

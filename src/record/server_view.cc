@@ -1,6 +1,7 @@
 #include "record/server_view.h"
 
 #include "conf/config_text.h"
+#include "record/answer_config.h"
 
 namespace zantproxy::core {
 
@@ -19,17 +20,25 @@ const keys::ServerKeys& KeysOf(ProxyType type) noexcept {
   return type == ProxyType::kHttps ? keys::kHttpsServer : keys::kHttpServer;
 }
 
-ServerView ScanServer(std::string_view text, ProxyType type) noexcept {
+namespace {
+
+template <class Lookup>
+ServerView ServerFrom(ProxyType type, Lookup&& value) noexcept {
   const keys::ServerKeys& k = KeysOf(type);
-  ServerView server = {.host = k.host.absent, .port = k.port.absent};
-  ForEachEntry(text, [&](std::string_view key, std::string_view value) {
-    if (key == k.host.name) {
-      server.host = value;
-    } else if (key == k.port.name) {
-      server.port = value;
-    }
-  });
-  return server;
+  const bool https = type == ProxyType::kHttps;
+  return {.host = value(https ? kHttpsHostKey : kHttpHostKey).value_or(k.host.absent),
+          .port = value(https ? kHttpsPortKey : kHttpPortKey).value_or(k.port.absent)};
+}
+
+}  // namespace
+
+ServerView ServerOf(const ConfigText& config, ProxyType type) noexcept {
+  return ServerFrom(type, [&](size_t i) { return config.Value(i); });
+}
+
+ServerView ScanServer(std::string_view text, ProxyType type) noexcept {
+  const ConfigIndex index = ConfigIndex::Of(text, AnswerShape().indexed);
+  return ServerFrom(type, [&](size_t i) { return index.Value(text, i); });
 }
 
 }  // namespace zantproxy::core

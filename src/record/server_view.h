@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "conf/kept_config.h"
 #include "record/config_keys.h"
 #include "zantproxy.h"
 
@@ -26,5 +27,7 @@ struct ServerView {
   std::string_view port;
 };
 ServerView ScanServer(std::string_view text, ProxyType type) noexcept;
+// The same from a reading with its index (record/answer_config.h).
+ServerView ServerOf(const ConfigText& config, ProxyType type) noexcept;
 
 }  // namespace zantproxy::core

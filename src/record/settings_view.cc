@@ -1,10 +1,9 @@
 #include "record/settings_view.h"
 
-#include <array>
 #include <cstddef>
 
-#include "conf/config_snapshot.h"
 #include "conf/config_text.h"
+#include "record/answer_config.h"
 #include "record/config_keys.h"
 #include "zantproxy.h"
 
@@ -23,35 +22,26 @@ bool IsYes(std::string_view value) noexcept {
   return true;
 }
 
-}  // namespace
-
-SettingsView ScanSettings(std::string_view text) noexcept {
-  std::array<std::string_view, keys::kSwitches.size()> switches;
-  for (size_t i = 0; i < switches.size(); ++i) switches[i] = keys::kSwitches[i].absent;
-  std::string_view user = keys::kUser.absent;
-  std::string_view password = keys::kPassword.absent;
-  ForEachEntry(text, [&](std::string_view key, std::string_view value) {
-    if (key == keys::kUser.name) {
-      user = value;
-    } else if (key == keys::kPassword.name) {
-      password = value;
-    } else {
-      for (size_t i = 0; i < switches.size(); ++i) {
-        if (key == keys::kSwitches[i].name) switches[i] = value;
-      }
-    }
-  });
-  return {.switches = {IsYes(switches[ZANT_PROXY_SETTING_ENABLED]),
-                       IsYes(switches[ZANT_PROXY_SETTING_ADV]),
-                       IsYes(switches[ZANT_PROXY_SETTING_BYPASS]),
-                       IsYes(switches[ZANT_PROXY_SETTING_AUTH])},
-          .user = user,
-          .password = password};
+// The last entry of each key, its absent value where it has none.
+template <class Lookup>
+SettingsView SettingsFrom(Lookup&& value) noexcept {
+  auto text = [&](size_t i, const keys::Key& key) { return value(i).value_or(key.absent); };
+  auto on = [&](size_t i) { return IsYes(text(kProxyEnabledKey + i, keys::kSwitches[i])); };
+  return {.switches = {on(ZANT_PROXY_SETTING_ENABLED), on(ZANT_PROXY_SETTING_ADV),
+                       on(ZANT_PROXY_SETTING_BYPASS), on(ZANT_PROXY_SETTING_AUTH)},
+          .user = text(kUserKey, keys::kUser),
+          .password = text(kPasswordKey, keys::kPassword)};
 }
 
-ProxySwitches LoadSwitches(Env& env) {
-  SecretString text = ReadConfigSnapshot(env);
-  return ScanSettings(text.view()).switches;
+}  // namespace
+
+SettingsView SettingsOf(const ConfigText& config) noexcept {
+  return SettingsFrom([&](size_t i) { return config.Value(i); });
+}
+
+SettingsView ScanSettings(std::string_view text) noexcept {
+  const ConfigIndex index = ConfigIndex::Of(text, AnswerShape().indexed);
+  return SettingsFrom([&](size_t i) { return index.Value(text, i); });
 }
 
 }  // namespace zantproxy::core

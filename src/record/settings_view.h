@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/env.h"
+#include "conf/kept_config.h"
 
 namespace zantproxy::core {
 
@@ -25,9 +25,8 @@ struct SettingsView {
   std::string_view password;
 };
 SettingsView ScanSettings(std::string_view text) noexcept;
-
-// The four switches as the configuration holds them, read anew. Throws
-// std::bad_alloc only.
-ProxySwitches LoadSwitches(Env& env);
+// The same from a reading with its index (record/answer_config.h); the
+// password reads empty from a kept text.
+SettingsView SettingsOf(const ConfigText& config) noexcept;
 
 }  // namespace zantproxy::core

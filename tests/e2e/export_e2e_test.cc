@@ -28,6 +28,7 @@
 #include "links.h"
 #include "program.h"
 #include "sandbox.h"
+#include "zantproxy.h"
 
 namespace zantproxy::e2e {
 namespace {
@@ -291,6 +292,48 @@ void ExpectNoMarker() {
     EXPECT_FALSE(IsRegular(m)) << m << ": a configured text ran as a command";
 }
 
+// fish reads its format into the same exported variables that a POSIX shell
+// reads from the default one, texts that mean something to either included,
+// and clears those the configuration leaves unset.
+TEST_F(ExportTest, FishSetsWhatShSets) {
+  if (::access("/usr/bin/fish", X_OK) != 0)
+    GTEST_SKIP() << "fish is missing (scripts/install-deps installs it)";
+  const std::string listed =
+      "env | grep -E '^(http_proxy|HTTP_PROXY|https_proxy|HTTPS_PROXY|no_proxy|NO_PROXY)=' | sort";
+  const std::vector<std::string> stale = {"http_proxy=stale", "NO_PROXY=stale", "HOME=/tmp"};
+  struct Setting {
+    const char* what;
+    std::string config;
+  } settings[] = {
+      {"bypass on", Config(3128)},
+      {"bypass off", Config(3128, false)},
+      {"proxy off", "proxy_enabled=no\n"},
+  };
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.what);
+    Configure(s.config);
+    Outcome sh = Exec({"/bin/sh", "-c", "eval \"$(zantproxy env)\" && " + listed}, stale);
+    Outcome fish = Exec(
+        {"/usr/bin/fish", "--no-config", "-c", "zantproxy env --format fish | source; " + listed},
+        stale);
+    ASSERT_EQ(sh.status, 0) << sh.err;
+    EXPECT_EQ(fish.err, "");
+    EXPECT_EQ(fish.status, 0);
+    EXPECT_EQ(fish.out, sh.out);
+    EXPECT_EQ(sh.out.find("stale"), std::string::npos) << sh.out;
+    ExpectNoMarker();
+  }
+  // What the two read is the configuration's, not merely alike.
+  Configure(Config(3128, false));
+  Outcome fish = Exec({"/usr/bin/fish", "--no-config", "-c",
+                       "zantproxy env --format fish | source; printf '%s\\n' $https_proxy"});
+  EXPECT_EQ(
+      fish.out,
+      "http://us%3Aer%40%22%27%25%24%28touch%20%2Ftmp%2Fmarker-user%29:p%3Aw%40d%2525%20%27%22"
+      "%60touch%20%2Ftmp%2Fmarker-pw%60%20%24%28touch%20%2Ftmp%2Fmarker-pw2%29%20%5C"
+      "@127.0.0.1:3128/\n");
+}
+
 TEST_F(ExportTest, CurlFollowsTheEnvironmentAsTheLibraryDecides) {
   if (::access("/usr/bin/curl", X_OK) != 0)
     GTEST_SKIP() << "curl is missing (scripts/install-deps installs it)";
@@ -552,6 +595,63 @@ TEST_F(ExportTest, PacAnswersAsTheLibraryDecides) {
                     "http://nowhere.test/"});
   EXPECT_EQ(r.out, "{\"http://nowhere.test/\": \"PROXY 192.0.2.7:3128\"}\n") << r.err;
   EXPECT_EQ(Exec({zantproxy, "check", "http://nowhere.test/"}).status, 1);
+}
+
+// Every spelling of an IPv6 literal that the library's resolver reads,
+// classified by the script as by the library: the IPv4-mapped forms by the
+// IPv4 address inside, whichever way the zeros and the ffff are written.
+TEST_F(ExportTest, PacReadsEverySpellingOfAnIpv6LiteralAsTheLibrary) {
+  if (Exec({"/usr/bin/python3", "-I", "-c", "import pacparser"}).status != 0)
+    GTEST_SKIP() << "Debian's python3-pacparser is missing (scripts/install-deps installs it)";
+  struct Literal {
+    const char* url;
+    int need_proxy;  // ZANTProxyIsNeedProxy's answer
+  } literals[] = {
+      {"http://[::ffff:10.1.2.3]/", 0},
+      {"http://[0:0:0:0:0:ffff:10.1.2.3]/", 0},
+      {"http://[::0:ffff:10.1.2.3]/", 0},
+      {"http://[0::ffff:198.51.100.77]/", 0},  // the running interface's subnet
+      {"http://[0000:0000:0000:0000:0000:FFFF:198.51.100.77]/", 0},
+      {"http://[::FFFF:10.1.2.3]/", 0},
+      {"http://[::ffff:a01:203]/", 0},
+      {"http://[0:0:0:0:0:FFFF:0A01:0203]/", 0},
+      {"http://[0:0::ffff:c0a8:101]/", 0},
+      {"http://[::ffff:127.0.0.1]/", 0},
+      {"http://[::ffff:203.0.113.7]/", 1},
+      {"http://[0:0:0:0:0:ffff:203.0.113.7]/", 1},
+      {"http://[::ffff:cb00:7107]/", 1},
+      {"http://[::ffff:192.0.2.5]/", 1},  // the subnet of an interface that is not running
+      // Not mapped: the IPv4-compatible and -translated forms, and NAT64.
+      {"http://[::10.1.2.3]/", 1},
+      {"http://[::ffff:0:10.1.2.3]/", 1},
+      {"http://[0:0:0:0:1:ffff:10.1.2.3]/", 1},
+      {"http://[64:ff9b::10.1.2.3]/", 1},
+      // Loopback and fc00::/6 in their longer spellings.
+      {"http://[0:0:0:0:0:0:0:1]/", 0},
+      {"http://[::0:1]/", 0},
+      {"http://[FD12:0::5]/", 0},
+      {"http://[fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]/", 0},
+      {"http://[fbff::1]/", 1},
+      {"http://[2a00:0:0::1]/", 1},
+  };
+  Configure("proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n");
+  ASSERT_EQ(Sh("zantproxy pac > /tmp/proxy.pac").status, 0);
+  for (const char* engine : {"plain", "ms"}) {
+    SCOPED_TRACE(engine);
+    std::vector<std::string> eval = {"/usr/bin/python3", "-I",  "-c", kPacEvaluator,
+                                     "/tmp/proxy.pac",   engine};
+    for (const Literal& l : literals) eval.push_back(l.url);
+    Outcome r = Exec(eval);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json answers = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(answers.is_object()) << r.out;
+    for (const Literal& l : literals) {
+      SCOPED_TRACE(l.url);
+      int decided = ZANTProxyIsNeedProxy(l.url);
+      EXPECT_EQ(decided, l.need_proxy);
+      EXPECT_EQ(answers[l.url], std::string(decided == 1 ? "PROXY 192.0.2.7:3128" : "DIRECT"));
+    }
+  }
 }
 
 }  // namespace

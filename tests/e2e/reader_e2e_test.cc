@@ -3,15 +3,18 @@
 // user that owns the master.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,7 @@ namespace {
 
 constexpr uid_t kServiceUid = 4242;
 constexpr gid_t kServiceGid = 4343;
+constexpr gid_t kOtherGid = 4444;
 
 // Proxy on and bypass off: every answer is "proxy" without a name lookup or
 // an interface query, so only the reading of the configuration can fail.
@@ -209,6 +213,75 @@ TEST_F(Reader, ServiceUserReadsTheCopyOfItsPrivateMaster) {
   EXPECT_THAT(LogTexts(), ::testing::IsEmpty());
   // Root still reads it as well.
   EXPECT_EQ(Answers(), kProxyAnswers);
+}
+
+// Until the real clock is well past the file's last change, so that a
+// text read from it now is kept.
+void LetSettle(const char* path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path, &st), 0);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if ((now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000LL + (now.tv_nsec - st.st_ctim.tv_nsec) >
+        100'000'000LL)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The successful opens of path queued on watch since it was last asked.
+int Opens(int watch) {
+  alignas(inotify_event) char buf[4096];
+  int opens = 0;
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if ((e->mask & IN_OPEN) != 0) ++opens;
+      p += sizeof *e + e->len;
+    }
+  }
+  return opens;
+}
+
+// A process that read the configuration through a supplementary group and
+// then gave that group up answers as one that never had it, though the
+// cache copy is still the file its text was kept from.
+TEST_F(Reader, AGroupGivenUpEndsTheReadingItAllowed) {
+  WriteFile(kMaster, kConfig, 0640);
+  ASSERT_EQ(::chown(kMaster, 0, kServiceGid), 0);
+  ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);  // root:4343 0640 as well
+  struct stat st {};
+  ASSERT_EQ(::lstat(kCache, &st), 0);
+  ASSERT_EQ(st.st_gid, kServiceGid);
+  ASSERT_EQ(st.st_mode & 07777, 0640u);
+  LetSettle(kCache);
+  (void)TakeSyslog();
+
+  std::string got = InChild([] {
+    // Root stays the saved uid, so that the group can be given up later.
+    const gid_t group = kServiceGid;
+    if (::setgroups(1, &group) != 0 || ::setresgid(kOtherGid, kOtherGid, kOtherGid) != 0 ||
+        ::setresuid(kServiceUid, kServiceUid, 0) != 0)
+      return std::string("cannot change the identity");
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || ::inotify_add_watch(watch, kCache, IN_OPEN) < 0) return std::string("inotify");
+    std::string out = std::to_string(ZANTProxyIsNeedProxy("http://192.0.2.80/"));
+    out += " opened " + std::to_string(Opens(watch));
+    out += ", " + std::to_string(ZANTProxyIsNeedProxy("http://192.0.2.80/"));
+    out += " opened " + std::to_string(Opens(watch));
+    if (::seteuid(0) != 0 || ::setgroups(0, nullptr) != 0 || ::seteuid(kServiceUid) != 0)
+      return std::string("cannot give the group up");
+    return out + " / " + Answers();
+  });
+  EXPECT_EQ(got, "1 opened 1, 1 opened 0 / " + kNoAnswers);
+  std::string fresh = InChild([] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGid, kOtherGid, kOtherGid) != 0 ||
+        ::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0)
+      return std::string("cannot change the identity");
+    return Answers();
+  });
+  EXPECT_EQ(fresh, kNoAnswers);
 }
 
 }  // namespace

@@ -158,13 +158,28 @@ class CommandLine : public SandboxTest {
   }
 };
 
-TEST_F(CommandLine, EverySubcommand) {
-  const std::string settings_on =
-      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
-      "auth_enabled=no\n";
+// Runs each case on its own master and checks what the tool printed, its
+// exit status and the master it left.
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string what = c.config == kNoFile ? "[no file]" : "[" + c.config.substr(0, 20) + "...]";
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    Prepare(c.config);
+    ToolRun r = Tool(c.args, {.input = c.input});
+    EXPECT_THAT(r.out, c.out);
+    EXPECT_THAT(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(ReadFile(kMaster), c.after != kUnchanged ? c.after
+                                 : c.config == kNoFile ? "<missing>"
+                                                       : c.config);
+  }
+}
+
+// The program's own options, and command lines that name no command or an unknown one.
+TEST_F(CommandLine, TheProgramItself) {
   // clang-format off
-  const Case cases[] = {
-      // The command line itself.
+  RunCases({
       {kNoFile, {"--version"}, "", Eq("zantproxy " ZANTPROXY_VERSION "\n"), Eq(""), 0},
       {kNoFile, {"--help"}, "", AllOf(HasSubstr("show"), HasSubstr("interfaces")), Eq(""), 0},
       {kNoFile, {"set", "--help"}, "", AllOf(HasSubstr("NAME=VALUE"), HasSubstr("https-port")),
@@ -182,8 +197,14 @@ TEST_F(CommandLine, EverySubcommand) {
       // An option of the program's own given before the command is no option of the command.
       {kNoFile, {"--json", "status"}, "", Eq(""),
        Eq("zantproxy: unknown option '--json' (--help, --version)\n"), 2},
+  });
+  // clang-format on
+}
 
-      // show: the entries as read, the password masked.
+// show: the entries as read, the password masked.
+TEST_F(CommandLine, Show) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"show"}, "", Eq(""), Eq(kNoConfig), 0},
       {kNoFile, {"show", "--json"}, "", JsonIs(R"({"entries":[],"cache_differs":false})"),
        Eq(kNoConfig), 0},
@@ -209,12 +230,24 @@ TEST_F(CommandLine, EverySubcommand) {
       // Longer than a pipe holds, and than the tool's output buffer.
       {"keep=" + std::string(200000, 'v') + "\n", {"show"}, "",
        Eq("keep=" + std::string(200000, 'v') + "\n"), Eq(""), 0},
+      // The bidirectional controls, and the characters just outside their two ranges.
+      {"proxy_user=a\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9" "b"
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n", {"show"}, "",
+       Eq("proxy_user=a\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9b"
+          "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n"),
+       Eq(""), 0},
       {kHostile, {"show"}, "",
        Eq("proxy_user=a\\x1b[2Jb\\\\c\\xff\\xc2\\x9b\xc3\xa9\\r\nhttp_host=h\\x07st\n"
           "proxy_enabled=yes\nhttps_host=\\xe2\\x82x\n"),
        Eq(""), 0},
+  });
+  // clang-format on
+}
 
-      // status: the defaults when there is nothing, escaped text otherwise.
+// status: the defaults when there is nothing, escaped text otherwise.
+TEST_F(CommandLine, Status) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"status"}, "", Eq(kDefaultStatus), Eq(""), 0},
       {kFull, {"status"}, "",
        Eq("proxy: on\nper-type: on\nbypass: on\nauth: on\nuser: alice\npassword: (set)\n"
@@ -246,8 +279,14 @@ TEST_F(CommandLine, EverySubcommand) {
                         "cache_differs":false})"),
              Not(HasSubstr("\x1b")), Not(HasSubstr("\xc3"))),
        Eq(""), 0},
+  });
+  // clang-format on
+}
 
-      // get: one raw value.
+// get: one raw value.
+TEST_F(CommandLine, Get) {
+  // clang-format off
+  RunCases({
       {kFull, {"get", "proxy"}, "", Eq("on\n"), Eq(""), 0},
       {kFull, {"get", "https-port"}, "", Eq("3129\n"), Eq(""), 0},
       {kNoFile, {"get", "bypass"}, "", Eq("on\n"), Eq(""), 0},
@@ -259,8 +298,17 @@ TEST_F(CommandLine, EverySubcommand) {
       {kFull, {"get", "bogus"}, "", Eq(""),
        Eq("zantproxy: unknown setting 'bogus' " + kNames + "\n"), 2},
       {kFull, {"get"}, "", Eq(""), Eq("zantproxy: name is required for 'get'\n"), 2},
+  });
+  // clang-format on
+}
 
-      // set: one, or several checked before any is saved; servers before the settings.
+// set: one, or several checked before any is saved; servers before the settings.
+TEST_F(CommandLine, Set) {
+  const std::string settings_on =
+      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+      "auth_enabled=no\n";
+  // clang-format off
+  RunCases({
       {kNoFile, {"set", "proxy", "on"}, "", Eq(""), Eq(""), 0, settings_on},
       {kNoFile, {"set", "proxy", "TRUE"}, "", Eq(""), Eq(""), 0, settings_on},
       {"keep=me\n",
@@ -320,8 +368,14 @@ TEST_F(CommandLine, EverySubcommand) {
           "password' reads it from standard input\n"),
        2},
       {kFull, {"set", "password", "hunter2"}, "", Eq(""), Not(HasSubstr("hunter2")), 2},
+  });
+  // clang-format on
+}
 
-      // set password: one line from standard input.
+// set password: one line from standard input.
+TEST_F(CommandLine, SetPassword) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"set", "password"}, "pw\r\nsecond line\n", Eq(""), Eq(""), 0,
        "proxy_user=\nproxy_pwd=pw\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
        "auth_enabled=no\n"},
@@ -338,8 +392,14 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: the password cannot be stored (text without a NUL byte); nothing was "
           "changed\n"),
        1},
+  });
+  // clang-format on
+}
 
-      // addr and auth: what clients are given.
+// addr: the proxy's host:port as clients are given it.
+TEST_F(CommandLine, Addr) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"addr"}, "", Eq(""), Eq(""), 0},
       {kFull, {"addr"}, "", Eq("192.0.2.7:3128\n"), Eq(""), 0},
       {kFull, {"addr", "https"}, "", Eq("192.0.2.8:3129\n"), Eq(""), 0},
@@ -352,12 +412,26 @@ TEST_F(CommandLine, EverySubcommand) {
        Eq("zantproxy: unknown proxy type 'ftp' (http, https)\n"), 2},
       {kFull, {"addr", "http", "https"}, "", Eq(""),
        Eq("zantproxy: unexpected argument 'https' for 'addr'\n"), 2},
+  });
+  // clang-format on
+}
+
+// auth: the credentials as clients are given them.
+TEST_F(CommandLine, Auth) {
+  // clang-format off
+  RunCases({
       {kFull, {"auth"}, "", Eq("alice:s3cret\n"), Eq(""), 0},
       {kFull, {"auth", "--json"}, "", JsonIs(R"({"credentials":"alice:s3cret"})"), Eq(""), 0},
       {kNoFile, {"auth"}, "", Eq(""), Eq(""), 0},
       {kNoFile, {"auth", "--json"}, "", JsonIs(R"({"credentials":null})"), Eq(""), 0},
+  });
+  // clang-format on
+}
 
-      // check: the decision per URL; one undecided URL makes the status 1.
+// check: the decision per URL; one undecided URL makes the status 1.
+TEST_F(CommandLine, Check) {
+  // clang-format off
+  RunCases({
       {kFull, {"check", "http://10.1.2.3/x", "http://198.51.100.1/"}, "",
        Eq("http://10.1.2.3/x: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n"), Eq(""), 0},
       {kFull, {"check", "http://no.such.host/", "http://10.1.2.3/"}, "",
@@ -366,11 +440,15 @@ TEST_F(CommandLine, EverySubcommand) {
        {"check", "--json", "http://10.1.2.3/x", "http://198.51.100.1/", "http://no.such.host/"},
        "",
        JsonIs(R"([{"url":"http://10.1.2.3/x","decision":"direct","proxy":null,
-                   "https_proxy":null},
+                   "https_proxy":null,
+                   "reason":{"code":"private-range","address":"10.1.2.3",
+                             "range":"10.0.0.0/8"}},
                   {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
-                   "https_proxy":null},
+                   "https_proxy":null,
+                   "reason":{"code":"public","addresses":["198.51.100.1"]}},
                   {"url":"http://no.such.host/","decision":"undecided","proxy":null,
-                   "https_proxy":null}])"),
+                   "https_proxy":null,
+                   "reason":{"code":"unresolved","error":"EAI_NONAME"}}])"),
        Eq(""), 1},
       // Through the proxy, but no server to name: not to be mistaken for direct.
       {"proxy_enabled=yes\nbypass_enabled=no\n", {"check", "http://10.1.2.3/"}, "",
@@ -378,25 +456,18 @@ TEST_F(CommandLine, EverySubcommand) {
       {kNoFile, {"check", "http://198.51.100.1/"}, "", Eq("http://198.51.100.1/: direct\n"),
        Eq(""), 0},
       {kNoFile, {"check"}, "", Eq(""), Eq("zantproxy: url is required for 'check'\n"), 2},
+  });
+  // clang-format on
+}
 
-      // interfaces: the listing itself is tested on devices of its own below.
+// interfaces: the listing itself is tested on devices of its own below.
+TEST_F(CommandLine, Interfaces) {
+  // clang-format off
+  RunCases({
       {kNoFile, {"interfaces", "sideways"}, "", Eq(""),
        Eq("zantproxy: unknown interface selection 'sideways' (physical, logical, all)\n"), 2},
-  };
+  });
   // clang-format on
-  for (const Case& c : cases) {
-    std::string what = c.config == kNoFile ? "[no file]" : "[" + c.config.substr(0, 20) + "...]";
-    for (const auto& a : c.args) what += " " + a;
-    SCOPED_TRACE(what);
-    Prepare(c.config);
-    ToolRun r = Tool(c.args, {.input = c.input});
-    EXPECT_THAT(r.out, c.out);
-    EXPECT_THAT(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(ReadFile(kMaster), c.after != kUnchanged ? c.after
-                                 : c.config == kNoFile ? "<missing>"
-                                                       : c.config);
-  }
 }
 
 // The master's identity and times, which a file that was not written keeps.
@@ -764,13 +835,16 @@ TEST_F(CommandLine, CheckNamesTheHttpsServerBesideTheAnswer) {
        Eq("https://198.51.100.1/: proxy 192.0.2.7:3128 (no HTTPS server is set)\n"), Eq(""), 0},
       {kFull, {"check", "--json", "https://198.51.100.1/", "http://198.51.100.1/"}, "",
        JsonIs(R"([{"url":"https://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
-                   "https_proxy":"192.0.2.8:3129"},
+                   "https_proxy":"192.0.2.8:3129",
+                   "reason":{"code":"public","addresses":["198.51.100.1"]}},
                   {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
-                   "https_proxy":null}])"),
+                   "https_proxy":null,
+                   "reason":{"code":"public","addresses":["198.51.100.1"]}}])"),
        Eq(""), 0},
       {one_server, {"check", "--json", "https://198.51.100.1/"}, "",
        JsonIs(R"([{"url":"https://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
-                   "https_proxy":"192.0.2.7:3128"}])"),
+                   "https_proxy":"192.0.2.7:3128",
+                   "reason":{"code":"public","addresses":["198.51.100.1"]}}])"),
        Eq(""), 0},
   };
   // clang-format on
@@ -784,6 +858,73 @@ TEST_F(CommandLine, CheckNamesTheHttpsServerBesideTheAnswer) {
     EXPECT_THAT(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
+}
+
+// check --explain says after each answer why the library gave it, and the
+// JSON carries the same reason as an object; "-" stands for the lines of
+// standard input.
+TEST_F(CommandLine, CheckSaysWhy) {
+  // clang-format off
+  const Case cases[] = {
+      {kFull, {"check", "--explain", "http://198.51.100.1/", "-", "http://[::1]/"},
+       "http://10.1.2.3/x\n\nhttp://[::ffff:127.0.0.1]/\r\nhttp://no.such.host/\nhttp://\n"
+       "http://[::1/",
+       Eq("http://198.51.100.1/: proxy 192.0.2.7:3128 because every address is public "
+          "(198.51.100.1)\n"
+          "http://10.1.2.3/x: direct because 10.1.2.3 is in the private range 10.0.0.0/8\n"
+          "http://[::ffff:127.0.0.1]/: direct because ::ffff:127.0.0.1 (127.0.0.1) is in the "
+          "loopback range 127.0.0.0/8\n"
+          "http://no.such.host/: undecided because the host does not resolve (EAI_NONAME)\n"
+          "http://: undecided because the URL has no host\n"
+          "http://[::1/: undecided because the URL's host cannot be told\n"
+          "http://[::1]/: direct because ::1 is this machine\n"),
+       Eq(""), 1},
+      {kFull, {"check", "--explain", "https://[fd00::1]/", "http://169.254.1.1/"}, "",
+       Eq("https://[fd00::1]/: direct because fd00::1 is in the local IPv6 range fc00::/6\n"
+          "http://169.254.1.1/: direct because 169.254.1.1 is in the link-local range "
+          "169.254.0.0/16\n"),
+       Eq(""), 0},
+      {kNoFile, {"check", "--explain", "http://198.51.100.1/"}, "",
+       Eq("http://198.51.100.1/: direct because the proxy is off\n"), Eq(""), 0},
+      {"proxy_enabled=yes\nbypass_enabled=no\nhttp_host=192.0.2.7\n",
+       {"check", "--explain", "http://10.1.2.3/"}, "",
+       Eq("http://10.1.2.3/: proxy 192.0.2.7:80 because bypass is off\n"), Eq(""), 0},
+      {kFull, {"check", "--json", "-"}, "http://[::ffff:10.1.2.3]/\nhttp://[::1/\n",
+       JsonIs(R"([{"url":"http://[::ffff:10.1.2.3]/","decision":"direct","proxy":null,
+                   "https_proxy":null,
+                   "reason":{"code":"private-range","address":"::ffff:10.1.2.3",
+                             "mapped":"10.1.2.3","range":"10.0.0.0/8"}},
+                  {"url":"http://[::1/","decision":"undecided","proxy":null,
+                   "https_proxy":null,"reason":{"code":"bad-url"}}])"),
+       Eq(""), 1},
+      {kFull, {"check", "--json", "-"}, "", JsonIs("[]"), Eq(""), 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what + c.config.substr(0, 40));
+    Prepare(c.config);
+    ToolRun r = Tool(c.args, {.input = c.input});
+    EXPECT_THAT(r.out, c.out);
+    EXPECT_THAT(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+
+  // Asked why, a reader who may not read the configuration is told so per
+  // URL as well as in the message.
+  Prepare(kFull);
+  ToolRun r = Tool({"check", "--json", "--explain", "http://198.51.100.1/"}, {.as_nobody = true});
+  EXPECT_THAT(r.out, JsonIs(R"([{"url":"http://198.51.100.1/","decision":"undecided",
+                                 "proxy":null,"https_proxy":null,
+                                 "reason":{"code":"config-unreadable","error":"EACCES"}}])"));
+  EXPECT_THAT(r.err, HasSubstr("zantproxy: cannot read /etc/proxy.conf: Permission denied\n"));
+  EXPECT_EQ(r.status, 1);
+  r = Tool({"check", "--explain", "http://198.51.100.1/"}, {.as_nobody = true});
+  EXPECT_EQ(r.out,
+            "http://198.51.100.1/: undecided because the configuration cannot be read "
+            "(EACCES)\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // A user who may not read the master is told so, and is never shown the
@@ -1085,8 +1226,8 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
     GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
   // The calls that read the configuration, each counted as gdb passes it.
   const char* const reading_calls[] = {
-      "ZANTProxySettingInit",  "ZANTProxyInfoInit",    "ZANTProxyGetAddr",
-      "ZANTProxyGetAddrByUrl", "ZANTProxyIsNeedProxy", "ZANTProxyGetAuth",
+      "ZANTProxySettingInit", "ZANTProxyInfoInit", "ZANTProxyGetAddr",    "ZANTProxyGetAddrByUrl",
+      "ZANTProxyIsNeedProxy", "ZANTProxyGetAuth",  "ZANTProxyExplainUrl",
   };
   const std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
   // One short enough for std::string to keep it inline, where a copy is easy
@@ -1239,6 +1380,10 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   r = Tool({"check", "http://203.0.113.99/", "http://198.51.100.1/"});
   EXPECT_EQ(r.out, "http://203.0.113.99/: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n");
   EXPECT_EQ(r.status, 0);
+  r = Tool({"check", "--explain", "http://203.0.113.99/"});
+  EXPECT_EQ(r.out,
+            "http://203.0.113.99/: direct because 203.0.113.99 is in the subnet 203.0.113.0/24 of "
+            "interface zt0\n");
 }
 
 // The sandbox's /dev has no terminals: a devpts instance of its own gives some.

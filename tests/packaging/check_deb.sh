@@ -21,7 +21,7 @@ expect() {  # package-glob path-regex...
 }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 libdir="\./usr/lib/$multiarch"
-expect 'libzantproxy6_*.deb' "$libdir/libzantproxy\.so\.6\.0\.0$" "$libdir/libzantproxy\.so\.6 -> " \
+expect 'libzantproxy6_*.deb' "$libdir/libzantproxy\.so\.6\.[0-9]*\.[0-9]*$" "$libdir/libzantproxy\.so\.6 -> " \
   'doc/libzantproxy6/copyright$' 'doc/libzantproxy6/changelog\.gz$'
 expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/zantproxy\.hpp$' \
   "$libdir/libzantproxy\.so -> " "$libdir/pkgconfig/zantproxy\.pc$" \
@@ -29,7 +29,9 @@ expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/z
   'doc/libzantproxy-dev/copyright$'
 expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/proxy\.conf\.5\.gz$' \
   'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$' \
-  '\./usr/share/bash-completion/completions/zantproxy$'
+  '\./usr/share/bash-completion/completions/zantproxy$' \
+  '\./usr/share/fish/vendor_completions\.d/zantproxy\.fish$' \
+  '\./usr/share/zsh/vendor-completions/_zantproxy$'
 expect 'python3-zantproxy_*_all.deb' '\./usr/lib/python3/dist-packages/zantproxy/__init__\.py$' \
   '\./usr/lib/python3/dist-packages/zantproxy/py\.typed$' 'doc/python3-zantproxy/copyright$'
 if dpkg-deb -c "$tmp"/python3-zantproxy_*.deb | grep -q -E '__pycache__|\.pyc$'; then
@@ -37,6 +39,13 @@ if dpkg-deb -c "$tmp"/python3-zantproxy_*.deb | grep -q -E '__pycache__|\.pyc$';
 fi
 dpkg-deb -f "$tmp"/python3-zantproxy_*.deb Depends | grep -q 'libzantproxy6 (>= ' ||
   { echo "python3-zantproxy does not depend on the library"; fail=1; }
+# The Ansible collection where Ansible looks, as 'ansible-galaxy collection
+# install' leaves it when the build had ansible-galaxy.
+collection='\./usr/share/ansible/collections/ansible_collections/zantproxy/appliance'
+expect 'zantproxy_*.deb' "$collection/plugins/modules/proxy\.py$" "$collection/meta/runtime\.yml$"
+if command -v ansible-galaxy >/dev/null; then
+  expect 'zantproxy_*.deb' "$collection/MANIFEST\.json$"
+fi
 lib=$(ls "$tmp"/libzantproxy6_*.deb)
 dpkg-deb -I "$lib" shlibs | grep -q 'libzantproxy 6 libzantproxy6' || { echo "no shlibs"; fail=1; }
 dpkg-deb -I "$lib" triggers | grep -q 'ldconfig' || { echo "no ldconfig trigger"; fail=1; }
@@ -49,6 +58,22 @@ for p in libzantproxy6 zantproxy; do
   dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || { echo "$p does not depend on libc6"; fail=1; }
 done
 if dpkg-deb -c "$lib" | grep -q -E 'include/|bin/'; then echo "library package holds more"; fail=1; fi
+# Each package's copyright file is machine-readable and gives the MIT
+# (Expat) licence, its text beside it.
+for deb in "$tmp"/*.deb; do
+  p=$(dpkg-deb -f "$deb" Package)
+  text=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$p/copyright")
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' <<<"$text" &&
+    [ "$(grep -c '^License: Expat$' <<<"$text")" -eq 2 ] &&
+    grep -q '^ Permission is hereby granted, free of charge' <<<"$text" ||
+    { echo "$p: the copyright file does not give the Expat licence in DEP-5 form"; fail=1; }
+done
+# The library is in the loader's own directory: no run path.
+dpkg-deb -x "$(ls "$tmp"/zantproxy_*.deb)" "$tmp/tool"
+if readelf -d "$tmp/tool/usr/bin/zantproxy" | grep -q -E 'RPATH|RUNPATH'; then
+  echo "the packaged tool has a run path"
+  fail=1
+fi
 expect 'libzantproxy6_*.deb' '\./usr/lib/sysusers\.d/libzantproxy6\.conf$'
 dpkg-deb -f "$lib" Depends | grep -q -E '(^|, )adduser(,|$)' || { echo "library does not depend on adduser"; fail=1; }
 

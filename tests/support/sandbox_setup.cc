@@ -140,6 +140,8 @@ std::string Enter(const std::vector<std::string>& carry) {
 
 const std::string& Unavailable() { return g_unavailable; }
 
+int SyslogSocket() { return g_log_fd; }
+
 std::vector<SyslogLine> TakeSyslog() {
   std::vector<SyslogLine> out;
   if (g_log_fd < 0) return out;

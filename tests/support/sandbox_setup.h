@@ -34,4 +34,8 @@ struct SyslogLine {
 // Log lines received on /dev/log since the last call.
 std::vector<SyslogLine> TakeSyslog();
 
+// The socket bound at /dev/log (non-blocking, close-on-exec), -1 before the
+// sandbox is made: for a launcher whose program reads the lines itself.
+int SyslogSocket();
+
 }  // namespace zantproxy::sandbox

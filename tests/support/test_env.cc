@@ -185,7 +185,30 @@ Status TestEnv::Flock(int fd, int operation) {
   return RootedEnv::Flock(fd, operation);
 }
 
-uid_t TestEnv::Geteuid() { return euid.value_or(RootedEnv::Geteuid()); }
+uid_t TestEnv::Geteuid() {
+  ++identity_asked;
+  return euid.value_or(RootedEnv::Geteuid());
+}
+
+gid_t TestEnv::Getegid() {
+  ++identity_asked;
+  return egid.value_or(RootedEnv::Getegid());
+}
+
+Result<size_t> TestEnv::Getgroups(gid_t* list, size_t size) {
+  ++identity_asked;
+  if (!supplementary_groups) return RootedEnv::Getgroups(list, size);
+  if (size == 0) return supplementary_groups->size();
+  if (size < supplementary_groups->size()) return Status::Error(EINVAL);
+  std::copy(supplementary_groups->begin(), supplementary_groups->end(), list);
+  return supplementary_groups->size();
+}
+
+Result<uint64_t> TestEnv::EffectiveCapabilities() {
+  ++identity_asked;
+  if (capabilities) return *capabilities;
+  return RootedEnv::EffectiveCapabilities();
+}
 
 pid_t TestEnv::Getpid() { return pid.value_or(RootedEnv::Getpid()); }
 

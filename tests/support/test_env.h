@@ -78,6 +78,13 @@ class TestEnv : public RootedEnv {
   size_t max_read = SIZE_MAX;
   // The effective uid the core sees; the process's own when unset.
   std::optional<uid_t> euid;
+  // The effective gid, the supplementary groups and the effective
+  // capabilities the core sees; the process's own when unset.
+  std::optional<gid_t> egid;
+  std::optional<std::vector<gid_t>> supplementary_groups;
+  std::optional<uint64_t> capabilities;
+  // How often the core asked for any of these or the euid.
+  int identity_asked = 0;
   // The group database the core sees, by name: none unless a test adds
   // them, so that what the machine has installed does not matter.
   std::map<std::string, gid_t> groups;
@@ -126,6 +133,9 @@ class TestEnv : public RootedEnv {
   Status Fchown(int fd, uid_t uid, gid_t gid) override;
   Status Flock(int fd, int operation) override;
   uid_t Geteuid() override;
+  gid_t Getegid() override;
+  Result<size_t> Getgroups(gid_t* list, size_t size) override;
+  Result<uint64_t> EffectiveCapabilities() override;
   pid_t Getpid() override;
   Result<gid_t> GroupId(const char* name) override;
   timespec Now() override;

@@ -134,6 +134,30 @@ TEST(IsPrivateIpv4, ReadsOnlyTheFirstTwoNumbers) {
   }
 }
 
+// The address itself reads as its inet_ntop text does, over every pair of
+// first numbers (the rest is never read), and fc00::/6 as IsInSubnet with
+// fc00::0 as subnet and mask.
+TEST(IsPrivateIpv4, AnAddressReadsAsItsText) {
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      const in_addr_t host = first << 24 | second << 16 | ((first * 7 + second) & 0xffff);
+      in_addr a{.s_addr = htonl(host)};
+      char text[INET_ADDRSTRLEN];
+      ASSERT_NE(::inet_ntop(AF_INET, &a, text, sizeof text), nullptr);
+      ASSERT_EQ(IsPrivateIpv4(a), IsPrivateIpv4(text)) << text;
+    }
+  }
+  for (unsigned first = 0; first < 256; ++first) {
+    in6_addr a{};
+    a.s6_addr[0] = static_cast<uint8_t>(first);
+    a.s6_addr[1] = 0x5a;
+    a.s6_addr[15] = 1;
+    char text[INET6_ADDRSTRLEN];
+    ASSERT_NE(::inet_ntop(AF_INET6, &a, text, sizeof text), nullptr);
+    ASSERT_EQ(IsUnderFc00(a), IsInSubnet(text, "fc00::0", "fc00::0")) << text;
+  }
+}
+
 TEST(IsInSubnet, ComparesUnderTheMaskWithinOneFamily) {
   struct Case {
     const char* ip;

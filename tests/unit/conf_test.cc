@@ -176,6 +176,7 @@ TEST(Cache, CopyTakesTheMastersOwnerAndGroup) {
 TEST(Cache, TrustedOwners) {
   struct stat st {};
   st.st_mode = S_IFREG | 0644;
+  st.st_nlink = 1;
   const struct {
     uid_t owner;
     uid_t reader;
@@ -201,6 +202,9 @@ TEST(Cache, TrustedOwners) {
   EXPECT_FALSE(IsTrustedCache(st, 0, 0)) << "others can change it";
   st.st_mode = S_IFDIR | 0755;
   EXPECT_FALSE(IsTrustedCache(st, 0, 0)) << "not a file";
+  st.st_mode = S_IFREG | 0644;
+  st.st_nlink = 2;
+  EXPECT_FALSE(IsTrustedCache(st, 0, 0)) << "another name could bring it back later";
 }
 
 TEST(Cache, UpdateWithoutMasterEmptiesAnExistingCopy) {

@@ -24,6 +24,8 @@
 #include "conf/paths.h"
 #include "fake_kernel.h"
 #include "platform/publication.h"
+#include "platform/published.h"
+#include "record/answer_config.h"
 #include "record/c_records.h"
 #include "record/client_strings.h"
 #include "record/config_keys.h"
@@ -103,7 +105,7 @@ TEST(KeptConfig, GivesTheKeptTextWhileTheCacheCopyIsTheSameFile) {
   env.WriteFile(kCache, kOn);
   Settled(env);
   int* opens = CountOpens(env, kCache);
-  KeptConfig kept(env, keys::kPassword.name);
+  KeptConfig kept(env, AnswerShape());
   EXPECT_EQ(kept.Read().view(), kOn);
   EXPECT_EQ(*opens, 1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.Read().view(), kOn);
@@ -135,7 +137,7 @@ TEST(KeptConfig, KeepsNoValueOfThePassword) {
     TestEnv env;
     env.WriteFile(kCache, c.file);
     Settled(env);
-    KeptConfig kept(env, keys::kPassword.name);
+    KeptConfig kept(env, AnswerShape());
     EXPECT_EQ(kept.Read().view(), c.file) << "a text read anew is whole";
     int* opens = CountOpens(env, kCache);
     EXPECT_EQ(kept.Read().view(), c.kept);
@@ -180,7 +182,7 @@ TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
     TestEnv env;
     env.WriteFile(kCache, kOn);
     LetSettle(env, kCache);
-    KeptConfig kept(env, keys::kPassword.name);
+    KeptConfig kept(env, AnswerShape());
     ASSERT_EQ(kept.Read().view(), kOn);
     struct stat before {};
     ASSERT_EQ(::stat(env.Real(kCache).c_str(), &before), 0);
@@ -198,6 +200,7 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
     const char* name;
     std::function<void(TestEnv&)> change;
     std::function<int(Op, const std::string&)> fault = nullptr;
+    mode_t mode = 0644;  // of both files, from the start
     // clang-format off
   } cases[] = {
       {"cache copy gone", [](TestEnv& env) { env.Remove(kCache); }},
@@ -207,6 +210,10 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
          env.WriteFile("/tmp/elsewhere", "proxy_enabled=no\n");
          env.Remove(kCache);
          ASSERT_EQ(::symlink(env.Real("/tmp/elsewhere").c_str(), env.Real(kCache).c_str()), 0);
+       }},
+      {"a second link to it",
+       [](TestEnv& env) {
+         ASSERT_EQ(::link(env.Real(kCache).c_str(), env.Real("/tmp/kept-aside").c_str()), 0);
        }},
       {"a directory in its place",
        [](TestEnv& env) {
@@ -224,20 +231,21 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
        [](TestEnv& env) { env.Remove(kCache); },
        [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; }},
       // A daemon that gave up root after its first call: the copy is still
-      // trusted, but this reader may not open it.
+      // trusted, but only its owner may read it.
       {"another reader, who may not open it", [](TestEnv& env) { env.euid = 4242; },
-       [](Op op, const std::string& path) { return op == Op::kOpen && path == kCache ? EACCES : 0; }},
+       [](Op op, const std::string& path) { return op == Op::kOpen && path == kCache ? EACCES : 0; },
+       0600},
   };
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv kept_env, plain_env;
     for (TestEnv* env : {&kept_env, &plain_env}) {
-      env->WriteFile(kMaster, "proxy_enabled=yes\nhttp_host=master.lan\n");
-      env->WriteFile(kCache, kOn);
+      env->WriteFile(kMaster, "proxy_enabled=yes\nhttp_host=master.lan\n", c.mode);
+      env->WriteFile(kCache, kOn, c.mode);
       Settled(*env);
     }
-    KeptConfig kept(kept_env, keys::kPassword.name);
+    KeptConfig kept(kept_env, AnswerShape());
     ASSERT_EQ(kept.Read().view(), kOn);
     for (TestEnv* env : {&kept_env, &plain_env}) {
       c.change(*env);
@@ -248,6 +256,89 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
     EXPECT_EQ(kept.Read().view(), plain);
     EXPECT_EQ(kept_env.logs, plain_env.logs);
     EXPECT_EQ(kept_env.ReadFile(kCache), plain_env.ReadFile(kCache));
+  }
+}
+
+// A kept text is given only while the caller could still read the file on
+// the ground its reading rested on; once that is gone the file is read
+// anew, and the answer fails as a fresh read fails.
+TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
+  constexpr gid_t kFileGroup = static_cast<gid_t>(-2);  // the file's group, whatever it is
+  constexpr uid_t kFileOwner = static_cast<uid_t>(-2);
+  constexpr uint64_t kReadSearch = uint64_t{1} << 2, kOverride = uint64_t{1} << 1;
+  struct Identity {
+    uid_t euid;
+    gid_t egid;
+    std::vector<gid_t> groups;
+    uint64_t capabilities;
+  };
+  struct Case {
+    const char* name;
+    mode_t mode;
+    Identity before, after;
+    bool kept;
+    // clang-format off
+  } cases[] = {
+      {"a supplementary group given up", 0640, {4242, 4343, {kFileGroup}, 0}, {4242, 4343, {}, 0}, false},
+      {"the effective group changed", 0640, {4242, kFileGroup, {}, 0}, {4242, 4343, {}, 0}, false},
+      {"the capability given up", 0600, {4242, 4343, {}, kReadSearch}, {4242, 4343, {}, 0}, false},
+      {"the capability kept under another uid", 0600, {4242, 4343, {}, kOverride}, {4444, 4343, {}, kOverride}, false},
+      {"the owner's bits, another uid", 0600, {kFileOwner, 4343, {}, 0}, {4242, 4343, {}, 0}, false},
+      {"others' bits, now in a group that may not read", 0604, {4242, 4343, {}, 0}, {4242, 4343, {kFileGroup}, 0}, false},
+      {"the group kept among others", 0640, {4242, 4343, {kFileGroup, 7}, 0}, {4242, 4343, {7, 9, kFileGroup}, 0}, true},
+      {"anyone may read: whatever changes", 0644, {4242, 4343, {kFileGroup}, 0}, {4444, 9, {}, 0}, true},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv kept_env, plain_env;
+    struct stat st {};
+    for (TestEnv* env : {&kept_env, &plain_env}) {
+      env->WriteFile(kMaster, kOn, c.mode);
+      env->WriteFile(kCache, kOn, c.mode);
+      ASSERT_EQ(::stat(env->Real(kCache).c_str(), &st), 0);
+      Settled(*env);
+    }
+    auto become = [&](TestEnv& env, const Identity& id) {
+      env.euid = id.euid == kFileOwner ? st.st_uid : id.euid;
+      env.egid = id.egid == kFileGroup ? st.st_gid : id.egid;
+      env.supplementary_groups.emplace();
+      for (gid_t g : id.groups)
+        env.supplementary_groups->push_back(g == kFileGroup ? st.st_gid : g);
+      env.capabilities = id.capabilities;
+    };
+    become(kept_env, c.before);
+    KeptConfig kept(kept_env, AnswerShape());
+    ASSERT_EQ(kept.Read().view(), kOn);
+    ASSERT_EQ(kept.Read().view(), kOn);
+    for (TestEnv* env : {&kept_env, &plain_env}) {
+      become(*env, c.after);
+      // What the kernel would now refuse this caller.
+      if (!c.kept)
+        env->fault = [](Op op, const std::string& path) {
+          return op == Op::kOpen && (path == kCache || path == kMaster) ? EACCES : 0;
+        };
+    }
+    int* opens = CountOpens(kept_env, kCache);
+    if (!c.kept) kept_env.fault = plain_env.fault;
+    kept_env.identity_asked = 0;
+    ConfigText got = kept.Read();
+    if (c.kept) {
+      EXPECT_EQ(got.view(), kOn);
+      EXPECT_EQ(*opens, 0);
+      // Nothing of the caller is asked where every class may read a copy
+      // that root wrote.
+      if (c.mode == 0644 && st.st_uid == 0) {
+        EXPECT_EQ(kept_env.identity_asked, 0);
+      }
+      continue;
+    }
+    std::string plain;
+    Status fresh = LoadConfig(plain_env, plain);
+    EXPECT_FALSE(fresh.ok());
+    EXPECT_EQ(got.status().error(), fresh.error());
+    EXPECT_EQ(got.view(), plain);
+    EXPECT_EQ(kept_env.logs, plain_env.logs);
   }
 }
 
@@ -292,7 +383,7 @@ TEST(KeptConfig, KeepsOnlyTheWholeOfASettledTrustedCacheCopy) {
       return timespec{st.st_ctim.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
     };
     if (c.prepare) c.prepare(env);
-    KeptConfig kept(env, keys::kPassword.name);
+    KeptConfig kept(env, AnswerShape());
     (void)kept.Read();
     env.max_read = SIZE_MAX;
     int* opens = CountOpens(env, kCache);
@@ -573,6 +664,12 @@ TEST(KeptAnswers, RecordsAndTheAddressReadAsAPlainLoadDoes) {
   int* opens = CountOpens(s.env, kCache);
   FreeInfoRecord(NewInfoRecord(s.env, ZANT_PROXY_TYPE_HTTP, kept.Config()));
   EXPECT_EQ(*opens, 0) << "the record load read the file again";
+  // The address alone comes from the same reading as the one with a URL.
+  char buf[32] = "untouched";
+  EXPECT_EQ(kept.GetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "proxy.lan:3128");
+  EXPECT_EQ(kept.GetAddr(ZANT_PROXY_TYPE_HTTP, buf, 14), -1);
+  EXPECT_EQ(*opens, 0) << "the address read the file again";
 }
 
 // What needs the password reads it anew, so no page the answers keep ever
@@ -618,10 +715,11 @@ TEST(KeptAnswers, KeepNoPasswordWhileTheLoadsThatNeedItReadItAnew) {
 
 // Publishes a blob of size bytes, each of them fill.
 bool PublishFilled(Publication& p, size_t size, unsigned char fill) {
-  std::byte* blob = p.Prepare(size);
+  Publication::Writer writer = p.TryWrite();
+  std::byte* blob = writer ? writer.Prepare(size) : nullptr;
   if (blob == nullptr) return false;
   std::memset(blob, fill, size);
-  p.Publish();
+  writer.Publish();
   return true;
 }
 
@@ -638,10 +736,53 @@ TEST(Publication, AReusedBlobKeepsNothingOfTheOldOne) {
     ASSERT_TRUE(PublishFilled(p, 100, 0xBB));
   }
   // Both blobs are free now but for the current one: the old one is taken.
-  std::byte* blob = p.Prepare(10);
+  Publication::Writer writer = p.TryWrite();
+  ASSERT_TRUE(writer);
+  std::byte* blob = writer.Prepare(10);
   ASSERT_NE(blob, nullptr);
   for (size_t i = 10; i < 500; ++i) ASSERT_EQ(blob[i], std::byte{0}) << "at " << i;
-  p.Publish();
+  writer.Publish();
+}
+
+// One writer at a time, and a reader can tell whether one came in since it
+// took its blob; a head and its items read back as they were laid out.
+TEST(Publication, OneWriterAtATimeAndReadersSeeWhetherOneCame) {
+  TestEnv env;
+  struct Head {
+    int number;
+    size_t twice;
+  };
+  Published<Head, uint16_t> p(env);
+  auto publish = [&](int number, size_t count) {
+    auto writer = p.TryWrite();
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(p.TryWrite()) << "a second writer got in";
+    ASSERT_TRUE(writer.Prepare(count));
+    writer.head() = {number, 2 * count};
+    for (size_t i = 0; i < count; ++i) writer.items()[i] = static_cast<uint16_t>(number + i);
+    auto during = p.Acquire();
+    EXPECT_TRUE(during.writer_in());
+    writer.Publish();
+  };
+  publish(7, 3);
+  auto ref = p.Acquire();
+  ASSERT_TRUE(ref);
+  EXPECT_FALSE(ref.writer_in());
+  EXPECT_TRUE(ref.Unchanged());
+  EXPECT_EQ(ref.head().number, 7);
+  EXPECT_EQ(ref.head().twice, 6u);
+  EXPECT_EQ(std::vector<uint16_t>(ref.items().begin(), ref.items().end()),
+            (std::vector<uint16_t>{7, 8, 9}));
+  {
+    auto writer = p.TryWrite(ref);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(ref.Unchanged());
+  }
+  EXPECT_FALSE(ref.Unchanged()) << "a writer came and went";
+  EXPECT_FALSE(p.TryWrite(ref)) << "one change worked on twice";
+  publish(40, 0);
+  EXPECT_EQ(ref.head().number, 7) << "a held blob changed";
+  EXPECT_TRUE(p.Acquire().items().empty());
 }
 
 // Readers that take and check blobs while one writer keeps replacing them

@@ -12,6 +12,7 @@
 
 #include "conf/config_snapshot.h"
 #include "conf/paths.h"
+#include "record/answer_config.h"
 #include "record/c_records.h"
 #include "record/client_strings.h"
 #include "record/server_view.h"
@@ -130,12 +131,12 @@ TEST(SettingsRecord, LoadedFromTheConfiguration) {
     ZANT_PROXY_SETTING* s = NewSettingRecord(env);
     EXPECT_EQ(Dump(s), c.want);
     EXPECT_EQ(FreeSettingRecord(s), 0);
-    SecretString text = ReadConfigSnapshot(env);
-    SettingsView settings = ScanSettings(text.view());
+    ConfigText text = ReadAnswerConfig(env, nullptr);
+    SettingsView settings = SettingsOf(text);
     EXPECT_EQ(Dump(settings.switches) + "|" + std::string(settings.user) + "|" +
                   std::string(settings.password),
               c.want);
-    EXPECT_EQ(Dump(LoadSwitches(env)), Dump(settings.switches));
+    EXPECT_EQ(Dump(ScanSettings(text.view()).switches), Dump(settings.switches));
     EXPECT_THAT(env.logs, ::testing::IsEmpty());
   }
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace CLI {
 class App;
@@ -18,24 +19,40 @@ inline constexpr int kFailed = 1;  // the operation was tried and failed
 inline constexpr int kUsage = 2;   // the command line was wrong; nothing was done
 
 // The command line under construction and the one subcommand it chose.
+// Building a subcommand's parser costs more than a short run's own work, so
+// when the command line names a subcommand only that one is built; every one
+// is built when it names none (for --help, and for the error that lists
+// them).
 class Registry {
  public:
-  explicit Registry(CLI::App& app) : app_(app) {}
+  // named: the subcommand to build alone, empty for all of them.
+  Registry(CLI::App& app, std::string_view named) : app_(app), named_(named) {}
 
-  // Adds a subcommand; run is called after the whole command line has been
-  // parsed (so that every option of the subcommand is set) and its result
-  // is the exit status.
-  CLI::App* Add(const std::string& name, const std::string& description, std::function<int()> run);
+  // Adds a subcommand when it is to be built: options adds its options and
+  // positionals; run is called after the whole command line has been parsed
+  // (so that every option of the subcommand is set) and its result is the
+  // exit status.
+  void Add(const std::string& name, const std::string& description, std::function<int()> run,
+           const std::function<void(CLI::App&)>& options = {});
 
   CLI::App& app() { return app_; }
+
+  // Whether a subcommand was built.
+  bool built() const { return built_; }
 
   // The chosen subcommand's run, empty before a successful parse.
   const std::function<int()>& chosen() const { return chosen_; }
 
  private:
   CLI::App& app_;
+  std::string_view named_;
+  bool built_ = false;
   std::function<int()> chosen_;
 };
+
+// The subcommand that argv names: its first word that is not an option (the
+// program's own options take no value), empty when there is none.
+std::string_view NamedCommand(int argc, char** argv);
 
 // show, status, get: the configuration as the library reads it.
 void RegisterReadCommands(Registry& registry);

@@ -244,14 +244,16 @@ int Pac() {
 
 void RegisterExportCommands(Registry& registry) {
   auto env = std::make_shared<EnvOptions>();
-  CLI::App* sub = registry.Add(
+  registry.Add(
       "env", "Print the proxy settings as http_proxy, https_proxy and no_proxy variables",
-      [env] { return Env(*env); });
-  sub->add_option("--format", env->format,
-                  "sh (the default), fish, systemd, apt (apt.conf options) or json");
-  sub->add_flag("--no-credentials", env->no_credentials,
-                "Leave the user name and password out of the URLs");
-  env->json.AddTo(sub, "Print a JSON object of the variables, null for those unset");
+      [env] { return Env(*env); },
+      [env](CLI::App& sub) {
+        sub.add_option("--format", env->format,
+                       "sh (the default), fish, systemd, apt (apt.conf options) or json");
+        sub.add_flag("--no-credentials", env->no_credentials,
+                     "Leave the user name and password out of the URLs");
+        env->json.AddTo(&sub, "Print a JSON object of the variables, null for those unset");
+      });
 
   registry.Add("pac",
                "Print a proxy auto-config script (FindProxyForURL) that decides as the library",

@@ -69,12 +69,14 @@ int Interfaces(const InterfacesOptions& o) {
 
 void RegisterInterfacesCommand(Registry& registry) {
   auto o = std::make_shared<InterfacesOptions>();
-  CLI::App* sub = registry.Add("interfaces",
-                               "List the network interfaces that are up, as the decision sees them",
-                               [o] { return Interfaces(*o); });
-  sub->add_option("selection", o->mode, "physical, logical (the default) or all");
-  o->json.AddTo(sub,
-                "Print a JSON array of {name, hw_address, ip, netmask, running, flags} objects");
+  registry.Add(
+      "interfaces", "List the network interfaces that are up, as the decision sees them",
+      [o] { return Interfaces(*o); },
+      [o](CLI::App& sub) {
+        sub.add_option("selection", o->mode, "physical, logical (the default) or all");
+        o->json.AddTo(
+            &sub, "Print a JSON array of {name, hw_address, ip, netmask, running, flags} objects");
+      });
 }
 
 }  // namespace zantproxy::tool

@@ -1,59 +1,61 @@
 // zantproxy: show and change the appliance's proxy configuration.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
 #include "command.h"
 #include "output.h"
 
-namespace zantproxy::tool {
-
-CLI::App* Registry::Add(const std::string& name, const std::string& description,
-                        std::function<int()> run) {
-  CLI::App* sub = app_.add_subcommand(name, description);
-  sub->callback([this, run = std::move(run)] { chosen_ = run; });
-  return sub;
-}
-
-}  // namespace zantproxy::tool
-
 namespace {
 
-int Run(int argc, char** argv) {
-  using namespace zantproxy::tool;
-  CLI::App app("Show and change the appliance's proxy configuration.", "zantproxy");
-  app.set_version_flag("--version", "zantproxy " ZANTPROXY_VERSION);
-  app.require_subcommand(1);
+using namespace zantproxy::tool;
 
-  Registry registry(app);
-  RegisterReadCommands(registry);
-  RegisterSetCommand(registry);
-  RegisterReloadCommand(registry);
-  RegisterClientCommands(registry);
-  RegisterInterfacesCommand(registry);
-  RegisterExportCommands(registry);
+// The command line with the named subcommand alone, or with every one when
+// named is empty; nullptr when named is no subcommand.
+std::unique_ptr<CLI::App> CommandLine(std::string_view named, std::unique_ptr<Registry>& registry) {
+  auto app = std::make_unique<CLI::App>("Show and change the appliance's proxy configuration.",
+                                        "zantproxy");
+  app->set_version_flag("--version", "zantproxy " ZANTPROXY_VERSION);
+  app->require_subcommand(1);
+
+  registry = std::make_unique<Registry>(*app, named);
+  RegisterReadCommands(*registry);
+  RegisterSetCommand(*registry);
+  RegisterReloadCommand(*registry);
+  RegisterClientCommands(*registry);
+  RegisterInterfacesCommand(*registry);
+  RegisterExportCommands(*registry);
+  if (!registry->built()) return nullptr;
   // After the subcommands, which would inherit it.
-  app.footer("'zantproxy COMMAND --help' describes one command; 'man zantproxy' describes all.");
+  app->footer("'zantproxy COMMAND --help' describes one command; 'man zantproxy' describes all.");
+  return app;
+}
+
+int Run(int argc, char** argv) {
+  std::unique_ptr<Registry> registry;
+  std::unique_ptr<CLI::App> app = CommandLine(NamedCommand(argc, argv), registry);
+  if (!app) app = CommandLine({}, registry);
 
   try {
-    app.parse(argc, argv);
+    app->parse(argc, argv);
   } catch (const CLI::Success& e) {  // --help, --version
-    app.exit(e);
+    app->exit(e);
     return kOk;
   } catch (const CLI::ParseError& e) {
-    return UsageError(DescribeParseError(app, e));
+    return UsageError(DescribeParseError(*app, e));
   }
-  if (!registry.chosen()) return UsageError("a command is needed; 'zantproxy --help' lists them");
-  return registry.chosen()();
+  if (!registry->chosen()) return UsageError("a command is needed; 'zantproxy --help' lists them");
+  return registry->chosen()();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zantproxy::tool;
   StartOutput();
   int status;
   // Caught here rather than left to terminate, which would skip the

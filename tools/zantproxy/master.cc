@@ -30,10 +30,10 @@ int Kind(const struct stat& st) {
 int Readability() {
   // Looked at before it is opened: opening a device may act on it.
   struct stat st {};
-  if (::stat(kMasterPath, &st) != 0) return errno;
+  if (::stat(core::paths::kMaster, &st) != 0) return errno;
   if (int kind = Kind(st); kind != 0) return kind;
   // O_NONBLOCK: a FIFO put in its place meanwhile must not hang the tool.
-  int fd = ::open(kMasterPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(core::paths::kMaster, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
   int why = ::fstat(fd, &st) != 0 ? errno : Kind(st);
   ::close(fd);
@@ -46,8 +46,8 @@ constexpr char kReadersGroup[] = "zantproxy";
 bool ReadersMayRead() {
   struct stat st {};
   const group* readers = ::getgrnam(kReadersGroup);
-  return readers != nullptr && ::stat(kMasterPath, &st) == 0 && st.st_gid == readers->gr_gid &&
-         (st.st_mode & S_IRGRP) != 0;
+  return readers != nullptr && ::stat(core::paths::kMaster, &st) == 0 &&
+         st.st_gid == readers->gr_gid && (st.st_mode & S_IRGRP) != 0;
 }
 
 // What lets this user, or a service, read it: the readers' group, once the
@@ -59,8 +59,9 @@ std::string HowToRead() {
     return std::string("members of the group ") + kReadersGroup + " may read it: " + join +
            " (see zantproxy(1))";
   return std::string("to let a service read it, root gives it to the group ") + kReadersGroup +
-         " ('chgrp " + kReadersGroup + " " + kMasterPath + " && chmod 0640 " + kMasterPath +
-         "') and adds the service to the group: " + join + " (see zantproxy(1))";
+         " ('chgrp " + kReadersGroup + " " + core::paths::kMaster + " && chmod 0640 " +
+         core::paths::kMaster + "') and adds the service to the group: " + join +
+         " (see zantproxy(1))";
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ Master ProbeMaster() {
   int why = Readability();
   if (why == 0) return Master::kReadable;
   if (why == ENOENT) return Master::kAbsent;
-  Failure(std::string("cannot read ") + kMasterPath + ": " +
+  Failure(std::string("cannot read ") + core::paths::kMaster + ": " +
           (why == kNotRegular ? "not a regular file" : std::strerror(why)));
   if (why == EACCES) Note(HowToRead());
   return Master::kUnreadable;
@@ -114,7 +115,7 @@ int OpenRegular(const char* path, int extra_flags) {
 }  // namespace
 
 std::optional<bool> CacheDiffers() {
-  Fd master{OpenRegular(kMasterPath, 0)};
+  Fd master{OpenRegular(core::paths::kMaster, 0)};
   bool no_master = master.fd < 0 && errno == ENOENT;
   if (master.fd < 0 && !no_master) return std::nullopt;
   Fd cache{OpenRegular(core::paths::kCache, O_NOFOLLOW)};
@@ -152,7 +153,7 @@ std::optional<bool> NoteWhenCacheDiffers() {
   std::optional<bool> differs = CacheDiffers();
   if (differs == true)
     Note(std::string(core::paths::kCache) + ", the copy the library reads, differs from " +
-         kMasterPath + " (edited by hand?); 'zantproxy reload' brings it up to date");
+         core::paths::kMaster + " (edited by hand?); 'zantproxy reload' brings it up to date");
   return differs;
 }
 
@@ -178,8 +179,8 @@ std::optional<EditLock> EditLock::Take() {
     if (errno != EINTR) err = errno;
   if (err == 0) return EditLock(fd);
   if (fd >= 0) ::close(fd);
-  Failure(std::string("cannot change ") + kMasterPath + ": cannot lock " + kEditLockPath + ": " +
-          std::strerror(err) + "; nothing was changed");
+  Failure(std::string("cannot change ") + core::paths::kMaster + ": cannot lock " + kEditLockPath +
+          ": " + std::strerror(err) + "; nothing was changed");
   return std::nullopt;
 }
 

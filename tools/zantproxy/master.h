@@ -4,9 +4,11 @@
 
 #include <optional>
 
+#include "conf/paths.h"
+
 namespace zantproxy::tool {
 
-inline constexpr char kMasterPath[] = "/etc/proxy.conf";
+// The tool's own, beside the master.
 inline constexpr char kEditLockPath[] = "/etc/.proxy.conf.edit.lock";
 
 enum class Master { kAbsent, kReadable, kUnreadable };

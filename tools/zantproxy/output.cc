@@ -49,6 +49,12 @@ unsigned CodePoint(std::string_view text) {
   return cp;
 }
 
+// The embeddings, overrides and isolates, which make a terminal show the
+// text around them in another order than it stands.
+bool IsBidiControl(unsigned cp) {
+  return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 void AppendHex(std::string& out, unsigned char c) {
   out += "\\x";
   out += kHex[c >> 4];
@@ -68,10 +74,10 @@ std::string Escaped(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     size_t n = Utf8Length(text.substr(i));
     bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
-    if (n == 0 || c1) {
-      for (size_t k = 0; k < (c1 ? 2 : 1); ++k)
-        AppendHex(out, static_cast<unsigned char>(text[i + k]));
-      i += c1 ? 2 : 1;
+    if (n == 0 || c1 || (n == 3 && IsBidiControl(CodePoint(text.substr(i, 3))))) {
+      size_t bytes = n == 0 ? 1 : n;
+      for (size_t k = 0; k < bytes; ++k) AppendHex(out, static_cast<unsigned char>(text[i + k]));
+      i += bytes;
     } else if (c == '\\') {
       out += "\\\\", ++i;
     } else if (c == '\n') {

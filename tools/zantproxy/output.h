@@ -22,10 +22,11 @@ namespace zantproxy::tool {
 
 // Text from the configuration as it is printed in text output: a backslash
 // as "\\", line feed, carriage return and tab as "\n", "\r", "\t", and every
-// other byte of a control character (C0, DEL, C1) or of no valid UTF-8
-// sequence as "\xHH". Everything else passes unchanged, so the output is
-// never read by a terminal as a command and can be turned back into the
-// bytes.
+// other byte of a control character (C0, DEL, C1), of a bidirectional
+// control (U+202A to U+202E, U+2066 to U+2069) or of no valid UTF-8 sequence
+// as "\xHH". Everything else passes unchanged, so the output is never read
+// by a terminal as a command or shown in another order, and can be turned
+// back into the bytes.
 std::string Escaped(std::string_view text);
 void PrintEscaped(std::string_view text);  // on stdout
 

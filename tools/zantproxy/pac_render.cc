@@ -7,23 +7,45 @@ constexpr char kHeader[] =
     "// Proxy auto-config from the appliance's proxy settings, made by\n"
     "// zantproxy pac: the decision libzantproxy makes, for PAC-aware clients.\n";
 
-// Classifies one address as the library does, IPv4-mapped IPv6 addresses by
-// the IPv4 address inside.
+// Classifies one address as the library does, which reads it as inet_pton
+// does: an IPv6 address in any of its spellings, as its eight groups, and an
+// IPv4-mapped one (::ffff:0:0/96) by the IPv4 address inside. Engines differ
+// in the IPv6 spellings they take apart, so isInNetEx is given one form.
 constexpr char kIsLocalAddress[] = R"(
-function isLocalAddress(ip) {
-  var i, hex, mapped = /^::ffff:(\d+\.\d+\.\d+\.\d+)$/i.exec(ip);
-  if (mapped) ip = mapped[1];
-  hex = /^::ffff:([0-9a-f]{1,4}):([0-9a-f]{1,4})$/i.exec(ip);
-  if (hex) {
-    var high = parseInt(hex[1], 16), low = parseInt(hex[2], 16);
-    ip = (high >> 8) + "." + (high & 255) + "." + (low >> 8) + "." + (low & 255);
+function ipv6Groups(ip) {
+  var i, groups = [], v4 = /^(.*:)(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(ip);
+  if (v4) {
+    for (i = 2; i <= 5; i++)
+      if (!/^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)$/.test(v4[i])) return null;
+    ip = v4[1] + (v4[2] * 256 + +v4[3]).toString(16) + ":" +
+         (v4[4] * 256 + +v4[5]).toString(16);
   }
+  var halves = ip.split("::");
+  if (halves.length > 2) return null;
+  var head = halves[0] == "" ? [] : halves[0].split(":");
+  var tail = halves.length < 2 || halves[1] == "" ? [] : halves[1].split(":");
+  if (halves.length == 1 ? head.length != 8 : head.length + tail.length > 7) return null;
+  while (head.length + tail.length < 8) head.push("0");
+  head = head.concat(tail);
+  for (i = 0; i < 8; i++) {
+    if (!/^[0-9a-f]{1,4}$/i.test(head[i])) return null;
+    groups.push(parseInt(head[i], 16));
+  }
+  return groups;
+}
+
+function isLocalAddress(ip) {
+  var i, g = ip.indexOf(":") >= 0 ? ipv6Groups(ip) : null;
+  if (g && g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xffff)
+    ip = (g[6] >> 8) + "." + (g[6] & 255) + "." + (g[7] >> 8) + "." + (g[7] & 255);
   if (/^\d+\.\d+\.\d+\.\d+$/.test(ip)) {
     for (i = 0; i < localIpv4.length; i++)
       if (isInNet(ip, localIpv4[i][0], localIpv4[i][1])) return true;
     return false;
   }
-  if (ip.indexOf(":") < 0 || typeof isInNetEx != "function") return false;
+  if (!g || typeof isInNetEx != "function") return false;
+  for (i = 0; i < 8; i++) g[i] = g[i].toString(16);
+  ip = g.join(":");
   for (i = 0; i < localIpv6.length; i++)
     if (isInNetEx(ip, localIpv6[i])) return true;
   return false;

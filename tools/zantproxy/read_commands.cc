@@ -35,12 +35,12 @@ int Show(const ShowOptions& o) {
   Master master = ProbeMaster();
   if (master == Master::kUnreadable) return kFailed;
   if (master == Master::kAbsent)
-    Note(std::string("there is no ") + kMasterPath +
+    Note(std::string("there is no ") + core::paths::kMaster +
          "; the defaults apply ('zantproxy status' shows them)");
-  std::unique_ptr<CONF_KV, ListFree> head(master == Master::kAbsent ? nullptr
-                                                                    : ConfFile2List(kMasterPath));
+  std::unique_ptr<CONF_KV, ListFree> head(
+      master == Master::kAbsent ? nullptr : ConfFile2List(core::paths::kMaster));
   if (master == Master::kReadable && head == nullptr)
-    Note(std::string(kMasterPath) + " holds no entries; the defaults apply");
+    Note(std::string(core::paths::kMaster) + " holds no entries; the defaults apply");
 
   Json entries = Json::array();
   for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext) {
@@ -146,24 +146,31 @@ int Get(const GetOptions& o) {
 
 void RegisterReadCommands(Registry& registry) {
   auto show = std::make_shared<ShowOptions>();
-  CLI::App* sub = registry.Add("show", "Print the configuration entries as the library reads them",
-                               [show] { return Show(*show); });
-  sub->add_flag("--show-password", show->show_password, "Print the password instead of asterisks");
-  show->json.AddTo(sub, "Print a JSON object {entries: [{key, value}...], cache_differs}");
+  registry.Add(
+      "show", "Print the configuration entries as the library reads them",
+      [show] { return Show(*show); },
+      [show](CLI::App& sub) {
+        sub.add_flag("--show-password", show->show_password,
+                     "Print the password instead of asterisks");
+        show->json.AddTo(&sub, "Print a JSON object {entries: [{key, value}...], cache_differs}");
+      });
 
   auto json = std::make_shared<JsonOption>();
-  sub = registry.Add("status", "Print the four switches, the user, and both proxy servers",
-                     [json] { return Status(*json); });
-  json->AddTo(sub, "Print one JSON object");
+  registry.Add(
+      "status", "Print the four switches, the user, and both proxy servers",
+      [json] { return Status(*json); },
+      [json](CLI::App& sub) { json->AddTo(&sub, "Print one JSON object"); });
 
   auto get = std::make_shared<GetOptions>();
-  sub = registry.Add("get", "Print one setting's value, unescaped, for scripts",
-                     [get] { return Get(*get); });
-  sub->add_option("name", get->name,
-                  "One of: " + SettingNameList() + ", or the configuration key (http_host)")
-      ->required();
-  sub->add_flag("--show-password", get->show_password, "Allow 'get password'");
-  get->json.AddTo(sub, "Print a JSON object {name, value}");
+  registry.Add(
+      "get", "Print one setting's value, unescaped, for scripts", [get] { return Get(*get); },
+      [get](CLI::App& sub) {
+        sub.add_option("name", get->name,
+                       "One of: " + SettingNameList() + ", or the configuration key (http_host)")
+            ->required();
+        sub.add_flag("--show-password", get->show_password, "Allow 'get password'");
+        get->json.AddTo(&sub, "Print a JSON object {name, value}");
+      });
 }
 
 }  // namespace zantproxy::tool

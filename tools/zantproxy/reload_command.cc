@@ -24,7 +24,7 @@ int Reload(const JsonOption& json) {
   if (!before.ok()) return Failure("cannot load the configuration");
   if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE && !CacheIsNoFile())
     return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
-                   kMasterPath);
+                   core::paths::kMaster);
   Loaded after;
   if (!after.ok()) return Failure("cannot load the configuration");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
@@ -42,13 +42,15 @@ int Reload(const JsonOption& json) {
 
 void RegisterReloadCommand(Registry& registry) {
   auto json = std::make_shared<JsonOption>();
-  CLI::App* sub =
-      registry.Add("reload", "Bring the library's copy up to date after a hand edit of the master",
-                   [json] { return Reload(*json); });
-  json->AddTo(sub, "Print a JSON object {changed, changes, before, after}");
-  sub->footer(
-      "Prints -NAME=BEFORE and +NAME=AFTER for each setting that readers now see changed\n"
-      "(the password masked).");
+  registry.Add(
+      "reload", "Bring the library's copy up to date after a hand edit of the master",
+      [json] { return Reload(*json); },
+      [json](CLI::App& sub) {
+        json->AddTo(&sub, "Print a JSON object {changed, changes, before, after}");
+        sub.footer(
+            "Prints -NAME=BEFORE and +NAME=AFTER for each setting that readers now see changed\n"
+            "(the password masked).");
+      });
 }
 
 }  // namespace zantproxy::tool

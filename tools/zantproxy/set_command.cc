@@ -94,7 +94,8 @@ const char* RecordName(Record r) {
 }
 
 int SaveFailure(Record failed, const std::vector<std::string>& saved) {
-  std::string message = std::string("cannot save ") + RecordName(failed) + " to " + kMasterPath;
+  std::string message =
+      std::string("cannot save ") + RecordName(failed) + " to " + core::paths::kMaster;
   message += saved.empty() ? "; nothing was changed" : "; saved before it: " + JoinWords(saved);
   return Failure(message);
 }
@@ -151,8 +152,8 @@ std::optional<int> ReadCheckedPassword(WipedText& password) {
 // behind: loaded from it, a set would save its old values over the edit.
 bool RefreshCache() {
   if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE || CacheIsNoFile()) return true;
-  Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " + kMasterPath +
-          "; nothing was changed");
+  Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
+          core::paths::kMaster + "; nothing was changed");
   return false;
 }
 
@@ -236,21 +237,24 @@ int Set(const SetOptions& o) {
 
 void RegisterSetCommand(Registry& registry) {
   auto o = std::make_shared<SetOptions>();
-  CLI::App* sub = registry.Add("set", "Change settings and save them", [o] { return Set(*o); });
-  sub->add_option("assignment", o->args, "NAME VALUE, NAME=VALUE..., or password")->required();
-  sub->add_flag("--check", o->check, "Say what would change, and change nothing");
-  sub->add_flag("--diff", o->diff,
-                "Print -NAME=BEFORE and +NAME=AFTER for each setting that changes");
-  o->json.AddTo(sub, "Print a JSON object {changed, changes, before, after}");
-  sub->footer(
-      "Forms:\n"
-      "  zantproxy set NAME VALUE\n"
-      "  zantproxy set NAME=VALUE...   all are checked before any is saved\n"
-      "  zantproxy set password        one line from standard input\n"
-      "NAME: proxy, per-type, bypass, auth (on, off, yes, no, true, false, 1, 0),\n"
-      "      user, http-host, http-port, https-host, https-port, or the configuration\n"
-      "      key (http_host)\n"
-      "A set that changes no value writes nothing; the exit status is 0 either way.");
+  registry.Add(
+      "set", "Change settings and save them", [o] { return Set(*o); },
+      [o](CLI::App& sub) {
+        sub.add_option("assignment", o->args, "NAME VALUE, NAME=VALUE..., or password")->required();
+        sub.add_flag("--check", o->check, "Say what would change, and change nothing");
+        sub.add_flag("--diff", o->diff,
+                     "Print -NAME=BEFORE and +NAME=AFTER for each setting that changes");
+        o->json.AddTo(&sub, "Print a JSON object {changed, changes, before, after}");
+        sub.footer(
+            "Forms:\n"
+            "  zantproxy set NAME VALUE\n"
+            "  zantproxy set NAME=VALUE...   all are checked before any is saved\n"
+            "  zantproxy set password        one line from standard input\n"
+            "NAME: proxy, per-type, bypass, auth (on, off, yes, no, true, false, 1, 0),\n"
+            "      user, http-host, http-port, https-host, https-port, or the configuration\n"
+            "      key (http_host)\n"
+            "A set that changes no value writes nothing; the exit status is 0 either way.");
+      });
 }
 
 }  // namespace zantproxy::tool

@@ -1,6 +1,9 @@
 #include "wiped_text.h"
 
 #include <string.h>
+#if defined(__x86_64__)
+#include <sys/platform/x86.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -67,7 +70,10 @@ __attribute__((noinline)) void WipeVectorRegisters() noexcept {
   // The routines pick their registers by what the processor has: the
   // 32 registers of AVX-512 (copies use the upper 16 to avoid vzeroupper),
   // the 16 of AVX, or the 16 of SSE.
-  if (__builtin_cpu_supports("avx512f")) {
+  // What the C library found at start: __builtin_cpu_supports would link
+  // libgcc's start-up probe in, a dozen CPUID instructions, each a trap to
+  // the hypervisor in a virtual machine, and a visible part of a short run.
+  if (CPU_FEATURE_ACTIVE(AVX512F)) {
     asm volatile(
         "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
         "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
@@ -79,7 +85,7 @@ __attribute__((noinline)) void WipeVectorRegisters() noexcept {
         "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31\n\t" ::
             : "memory");
   }
-  if (__builtin_cpu_supports("avx")) {
+  if (CPU_FEATURE_ACTIVE(AVX)) {
     // All of the first 16, their upper halves (and AVX-512's) included.
     asm volatile("vzeroall" ::: "memory");
   } else {

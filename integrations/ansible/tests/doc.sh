@@ -1,0 +1,58 @@
+#!/bin/sh
+# ansible-doc renders the module's documentation from the collection in the
+# source tree, and ansible-galaxy takes the collection's metadata.
+set -eu
+collection=${1:?usage: doc.sh COLLECTION_DIR}
+if ! command -v ansible-doc >/dev/null; then
+  echo "ansible-doc not found (Debian package ansible-core): skipped"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/collections/ansible_collections/zantproxy" "$work/home"
+ln -s "$(cd "$collection" && pwd)" "$work/collections/ansible_collections/zantproxy/appliance"
+: >"$work/ansible.cfg"
+export HOME="$work/home" ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_NOCOLOR=1 \
+  ANSIBLE_COLLECTIONS_PATH="$work/collections" ANSIBLE_LOCAL_TEMP="$work/local"
+ansible-doc zantproxy.appliance.proxy >"$work/doc.txt" 2>"$work/doc.err" || {
+  cat "$work/doc.err"
+  echo "ansible-doc failed"
+  exit 1
+}
+failed=0
+# Warnings are how ansible-doc reports a part it could not read.
+if [ -s "$work/doc.err" ]; then
+  cat "$work/doc.err"
+  failed=1
+fi
+for text in "ZANTPROXY.APPLIANCE.PROXY" "standard input" "EXAMPLES:" "RETURN VALUES:" \
+  "check_mode:" "diff_mode:" "reload" "executable" "settings" "changes"; do
+  grep -qF -- "$text" "$work/doc.txt" || {
+    echo "ansible-doc's output lacks '$text'"
+    failed=1
+  }
+done
+# Markup that this ansible-doc does not know stays as it is in the text.
+if grep -nE '(^|[^A-Za-z])(E|O|V|RV)\(' "$work/doc.txt"; then
+  echo "ansible-doc left markup it does not know"
+  failed=1
+fi
+# Every option the module takes is documented, and only those.
+ansible-doc --json zantproxy.appliance.proxy >"$work/doc.json"
+/usr/bin/python3 - "$work/doc.json" "$collection/plugins/modules/proxy.py" <<'PY' || failed=1
+import ast, json, sys
+doc = json.load(open(sys.argv[1]))["zantproxy.appliance.proxy"]["doc"]
+tree = ast.parse(open(sys.argv[2]).read())
+options = next(n.value for n in ast.walk(tree)
+               if isinstance(n, ast.Assign) and getattr(n.targets[0], "id", "") == "argument_spec")
+taken = {k.arg: {e.arg: ast.literal_eval(e.value) for e in k.value.keywords} for k in options.keywords}
+documented = doc["options"]
+if set(taken) != set(documented):
+    sys.exit("options taken %s, documented %s" % (sorted(taken), sorted(documented)))
+for name, option in taken.items():
+    if option.get("type") != documented[name].get("type"):
+        sys.exit("%s is %s but documented as %s" % (name, option.get("type"), documented[name].get("type")))
+    if option.get("default") != documented[name].get("default"):
+        sys.exit("%s defaults to %r but is documented with %r" % (name, option.get("default"), documented[name].get("default")))
+PY
+exit "$failed"
