@@ -30,9 +30,10 @@
  * keeps"), and nothing else: after its first decision one close-on-exec
  * route netlink socket; the text of the cache copy without the value of
  * proxy_pwd, which ZANTProxyIsNeedProxy, ZANTProxyGetAddrByUrl,
- * ZANTProxyGetAddr and ZANTProxyInfoInit read from; and the list of the
- * interfaces the decision tests, which the socket keeps true. They live in
- * private pages left out of core dumps, and a forked child starts afresh.
+ * ZANTProxyExplainUrl, ZANTProxyGetAddr and ZANTProxyInfoInit read from;
+ * and the list of the interfaces the decision tests, which the socket keeps
+ * true. They live in private pages left out of core dumps, and a forked
+ * child starts afresh.
  * ZANTProxySettingInit and ZANTProxyGetAuth, which give the password, read
  * the file anew. Answers, log lines and files are otherwise exactly those
  * of a call that reads everything anew: a kept text is used only while the
@@ -349,6 +350,28 @@ int ZANTProxyIsNeedProxy(const char *url);
  * small from no decision, compare size with what ZANTProxyGetAddr needs for
  * ZANT_PROXY_TYPE_HTTP. */
 int ZANTProxyGetAddrByUrl(const char *url, char *buf, int size);
+
+/* Room that every reason line fits in, its NUL included. */
+#define ZANTPROXY_REASON_MAX 512
+
+/* The decision for url, exactly as ZANTProxyIsNeedProxy makes it (1, 0 or
+ * -1), and why, as one line into buf (size bytes counting the NUL): a
+ * keyword, then key=value facts, each after a single blank, e.g.
+ *   private-range address=10.1.2.3 range=10.0.0.0/8
+ *   interface-subnet address=192.0.2.5 interface=eth0 subnet=192.0.2.0/24
+ *   public addresses=198.51.100.1,203.0.113.9
+ *   config-unreadable error=EACCES
+ * The keywords, stable: proxy-off, bypass-off, bad-url, no-host, unresolved,
+ * interfaces-failed, private-range, loopback-range, link-local-range,
+ * local-ipv6, ipv6-loopback, interface-subnet, public, undecidable-address,
+ * config-unreadable; zantproxy(3) lists their facts. Facts hold addresses,
+ * numbers, error names (EACCES, EAI_NONAME) and interface names, in which
+ * every byte outside [A-Za-z0-9._@:-] is written \xHH; never the URL's host
+ * nor anything from the configuration. The line is written whole or not at
+ * all: when it does not fit, buf holds the empty string, and the decision
+ * is returned all the same (ZANTPROXY_REASON_MAX bytes always suffice). A
+ * NULL buf or a size below 1 gets nothing. Since ZANTPROXY_6.1. */
+int ZANTProxyExplainUrl(const char *url, char *buf, int size);
 
 #ifdef __cplusplus
 }

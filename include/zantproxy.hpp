@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -190,44 +191,75 @@ inline std::optional<bool> NeedsProxy(const std::string& url) {
 // What the library decides for one URL.
 enum class Outcome { kProxy, kDirect, kUndecided };
 
+// Why the library decided so (ZANTProxyExplainUrl): the keyword, such as
+// "private-range" or "public", and its facts in the library's order, such
+// as {"address", "10.1.2.3"}, {"range", "10.0.0.0/8"}.
+struct Reason {
+  using KeyValue = std::pair<std::string, std::string>;
+
+  std::string code;
+  std::vector<KeyValue> facts;
+
+  // The value of the fact key; nullopt when the reason has none.
+  std::optional<std::string> Fact(std::string_view key) const {
+    for (const auto& f : facts)
+      if (f.first == key) return f.second;
+    return std::nullopt;
+  }
+
+  // The library's line taken apart; nullopt for the empty line.
+  static std::optional<Reason> Parse(std::string_view line) {
+    if (line.empty()) return std::nullopt;
+    Reason r;
+    std::size_t end = line.find(' ');
+    r.code = std::string(line.substr(0, end));
+    while (end != std::string_view::npos) {
+      line.remove_prefix(end + 1);
+      end = line.find(' ');
+      std::string_view fact = line.substr(0, end);
+      std::size_t eq = fact.find('=');
+      r.facts.emplace_back(std::string(fact.substr(0, eq)), eq == std::string_view::npos
+                                                                ? std::string()
+                                                                : std::string(fact.substr(eq + 1)));
+    }
+    return r;
+  }
+
+  friend bool operator==(const Reason& a, const Reason& b) {
+    return a.code == b.code && a.facts == b.facts;
+  }
+  friend bool operator!=(const Reason& a, const Reason& b) { return !(a == b); }
+};
+
 struct Decision {
   Outcome outcome = Outcome::kUndecided;
   // With kProxy: the HTTP proxy's "host:port" (whatever the URL's scheme);
   // nullopt when no HTTP host is set, and with every other outcome.
   std::optional<std::string> address;
-  // Why the library decided so, where it says; the library tells no reasons
-  // yet, so this stays nullopt.
-  std::optional<std::string> reason;
+  // Why the library decided so.
+  std::optional<Reason> reason;
 };
 
-// The decision for url and the address, from one reading of the
-// configuration (ZANTProxyGetAddrByUrl).
-//
-// That call's 0 leaves the buffer as it was for direct and writes the empty
-// string for a proxy without a host, so the buffer starts with a byte other
-// than that string's NUL. Its -1 is either no decision or a buffer too
-// small; only then is the address's length asked (ZANTProxyGetAddr), and only
-// an address too long for the buffer makes the decision run again, with a
-// buffer that fits. Should the configuration change between these calls, the
-// outcome may be kUndecided.
+// The decision for url with its reason (ZANTProxyExplainUrl, which needs a
+// library of version node ZANTPROXY_6.1), and with kProxy the address
+// (ZANTProxyGetAddr), read just after the decision: a save in between may
+// give the address it wrote, or none when it turned the proxy off. Should
+// the configuration become unreadable between the two, the outcome is
+// kUndecided.
 inline Decision Decide(const std::string& url) {
-  // Far more than a host name and a port need: one call is the rule.
-  int size = 1024;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    detail::WipedBuffer buf(size);
-    buf.data()[0] = '\x01';
-    int rc = ZANTProxyGetAddrByUrl(url.c_str(), buf.data(), buf.size());
-    if (rc > 0) return {Outcome::kProxy, std::string(buf.data()), std::nullopt};
-    if (rc == 0)
-      return {buf.data()[0] == '\0' ? Outcome::kProxy : Outcome::kDirect, std::nullopt,
-              std::nullopt};
+  char line[ZANTPROXY_REASON_MAX];
+  int rc = ZANTProxyExplainUrl(url.c_str(), line, sizeof line);
+  Decision d;
+  d.reason = Reason::Parse(line);
+  if (rc == 0) {
+    d.outcome = Outcome::kDirect;
+  } else if (rc > 0) {
     std::optional<std::string> addr = ProxyAddress(ProxyType::kHttp);
-    if (!addr || addr->size() < static_cast<std::size_t>(size) ||
-        addr->size() >= static_cast<std::size_t>(detail::kMaxText))
-      break;
-    size = static_cast<int>(addr->size()) + 1;
+    if (!addr) return {};
+    d.outcome = Outcome::kProxy;
+    if (!addr->empty()) d.address = std::move(*addr);
   }
-  return {};
+  return d;
 }
 
 // "host:port" of the HTTP proxy when url must use it; "" when it goes direct

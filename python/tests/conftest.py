@@ -2,7 +2,7 @@
 
 These tests drive the library at its real paths, so they run only inside
 the tests' sandbox (private mount and network namespaces, made by
-zantproxy_sandboxed under ctest), which sets ZANTPROXY_SANDBOX.
+zantproxy_sandbox_run under ctest), which sets ZANTPROXY_SANDBOX.
 """
 
 from __future__ import annotations

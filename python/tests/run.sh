@@ -3,7 +3,7 @@
 # with the python3 given (Debian's, which has pytest and requests).
 python=${1:-python3}
 [ $# -gt 0 ] && shift
-carried=${ZANTPROXY_SANDBOX:?run through zantproxy_sandboxed}
+carried=${ZANTPROXY_SANDBOX:?run through zantproxy_sandbox_run}
 export PYTHONPATH="$carried/python" LD_LIBRARY_PATH="$carried" PYTHONDONTWRITEBYTECODE=1
 export ZANTPROXY_TOOL="$carried/zantproxy"
 cd "$(dirname "$0")" || exit 1

@@ -14,41 +14,77 @@ import pytest
 import requests
 
 import zantproxy
-from zantproxy import Decision, Outcome, Server, Settings
+from zantproxy import Decision, Outcome, Reason, Server, Settings
 from zantproxy._native import LibraryNotFoundError, open_library
 from conftest import MASTER, proxy_config, write_config
 
 PUBLIC = "http://198.51.100.1/"
 LONG_HOST = "h" * 2000
+PUBLIC_WHY = Reason("public", (("addresses", "198.51.100.1"),))
+PRIVATE_WHY = Reason("private-range", (("address", "10.1.2.3"), ("range", "10.0.0.0/8")))
 
 DECISIONS = [
-    ("no configuration", {}, PUBLIC, Decision(Outcome.DIRECT)),
-    ("public host", proxy_config(3128), PUBLIC, Decision(Outcome.PROXY, "127.0.0.1:3128")),
+    ("no configuration", {}, PUBLIC, Decision(Outcome.DIRECT, None, Reason("proxy-off"))),
+    (
+        "public host",
+        proxy_config(3128),
+        PUBLIC,
+        Decision(Outcome.PROXY, "127.0.0.1:3128", PUBLIC_WHY),
+    ),
     # The library leaves the buffer as it was: a direct answer must not read
     # as a proxy without a host.
-    ("private host", proxy_config(3128), "http://10.1.2.3/", Decision(Outcome.DIRECT)),
-    ("loopback", proxy_config(3128), "http://127.0.0.1:8080/", Decision(Outcome.DIRECT)),
-    ("no proxy host", proxy_config(3128, http_host=""), PUBLIC, Decision(Outcome.PROXY)),
+    (
+        "private host",
+        proxy_config(3128),
+        "http://10.1.2.3/",
+        Decision(Outcome.DIRECT, None, PRIVATE_WHY),
+    ),
+    (
+        "loopback",
+        proxy_config(3128),
+        "http://127.0.0.1:8080/",
+        Decision(
+            Outcome.DIRECT,
+            None,
+            Reason("loopback-range", (("address", "127.0.0.1"), ("range", "127.0.0.0/8"))),
+        ),
+    ),
+    (
+        "no proxy host",
+        proxy_config(3128, http_host=""),
+        PUBLIC,
+        Decision(Outcome.PROXY, None, PUBLIC_WHY),
+    ),
     (
         "bypass off",
         proxy_config(3128, bypass_enabled="no"),
         "http://10.1.2.3/",
-        Decision(Outcome.PROXY, "127.0.0.1:3128"),
+        Decision(Outcome.PROXY, "127.0.0.1:3128", Reason("bypass-off")),
     ),
     (
         "https names the HTTP server",
         proxy_config(3128, adv_enabled="yes", https_host="192.0.2.9", https_port="443"),
         "https://198.51.100.1/",
-        Decision(Outcome.PROXY, "127.0.0.1:3128"),
+        Decision(Outcome.PROXY, "127.0.0.1:3128", PUBLIC_WHY),
     ),
     (
         "address longer than the first buffer",
         proxy_config(3128, http_host=LONG_HOST),
         PUBLIC,
-        Decision(Outcome.PROXY, LONG_HOST + ":3128"),
+        Decision(Outcome.PROXY, LONG_HOST + ":3128", PUBLIC_WHY),
     ),
-    ("unresolvable", proxy_config(3128), "http://no-such.invalid/", Decision(Outcome.UNDECIDED)),
-    ("host not told", proxy_config(3128), "http://a\\b@c/", Decision(Outcome.UNDECIDED)),
+    (
+        "unresolvable",
+        proxy_config(3128),
+        "http://no-such.invalid/",
+        Decision(Outcome.UNDECIDED, None, Reason("unresolved", (("error", "EAI_NONAME"),))),
+    ),
+    (
+        "host not told",
+        proxy_config(3128),
+        "http://a\\b@c/",
+        Decision(Outcome.UNDECIDED, None, Reason("bad-url")),
+    ),
 ]
 
 
@@ -60,6 +96,36 @@ def test_decide(case, config, url, expected) -> None:
     # Asked after a proxied answer too: nothing of one answer leaks into the next.
     zantproxy.decide(PUBLIC)
     assert zantproxy.decide(url) == expected
+
+
+def test_reason_facts_and_line() -> None:
+    write_config(**proxy_config(3128))
+    why = zantproxy.decide("http://[::ffff:10.1.2.3]/").reason
+    assert why is not None
+    assert str(why) == "private-range address=::ffff:10.1.2.3 mapped=10.1.2.3 range=10.0.0.0/8"
+    assert why.get("mapped") == "10.1.2.3"
+    assert why.get("interface") is None
+    assert why.as_dict() == {
+        "address": "::ffff:10.1.2.3",
+        "mapped": "10.1.2.3",
+        "range": "10.0.0.0/8",
+    }
+
+
+def test_a_library_without_reasons_still_decides(monkeypatch) -> None:
+    class OlderLibrary:
+        def __init__(self, lib: object) -> None:
+            self._lib = lib
+
+        def __getattr__(self, name: str) -> object:
+            if name == "ZANTProxyExplainUrl":
+                raise AttributeError(name)
+            return getattr(self._lib, name)
+
+    monkeypatch.setattr(zantproxy._core, "lib", OlderLibrary(zantproxy._core.lib))
+    write_config(**proxy_config(3128))
+    assert zantproxy.decide(PUBLIC) == Decision(Outcome.PROXY, "127.0.0.1:3128")
+    assert zantproxy.decide("http://10.1.2.3/") == Decision(Outcome.DIRECT)
 
 
 def test_proxies_for_gives_each_scheme_its_server_and_no_proxy_otherwise() -> None:
@@ -93,28 +159,28 @@ def test_proxy_urls_hold_ipv6_hosts_in_brackets(address, expected) -> None:
     assert zantproxy.proxies_for(PUBLIC)["http"] == expected
 
 
+def assert_both_clients_fail(url: str, cause: type[Exception]) -> None:
+    """The urllib handler and the requests session each fail the request,
+    with the module's error as its reason."""
+    with pytest.raises(urllib.error.URLError) as failed:
+        urllib.request.build_opener(zantproxy.ProxyHandler()).open(url, timeout=30)
+    assert isinstance(failed.value.reason, cause)
+    with pytest.raises(requests.ConnectionError) as failed, zantproxy.Session() as s:
+        s.get(url, timeout=30)
+    assert isinstance(failed.value.__cause__, cause)
+
+
 @pytest.mark.parametrize("address", ["evil.example/x", "a@b", "sp ace"])
 def test_an_address_that_would_change_the_url_is_refused(address) -> None:
     write_config(**proxy_config(3128, http_host=address, bypass_enabled="no"))
     with pytest.raises(zantproxy.Error, match="cannot be put in a URL"):
         zantproxy.proxies_for(PUBLIC)
-    with pytest.raises(urllib.error.URLError) as failed:
-        urllib.request.build_opener(zantproxy.ProxyHandler()).open(PUBLIC, timeout=30)
-    assert isinstance(failed.value.reason, zantproxy.Error)
-    with pytest.raises(requests.ConnectionError) as failed, zantproxy.Session() as s:
-        s.get(PUBLIC, timeout=30)
-    assert isinstance(failed.value.__cause__, zantproxy.Error)
+    assert_both_clients_fail(PUBLIC, zantproxy.Error)
 
 
 def test_no_decision_fails_the_request() -> None:
     write_config(**proxy_config(3128))
-    url = "http://no-such.invalid/"
-    with pytest.raises(urllib.error.URLError) as failed:
-        urllib.request.build_opener(zantproxy.ProxyHandler()).open(url, timeout=30)
-    assert isinstance(failed.value.reason, zantproxy.UndecidedError)
-    with pytest.raises(requests.ConnectionError) as failed, zantproxy.Session() as s:
-        s.get(url, timeout=30)
-    assert isinstance(failed.value.__cause__, zantproxy.UndecidedError)
+    assert_both_clients_fail("http://no-such.invalid/", zantproxy.UndecidedError)
 
 
 VIEWS = [
@@ -191,13 +257,16 @@ def test_follows_changes_of_configuration_and_interfaces(stand_in, veth) -> None
     zset(f"http-port={second.port}")
     assert fetch(PUBLIC) == (b"second:" + PUBLIC.encode(),) * 2
     zset("proxy=off")
-    assert zantproxy.decide(PUBLIC) == Decision(Outcome.DIRECT)
+    assert zantproxy.decide(PUBLIC) == Decision(Outcome.DIRECT, None, Reason("proxy-off"))
     zset("proxy=on")
 
     subnet_host = "http://203.0.113.1/"
     assert zantproxy.decide(subnet_host).outcome is Outcome.PROXY
     link = veth("203.0.113.1/24")
-    assert zantproxy.decide(subnet_host) == Decision(Outcome.DIRECT)
+    subnet = (("address", "203.0.113.1"), ("interface", link), ("subnet", "203.0.113.0/24"))
+    assert zantproxy.decide(subnet_host) == Decision(
+        Outcome.DIRECT, None, Reason("interface-subnet", subnet)
+    )
     origin = stand_in("203.0.113.1")
     assert fetch(origin.url + "/x") == (b"origin:/x",) * 2
     subprocess.run(["ip", "link", "set", link, "down"], check=True)

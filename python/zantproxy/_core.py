@@ -43,19 +43,59 @@ class Outcome(enum.StrEnum):
 
 
 @dataclass(frozen=True, slots=True)
+class Reason:
+    """Why the library decided so: a stable keyword such as
+    ``"private-range"``, ``"interface-subnet"``, ``"public"`` or
+    ``"unresolved"`` (``zantproxy(3)`` lists them all), and its facts as
+    (key, value) pairs in the library's order, such as
+    ``(("address", "10.1.2.3"), ("range", "10.0.0.0/8"))``.
+
+    Facts hold addresses, numbers, error names and escaped interface names,
+    never the URL's host nor anything from the configuration.
+    ``str(reason)`` is the library's line.
+    """
+
+    code: str
+    facts: tuple[tuple[str, str], ...] = ()
+
+    def get(self, key: str, default: str | None = None) -> str | None:
+        """The value of the fact key, or default."""
+        return next((v for k, v in self.facts if k == key), default)
+
+    def as_dict(self) -> dict[str, str]:
+        """The facts as a dict."""
+        return dict(self.facts)
+
+    @classmethod
+    def parse(cls, line: str) -> Reason | None:
+        """The library's line taken apart; None for the empty line."""
+        if not line:
+            return None
+        code, *facts = line.split(" ")
+        pairs = []
+        for fact in facts:
+            key, _, value = fact.partition("=")
+            pairs.append((key, value))
+        return cls(code, tuple(pairs))
+
+    def __str__(self) -> str:
+        return " ".join([self.code, *(f"{k}={v}" for k, v in self.facts)])
+
+
+@dataclass(frozen=True, slots=True)
 class Decision:
     """The library's answer for one URL.
 
     ``address`` is the HTTP proxy's ``host:port``, whatever the URL's scheme
     (the library decides per host and names the HTTP server), with
     ``Outcome.PROXY`` only, and None there when no HTTP proxy host is set.
-    ``reason`` is why the library decided so, where it says; None while it
-    says nothing.
+    ``reason`` is why the library decided so (a ``Reason``); None with a
+    library older than ZANTProxyExplainUrl.
     """
 
     outcome: Outcome
     address: str | None = None
-    reason: str | None = None
+    reason: Reason | None = None
 
 
 @dataclass(frozen=True, slots=True)
@@ -93,13 +133,34 @@ def _type_of(scheme: str) -> int:
 
 
 def decide(url: str) -> Decision:
-    """Asks the library whether a request for url goes through the proxy.
+    """Asks the library whether a request for url goes through the proxy,
+    and why.
 
-    One call of ZANTProxyGetAddrByUrl, so the outcome and the address come
-    from one reading of the configuration. Host names are resolved as the
-    system resolves them.
+    One decision (ZANTProxyExplainUrl) gives the outcome and the reason;
+    with ``Outcome.PROXY`` the address is read just after it, so a save in
+    between may give the address that save wrote, or none when it turned
+    the proxy off. Host names are resolved as the system resolves them.
     """
     raw = n.encode(url)
+    if not hasattr(lib, "ZANTProxyExplainUrl"):
+        return _decide_without_reason(raw)
+    line = ctypes.create_string_buffer(n.REASON_MAX)
+    rc = lib.ZANTProxyExplainUrl(raw, line, n.REASON_MAX)
+    reason = Reason.parse(line.value.decode("ascii", "replace"))
+    if rc == 0:
+        return Decision(Outcome.DIRECT, reason=reason)
+    if rc < 0:
+        return Decision(Outcome.UNDECIDED, reason=reason)
+    hostport = _address_bytes(n.TYPE_HTTP)
+    if hostport is None:
+        return Decision(Outcome.UNDECIDED)
+    return Decision(Outcome.PROXY, n.decode(hostport) if hostport else None, reason)
+
+
+def _decide_without_reason(raw: bytes) -> Decision:
+    """decide() on a library without reasons: one call of
+    ZANTProxyGetAddrByUrl, the outcome and the address from one reading of
+    the configuration."""
     size = n.BUFFER_SIZES[0]
     for _ in n.BUFFER_SIZES:
         with n.wiped_buffer(size) as buf:

@@ -23,6 +23,9 @@ SETTING_PWD = 1
 ERR_ALLOC = 3
 ERR_READ = 8
 
+# ZANTPROXY_REASON_MAX: every reason line fits, its NUL included.
+REASON_MAX = 512
+
 # The texts have no length limit; few steps, since a -1 that no size cures
 # (a configuration that cannot be read) repeats the whole call each time.
 BUFFER_SIZES = (1024, 1 << 16, 1 << 24)
@@ -54,6 +57,11 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ZANTProxyGetAddrByUrl": (ctypes.c_int, [ctypes.c_char_p, _Buf, ctypes.c_int]),
 }
 
+# Newer than the library's first version: used where present.
+_OPTIONAL_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
+    "ZANTProxyExplainUrl": (ctypes.c_int, [ctypes.c_char_p, _Buf, ctypes.c_int]),
+}
+
 
 def open_library(name: str = SONAME) -> ctypes.CDLL:
     """Loads the library by its SONAME, as the dynamic linker finds it.
@@ -67,6 +75,11 @@ def open_library(name: str = SONAME) -> ctypes.CDLL:
             f = getattr(lib, fn)
             f.restype = restype
             f.argtypes = argtypes
+        for fn, (restype, argtypes) in _OPTIONAL_PROTOTYPES.items():
+            if hasattr(lib, fn):
+                f = getattr(lib, fn)
+                f.restype = restype
+                f.argtypes = argtypes
     except (OSError, AttributeError) as e:
         raise LibraryNotFoundError(
             f"zantproxy needs {name}, which the package {PACKAGE} installs "

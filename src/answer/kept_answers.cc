@@ -73,6 +73,10 @@ KeptState KeptAnswers::State() noexcept {
 
 int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }
 
+int KeptAnswers::ExplainUrl(const char* url, char* buf, int size) {
+  return core::ExplainUrl(env_, url, buf, size, State());
+}
+
 int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
   return core::GetAddrByUrl(env_, url, buf, size, State());
 }

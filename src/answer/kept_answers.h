@@ -17,6 +17,7 @@
 
 #include "answer/url_decision.h"
 #include "conf/kept_config.h"
+#include "net/reason.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
@@ -34,11 +35,12 @@ class KeptAnswers {
   // finds it in place.
   static KeptAnswers& Process() noexcept;
 
-  // IsNeedProxy and GetAddrByUrl (answer/url_decision.h) and GetProxyAddr
-  // (record/client_strings.h) on what this process keeps. Thread-safe.
-  // Throw std::bad_alloc only.
+  // IsNeedProxy, GetAddrByUrl and ExplainUrl (answer/url_decision.h) and
+  // GetProxyAddr (record/client_strings.h) on what this process keeps.
+  // Thread-safe. Throw std::bad_alloc only.
   int IsNeedProxy(const char* url);
   int GetAddrByUrl(const char* url, char* buf, int size);
+  int ExplainUrl(const char* url, char* buf, int size);
   int GetAddr(int type, char* buf, int size);
 
   // What this process keeps, for the answers and the server record's load;

@@ -18,11 +18,25 @@ BypassSwitches BypassSwitchesOf(const ConfigText& config) noexcept {
 
 }  // namespace
 
-int IsNeedProxy(Env& env, const char* url, const KeptState& kept) {
+int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
   ConfigText config = ReadAnswerConfig(env, kept.config);
-  if (!config.status().ok()) return -1;
+  if (!config.status().ok()) {
+    if (why != nullptr) {
+      why->code = ReasonCode::kConfigUnreadable;
+      why->error = config.status().error();
+    }
+    return -1;
+  }
   InterfaceView interfaces(env, kept.watch);
-  return DecideForUrl(env, BypassSwitchesOf(config), url, interfaces);
+  return DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, why);
+}
+
+int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  Reason why;
+  int need = IsNeedProxy(env, url, kept, &why);
+  WriteReason(why, buf, size);
+  return need;
 }
 
 int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept) {

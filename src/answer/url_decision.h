@@ -19,8 +19,14 @@ struct KeptState {
 
 // ZANTProxyIsNeedProxy: the decision (DecideForUrl) under the configured
 // switches; -1 when the configuration exists but cannot be read in full (a
-// missing one means the defaults: proxy off). Throws std::bad_alloc only.
-int IsNeedProxy(Env& env, const char* url, const KeptState& kept = {});
+// missing one means the defaults: proxy off). why, when given, gets the
+// reason. Throws std::bad_alloc only.
+int IsNeedProxy(Env& env, const char* url, const KeptState& kept = {}, Reason* why = nullptr);
+
+// ZANTProxyExplainUrl: IsNeedProxy's result, and its reason written into buf
+// as WriteReason writes it (net/reason.h); buf holds the empty string until
+// the line is written. Throws std::bad_alloc only.
+int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept = {});
 
 // ZANTProxyGetAddrByUrl: when url needs the proxy, the HTTP proxy's
 // "host:port" into buf as GetProxyAddr gives it (1, or 0 with the empty

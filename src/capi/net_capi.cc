@@ -42,3 +42,7 @@ ZP_EXPORT int ZANTProxyIsNeedProxy(const char* url) {
 ZP_EXPORT int ZANTProxyGetAddrByUrl(const char* url, char* buf, int size) {
   return Guard(-1, [&] { return KeptAnswers::Process().GetAddrByUrl(url, buf, size); });
 }
+
+ZP_EXPORT int ZANTProxyExplainUrl(const char* url, char* buf, int size) {
+  return Guard(-1, [&] { return KeptAnswers::Process().ExplainUrl(url, buf, size); });
+}

@@ -6,13 +6,19 @@
 
 namespace zantproxy::core {
 
-// Whether text starts like an address of 10/8, 127/8, 169.254/16,
-// 172.16/12 or 192.168/16. Deliberately loose: only the first two dotted
-// numbers are read (strtol, base 10, after leading blanks, tabs, CRs, LFs);
-// the rest is neither read nor checked. text must not be null.
-bool IsPrivateIpv4(const char* text);
+// The private, loopback and link-local IPv4 ranges.
+enum class Ipv4Range : unsigned char { kNone, k10, k127, k169_254, k172_16, k192_168 };
+
+// Which range text starts like an address of. Deliberately loose: only the
+// first two dotted numbers are read (strtol, base 10, after leading blanks,
+// tabs, CRs, LFs); the rest is neither read nor checked. text must not be
+// null.
+Ipv4Range PrivateIpv4Range(const char* text);
 // The same for an address as inet_ntop would write it, without writing it.
-bool IsPrivateIpv4(const in_addr& a);
+Ipv4Range PrivateIpv4Range(const in_addr& a);
+
+inline bool IsPrivateIpv4(const char* text) { return PrivateIpv4Range(text) != Ipv4Range::kNone; }
+inline bool IsPrivateIpv4(const in_addr& a) { return PrivateIpv4Range(a) != Ipv4Range::kNone; }
 
 // Whether ip lies in the subnet of net and mask, all numeric texts of one
 // family (each tried as IPv4 first, then IPv6). The mask is an address,

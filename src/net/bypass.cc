@@ -12,6 +12,7 @@
 
 #include "net/address.h"
 #include "net/interfaces.h"
+#include "net/reason.h"
 #include "net/url_host.h"
 #include "zantproxy.h"
 
@@ -78,13 +79,28 @@ bool AddressOf(const addrinfo& ai, T& out) {
   return true;
 }
 
-// The private ranges as IsPrivateIPV4 reads the address's text.
-Verdict ClassifyV4(const in_addr& a, InterfaceView& interfaces) {
-  if (IsPrivateIpv4(a)) return Verdict::kLocal;
-  switch (interfaces.Find(a)) {
+// The private ranges as IsPrivateIPV4 reads the address's text. why, when
+// asked, gets the rule that found a local; the caller has set its address.
+Verdict ClassifyV4(const in_addr& a, InterfaceView& interfaces, Reason* why) {
+  if (Ipv4Range range = PrivateIpv4Range(a); range != Ipv4Range::kNone) {
+    if (why != nullptr) {
+      why->code = ReasonCode::kIpv4Range;
+      why->range = range;
+    }
+    return Verdict::kLocal;
+  }
+  const InterfaceEntry* found = nullptr;
+  switch (interfaces.Find(a, why != nullptr ? &found : nullptr)) {
     case SubnetMatch::kFound:
+      if (why != nullptr) {
+        why->code = ReasonCode::kInterfaceSubnet;
+        std::memcpy(why->interface, found->name, sizeof why->interface);
+        why->interface_address = found->address;
+        why->interface_netmask = found->netmask;
+      }
       return Verdict::kLocal;
     case SubnetMatch::kFailed:
+      if (why != nullptr) why->code = ReasonCode::kInterfacesFailed;
       return Verdict::kFailed;
     case SubnetMatch::kNone:
       break;
@@ -92,52 +108,88 @@ Verdict ClassifyV4(const in_addr& a, InterfaceView& interfaces) {
   return Verdict::kNotLocal;
 }
 
-Verdict ClassifyV6(const in6_addr& a, InterfaceView& interfaces) {
+Verdict ClassifyV6(const in6_addr& a, InterfaceView& interfaces, Reason* why) {
   // This machine itself: never the proxy's business.
-  if (IN6_IS_ADDR_LOOPBACK(&a)) return Verdict::kLocal;
+  if (IN6_IS_ADDR_LOOPBACK(&a)) {
+    if (why != nullptr) why->code = ReasonCode::kIpv6Loopback;
+    return Verdict::kLocal;
+  }
   // The IPv4 host behind a mapped address, with the IPv4 host's rules.
   if (IN6_IS_ADDR_V4MAPPED(&a)) {
     in_addr v4;
     std::memcpy(&v4, &a.s6_addr[12], sizeof v4);
-    return ClassifyV4(v4, interfaces);
+    if (why != nullptr) {
+      why->mapped = true;
+      why->mapped_v4 = v4;
+    }
+    return ClassifyV4(v4, interfaces, why);
   }
   // fc00::0 as both the subnet and its mask.
-  if (IsUnderFc00(a)) return Verdict::kLocal;
+  if (IsUnderFc00(a)) {
+    if (why != nullptr) why->code = ReasonCode::kLocalIpv6;
+    return Verdict::kLocal;
+  }
   // An IPv6 address never lies in an interface's IPv4 subnet.
   return Verdict::kNotLocal;
 }
 
-Verdict Classify(const addrinfo& ai, InterfaceView& interfaces) {
+Verdict Undecidable(const addrinfo& ai, Reason* why) {
+  if (why != nullptr) {
+    why->code = ReasonCode::kUndecidable;
+    why->family = ai.ai_family;
+    why->length = ai.ai_addrlen;
+  }
+  return Verdict::kUndecidable;
+}
+
+// why, when asked, holds the address afterwards, and with it the rule when
+// one ended the walk.
+Verdict Classify(const addrinfo& ai, InterfaceView& interfaces, Reason* why) {
   switch (ai.ai_family) {
     case AF_INET: {
       sockaddr_in sin;
-      if (!AddressOf(ai, sin)) return Verdict::kUndecidable;
-      return ClassifyV4(sin.sin_addr, interfaces);
+      if (!AddressOf(ai, sin)) return Undecidable(ai, why);
+      if (why != nullptr) {
+        why->address.family = AF_INET;
+        std::memcpy(why->address.bytes, &sin.sin_addr, sizeof sin.sin_addr);
+        why->mapped = false;
+      }
+      return ClassifyV4(sin.sin_addr, interfaces, why);
     }
     case AF_INET6: {
       sockaddr_in6 sin6;
-      if (!AddressOf(ai, sin6)) return Verdict::kUndecidable;
-      return ClassifyV6(sin6.sin6_addr, interfaces);
+      if (!AddressOf(ai, sin6)) return Undecidable(ai, why);
+      if (why != nullptr) {
+        why->address.family = AF_INET6;
+        std::memcpy(why->address.bytes, &sin6.sin6_addr, sizeof sin6.sin6_addr);
+        why->mapped = false;
+      }
+      return ClassifyV6(sin6.sin6_addr, interfaces, why);
     }
     default:
-      return Verdict::kUndecidable;
+      return Undecidable(ai, why);
   }
 }
 
 }  // namespace
 
-int DecideForUrl(Env& env, BypassSwitches switches, const char* url) {
+int DecideForUrl(Env& env, BypassSwitches switches, const char* url, Reason* why) {
   InterfaceView walked(env);
-  return DecideForUrl(env, switches, url, walked);
+  return DecideForUrl(env, switches, url, walked, why);
 }
 
-int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceView& view) {
-  if (!switches.proxy_enabled) return 0;
-  if (!switches.bypass_enabled) return 1;
-  if (url == nullptr) return -1;
+int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceView& view,
+                 Reason* why) {
+  auto ends = [why](ReasonCode code, int result) {
+    if (why != nullptr) why->code = code;
+    return result;
+  };
+  if (!switches.proxy_enabled) return ends(ReasonCode::kProxyOff, 0);
+  if (!switches.bypass_enabled) return ends(ReasonCode::kBypassOff, 1);
+  if (url == nullptr) return ends(ReasonCode::kBadUrl, -1);
 
   UrlHost parsed = SplitUrlHost(url);
-  if (!parsed.ok) return -1;
+  if (!parsed.ok) return ends(ReasonCode::kBadUrl, -1);
   HostText host(parsed.host);
 
   NumericHost numeric;
@@ -148,25 +200,29 @@ int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceVi
     hints.ai_flags = AI_PASSIVE;
     hints.ai_socktype = SOCK_DGRAM;
     resolved = env.Resolve(host.c_str(), hints);
-    if (!resolved.ok()) return -1;
+    if (!resolved.ok()) {
+      if (why != nullptr) why->error = resolved.error();
+      return ends(parsed.host.empty() ? ReasonCode::kNoHost : ReasonCode::kUnresolved, -1);
+    }
     head = resolved->head();
   }
 
   // Before any address is tested: a failed enumeration fails every decision.
-  if (!view.Load()) return -1;
+  if (!view.Load()) return ends(ReasonCode::kInterfacesFailed, -1);
 
   for (const addrinfo* ai = head; ai != nullptr; ai = ai->ai_next) {
-    switch (Classify(*ai, view)) {
+    switch (Classify(*ai, view, why)) {
       case Verdict::kLocal:
         return 0;
       case Verdict::kUndecidable:
       case Verdict::kFailed:
         return -1;
       case Verdict::kNotLocal:
+        if (why != nullptr) why->Tested(why->address);
         break;
     }
   }
-  return 1;
+  return ends(ReasonCode::kPublic, 1);
 }
 
 }  // namespace zantproxy::core

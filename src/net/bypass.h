@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/interface_view.h"
+#include "net/reason.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
@@ -24,9 +25,13 @@ struct BypassSwitches {
 // gives -1. A host that inet_pton reads as an address is not handed to the
 // resolver, which would answer with that address alone. Throws
 // std::bad_alloc only.
-int DecideForUrl(Env& env, BypassSwitches switches, const char* url);
+//
+// why, when given, gets the rule that decided and the facts it rested on
+// (net/reason.h); recording costs the decision nothing when it is null.
+int DecideForUrl(Env& env, BypassSwitches switches, const char* url, Reason* why = nullptr);
 
 // The same with the interfaces as view tells them; the one above walks.
-int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceView& view);
+int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceView& view,
+                 Reason* why = nullptr);
 
 }  // namespace zantproxy::core

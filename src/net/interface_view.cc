@@ -32,7 +32,7 @@ bool InterfaceView::Walk() {
   return true;
 }
 
-SubnetMatch InterfaceView::Find(const in_addr& a) {
+SubnetMatch InterfaceView::Find(const in_addr& a, const InterfaceEntry** found) {
   for (const InterfaceEntry& e : entries_) {
     if ((e.flags & IFF_UP) == 0 || !SubnetHolds(e, a)) continue;
     bool running = e.link_state != 0;
@@ -46,11 +46,14 @@ SubnetMatch InterfaceView::Find(const in_addr& a) {
       if (!asked || ((ifr.ifr_flags ^ e.flags) & ListingFlags(INTERFACE_SELECT_LOGICAL)) != 0) {
         // The list is behind: this decision goes on with the full walk.
         if (!Walk()) return SubnetMatch::kFailed;
-        return Find(a);
+        return Find(a, found);
       }
       running = (ifr.ifr_flags & IFF_RUNNING) != 0;
     }
-    if (running) return SubnetMatch::kFound;
+    if (running) {
+      if (found != nullptr) *found = &e;
+      return SubnetMatch::kFound;
+    }
   }
   return SubnetMatch::kNone;
 }

@@ -34,8 +34,10 @@ class InterfaceView {
   // address is tested: false fails the decision. Throws std::bad_alloc only.
   bool Load();
   // Whether a lies in the IPv4 subnet of an interface that is up and
-  // running; kFailed fails the decision. Throws std::bad_alloc only.
-  SubnetMatch Find(const in_addr& a);
+  // running; kFailed fails the decision. With kFound, *found (when asked)
+  // is that interface's entry, valid as long as this view. Throws
+  // std::bad_alloc only.
+  SubnetMatch Find(const in_addr& a, const InterfaceEntry** found = nullptr);
 
  private:
   bool Walk();

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the shared library's dynamic interface: SONAME, the exported
-# symbols (exactly the committed list, which the version script and the
-# header match too), and, with the runtime linked in, that it needs nothing
-# but the C library. The list is the ABI: a function added to the header,
-# the map and the code together still fails here until the list says so.
+# symbols with their version nodes (exactly the committed list, whose names
+# the version script and the header match too), and, with the runtime linked
+# in, that it needs nothing but the C library. The list is the ABI: a
+# function added to the header, the map and the code together still fails
+# here until the list says so, and one moved to another node fails too.
 set -euo pipefail
 lib=$1 header=$2 map=$3 runtime=$4 list=$5
 fail=0
@@ -21,11 +22,12 @@ grep -v -E '^(typedef|#|extern|\}| |/\*|\*)' "$header" |
   grep -o -E '[A-Za-z_][A-Za-z0-9_]*\(' | tr -d '(' | sort -u >"$tmp/header"
 sed -n '/global:/,/local:/p' "$map" | grep -o -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*;' |
   tr -d ' ;\t' | sort -u >"$tmp/map"
-# Defined dynamic symbols, less the version node itself.
-nm -D --defined-only "$lib" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort -u >"$tmp/exported"
+# Defined dynamic symbols as name@@node, less the version nodes themselves.
+nm -D --defined-only "$lib" | awk '$2 != "A" { print $3 }' | sort -u >"$tmp/versioned"
+sed 's/@.*//' "$tmp/versioned" | sort -u >"$tmp/exported"
 sort -u "$list" >"$tmp/list"
 
-if ! diff -u "$tmp/list" "$tmp/exported" >"$tmp/diff0"; then
+if ! diff -u "$tmp/list" "$tmp/versioned" >"$tmp/diff0"; then
   echo "exported symbols differ from the committed list $list:"; cat "$tmp/diff0"; fail=1
 fi
 

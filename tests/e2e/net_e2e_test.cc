@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forked.h"
 #include "links.h"
 #include "program.h"
 #include "sandbox.h"
@@ -233,6 +234,68 @@ TEST_F(NetTest, DecisionSeesTheInterfacesAndTheHostsFile) {
   WriteFile(kMaster, "proxy_enabled=no\n");
   fs::remove(kCache, ec);
   EXPECT_EQ(ZANTProxyIsNeedProxy("http://public4/"), 0);
+}
+
+// The reason comes from the decision itself, on the same devices and names.
+TEST_F(NetTest, ExplainUrlSaysWhyOnTheRealDevices) {
+  struct Case {
+    const char* url;
+    int want;
+    const char* why;
+    // clang-format off
+  } cases[] = {
+      {"http://203.0.113.7/", 0,
+       "interface-subnet address=203.0.113.7 interface=va0 subnet=203.0.113.0/24"},
+      {"http://[::ffff:203.0.113.7]/", 0,
+       "interface-subnet address=::ffff:203.0.113.7 mapped=203.0.113.7 interface=va0 "
+       "subnet=203.0.113.0/24"},
+      {"http://behind-down-link/", 1, "public addresses=198.51.100.77"},
+      {"https://private4/", 0, "private-range address=10.20.30.40 range=10.0.0.0/8"},
+      {"http://localhost/", 0, "loopback-range address=127.0.0.1 range=127.0.0.0/8"},
+      {"http://loop6/", 0, "ipv6-loopback address=::1"},
+      {"http://linklocal6/", 0, "local-ipv6 address=fe80::1 range=fc00::/6"},
+      {"http://public6/", 1, "public addresses=2a00::1"},
+      {"http://nowhere.invalid/", -1, "unresolved error=EAI_NONAME"},
+      {"http://", -1, "no-host"},
+      {"http://10.0.0.1\\@192.0.2.80/", -1, "bad-url"},
+      {nullptr, -1, "bad-url"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url ? c.url : "(null)");
+    char line[ZANTPROXY_REASON_MAX];
+    EXPECT_EQ(ZANTProxyExplainUrl(c.url, line, sizeof line), c.want);
+    EXPECT_STREQ(line, c.why);
+    EXPECT_EQ(ZANTProxyIsNeedProxy(c.url), c.want);
+  }
+
+  // A line that does not fit is not written at all; the decision comes
+  // back all the same.
+  const std::string why = "private-range address=10.20.30.40 range=10.0.0.0/8";
+  std::string buf(why.size() + 1, 'x');
+  EXPECT_EQ(ZANTProxyExplainUrl("http://10.20.30.40/", buf.data(), static_cast<int>(why.size())),
+            0);
+  EXPECT_EQ(buf, std::string(1, '\0') + std::string(why.size(), 'x'));
+  EXPECT_EQ(ZANTProxyExplainUrl("http://10.20.30.40/", buf.data(), static_cast<int>(buf.size())),
+            0);
+  EXPECT_EQ(buf, why + '\0');
+  EXPECT_EQ(ZANTProxyExplainUrl("http://192.0.2.80/", nullptr, 0), 1);
+  buf = "untouched";
+  EXPECT_EQ(ZANTProxyExplainUrl("http://192.0.2.80/", buf.data(), 0), 1);
+  EXPECT_EQ(buf, "untouched");
+
+  // The configuration, as this process may not read it.
+  WriteFile(kMaster, "proxy_enabled=yes\n", 0600);
+  ::unlink(kCache);
+  std::string seen =
+      testkit::Forked([] {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+          return std::string("no identity");
+        char line[ZANTPROXY_REASON_MAX];
+        int rc = ZANTProxyExplainUrl("http://10.0.0.1/", line, sizeof line);
+        return std::to_string(rc) + " " + line;
+      }).Wait();
+  EXPECT_EQ(seen, "-1 config-unreadable error=EACCES");
 }
 
 using NetAbi = SandboxTest;

@@ -431,11 +431,15 @@ TEST_F(CommandLine, Check) {
        {"check", "--json", "http://10.1.2.3/x", "http://198.51.100.1/", "http://no.such.host/"},
        "",
        JsonIs(R"([{"url":"http://10.1.2.3/x","decision":"direct","proxy":null,
-                   "https_proxy":null},
+                   "https_proxy":null,
+                   "reason":{"code":"private-range","address":"10.1.2.3",
+                             "range":"10.0.0.0/8"}},
                   {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
-                   "https_proxy":null},
+                   "https_proxy":null,
+                   "reason":{"code":"public","addresses":["198.51.100.1"]}},
                   {"url":"http://no.such.host/","decision":"undecided","proxy":null,
-                   "https_proxy":null}])"),
+                   "https_proxy":null,
+                   "reason":{"code":"unresolved","error":"EAI_NONAME"}}])"),
        Eq(""), 1},
       // Through the proxy, but no server to name: not to be mistaken for direct.
       {"proxy_enabled=yes\nbypass_enabled=no\n", {"check", "http://10.1.2.3/"}, "",
@@ -784,13 +788,16 @@ TEST_F(CommandLine, CheckNamesTheHttpsServerBesideTheAnswer) {
        Eq("https://198.51.100.1/: proxy 192.0.2.7:3128 (no HTTPS server is set)\n"), Eq(""), 0},
       {kFull, {"check", "--json", "https://198.51.100.1/", "http://198.51.100.1/"}, "",
        JsonIs(R"([{"url":"https://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
-                   "https_proxy":"192.0.2.8:3129"},
+                   "https_proxy":"192.0.2.8:3129",
+                   "reason":{"code":"public","addresses":["198.51.100.1"]}},
                   {"url":"http://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
-                   "https_proxy":null}])"),
+                   "https_proxy":null,
+                   "reason":{"code":"public","addresses":["198.51.100.1"]}}])"),
        Eq(""), 0},
       {one_server, {"check", "--json", "https://198.51.100.1/"}, "",
        JsonIs(R"([{"url":"https://198.51.100.1/","decision":"proxy","proxy":"192.0.2.7:3128",
-                   "https_proxy":"192.0.2.7:3128"}])"),
+                   "https_proxy":"192.0.2.7:3128",
+                   "reason":{"code":"public","addresses":["198.51.100.1"]}}])"),
        Eq(""), 0},
   };
   // clang-format on
@@ -804,6 +811,73 @@ TEST_F(CommandLine, CheckNamesTheHttpsServerBesideTheAnswer) {
     EXPECT_THAT(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
+}
+
+// check --explain says after each answer why the library gave it, and the
+// JSON carries the same reason as an object; "-" stands for the lines of
+// standard input.
+TEST_F(CommandLine, CheckSaysWhy) {
+  // clang-format off
+  const Case cases[] = {
+      {kFull, {"check", "--explain", "http://198.51.100.1/", "-", "http://[::1]/"},
+       "http://10.1.2.3/x\n\nhttp://[::ffff:127.0.0.1]/\r\nhttp://no.such.host/\nhttp://\n"
+       "http://[::1/",
+       Eq("http://198.51.100.1/: proxy 192.0.2.7:3128 because every address is public "
+          "(198.51.100.1)\n"
+          "http://10.1.2.3/x: direct because 10.1.2.3 is in the private range 10.0.0.0/8\n"
+          "http://[::ffff:127.0.0.1]/: direct because ::ffff:127.0.0.1 (127.0.0.1) is in the "
+          "loopback range 127.0.0.0/8\n"
+          "http://no.such.host/: undecided because the host does not resolve (EAI_NONAME)\n"
+          "http://: undecided because the URL has no host\n"
+          "http://[::1/: undecided because the URL's host cannot be told\n"
+          "http://[::1]/: direct because ::1 is this machine\n"),
+       Eq(""), 1},
+      {kFull, {"check", "--explain", "https://[fd00::1]/", "http://169.254.1.1/"}, "",
+       Eq("https://[fd00::1]/: direct because fd00::1 is in the local IPv6 range fc00::/6\n"
+          "http://169.254.1.1/: direct because 169.254.1.1 is in the link-local range "
+          "169.254.0.0/16\n"),
+       Eq(""), 0},
+      {kNoFile, {"check", "--explain", "http://198.51.100.1/"}, "",
+       Eq("http://198.51.100.1/: direct because the proxy is off\n"), Eq(""), 0},
+      {"proxy_enabled=yes\nbypass_enabled=no\nhttp_host=192.0.2.7\n",
+       {"check", "--explain", "http://10.1.2.3/"}, "",
+       Eq("http://10.1.2.3/: proxy 192.0.2.7:80 because bypass is off\n"), Eq(""), 0},
+      {kFull, {"check", "--json", "-"}, "http://[::ffff:10.1.2.3]/\nhttp://[::1/\n",
+       JsonIs(R"([{"url":"http://[::ffff:10.1.2.3]/","decision":"direct","proxy":null,
+                   "https_proxy":null,
+                   "reason":{"code":"private-range","address":"::ffff:10.1.2.3",
+                             "mapped":"10.1.2.3","range":"10.0.0.0/8"}},
+                  {"url":"http://[::1/","decision":"undecided","proxy":null,
+                   "https_proxy":null,"reason":{"code":"bad-url"}}])"),
+       Eq(""), 1},
+      {kFull, {"check", "--json", "-"}, "", JsonIs("[]"), Eq(""), 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what + c.config.substr(0, 40));
+    Prepare(c.config);
+    ToolRun r = Tool(c.args, {.input = c.input});
+    EXPECT_THAT(r.out, c.out);
+    EXPECT_THAT(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+
+  // Asked why, a reader who may not read the configuration is told so per
+  // URL as well as in the message.
+  Prepare(kFull);
+  ToolRun r = Tool({"check", "--json", "--explain", "http://198.51.100.1/"}, {.as_nobody = true});
+  EXPECT_THAT(r.out, JsonIs(R"([{"url":"http://198.51.100.1/","decision":"undecided",
+                                 "proxy":null,"https_proxy":null,
+                                 "reason":{"code":"config-unreadable","error":"EACCES"}}])"));
+  EXPECT_THAT(r.err, HasSubstr("zantproxy: cannot read /etc/proxy.conf: Permission denied\n"));
+  EXPECT_EQ(r.status, 1);
+  r = Tool({"check", "--explain", "http://198.51.100.1/"}, {.as_nobody = true});
+  EXPECT_EQ(r.out,
+            "http://198.51.100.1/: undecided because the configuration cannot be read "
+            "(EACCES)\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // A user who may not read the master is told so, and is never shown the
@@ -1080,8 +1154,8 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
     GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
   // The calls that read the configuration, each counted as gdb passes it.
   const char* const reading_calls[] = {
-      "ZANTProxySettingInit",  "ZANTProxyInfoInit",    "ZANTProxyGetAddr",
-      "ZANTProxyGetAddrByUrl", "ZANTProxyIsNeedProxy", "ZANTProxyGetAuth",
+      "ZANTProxySettingInit", "ZANTProxyInfoInit", "ZANTProxyGetAddr",    "ZANTProxyGetAddrByUrl",
+      "ZANTProxyIsNeedProxy", "ZANTProxyGetAuth",  "ZANTProxyExplainUrl",
   };
   const std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
   // One short enough for std::string to keep it inline, where a copy is easy
@@ -1234,6 +1308,10 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   r = Tool({"check", "http://203.0.113.99/", "http://198.51.100.1/"});
   EXPECT_EQ(r.out, "http://203.0.113.99/: direct\nhttp://198.51.100.1/: proxy 192.0.2.7:3128\n");
   EXPECT_EQ(r.status, 0);
+  r = Tool({"check", "--explain", "http://203.0.113.99/"});
+  EXPECT_EQ(r.out,
+            "http://203.0.113.99/: direct because 203.0.113.99 is in the subnet 203.0.113.0/24 of "
+            "interface zt0\n");
 }
 
 // The sandbox's /dev has no terminals: a devpts instance of its own gives some.

@@ -81,24 +81,28 @@ TEST_F(Wrapper, DecideTellsDirectFromAProxyWithoutHost) {
     const char* url;
     Outcome outcome;
     std::optional<std::string> address;
+    Reason reason;
     // clang-format off
   } cases[] = {
       {"direct: a private host", with_host, nullptr, "http://10.1.2.3/", Outcome::kDirect,
-       std::nullopt},
+       std::nullopt, {"private-range", {{"address", "10.1.2.3"}, {"range", "10.0.0.0/8"}}}},
       {"direct: the proxy off", "http_host=10.0.0.1\n", nullptr, "http://192.0.2.80/",
-       Outcome::kDirect, std::nullopt},
+       Outcome::kDirect, std::nullopt, {"proxy-off", {}}},
       {"proxy with a host", with_host, nullptr, "http://192.0.2.80/x", Outcome::kProxy,
-       "10.0.0.1:3128"},
+       "10.0.0.1:3128", {"public", {{"addresses", "192.0.2.80"}}}},
       {"proxy without an HTTP host", on + "https_host=10.0.0.2\n", nullptr, "http://192.0.2.80/",
-       Outcome::kProxy, std::nullopt},
+       Outcome::kProxy, std::nullopt, {"public", {{"addresses", "192.0.2.80"}}}},
       {"proxy with an address past the first buffer",
        on + "http_host=" + longer_host + "\nhttp_port=8080\n", nullptr, "https://192.0.2.80/",
-       Outcome::kProxy, longer_host + ":8080"},
-      {"undecided", with_host, nullptr, kUndecidable, Outcome::kUndecided, std::nullopt},
+       Outcome::kProxy, longer_host + ":8080", {"public", {{"addresses", "192.0.2.80"}}}},
+      {"undecided", with_host, nullptr, kUndecidable, Outcome::kUndecided, std::nullopt,
+       {"bad-url", {}}},
       {"direct after a proxy answer", with_host, "http://192.0.2.80/", "http://10.1.2.3/",
-       Outcome::kDirect, std::nullopt},
+       Outcome::kDirect, std::nullopt,
+       {"private-range", {{"address", "10.1.2.3"}, {"range", "10.0.0.0/8"}}}},
       {"direct after a proxy without a host", on, "http://192.0.2.80/", "http://10.1.2.3/",
-       Outcome::kDirect, std::nullopt},
+       Outcome::kDirect, std::nullopt,
+       {"private-range", {{"address", "10.1.2.3"}, {"range", "10.0.0.0/8"}}}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -111,7 +115,9 @@ TEST_F(Wrapper, DecideTellsDirectFromAProxyWithoutHost) {
     Decision d = Decide(c.url);
     EXPECT_EQ(d.outcome, c.outcome);
     EXPECT_EQ(d.address, c.address);
-    EXPECT_EQ(d.reason, std::nullopt);
+    ASSERT_TRUE(d.reason.has_value());
+    EXPECT_EQ(d.reason->code, c.reason.code);
+    EXPECT_EQ(d.reason->facts, c.reason.facts);
   }
 }
 

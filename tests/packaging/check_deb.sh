@@ -21,7 +21,7 @@ expect() {  # package-glob path-regex...
 }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 libdir="\./usr/lib/$multiarch"
-expect 'libzantproxy6_*.deb' "$libdir/libzantproxy\.so\.6\.0\.0$" "$libdir/libzantproxy\.so\.6 -> " \
+expect 'libzantproxy6_*.deb' "$libdir/libzantproxy\.so\.6\.[0-9]*\.[0-9]*$" "$libdir/libzantproxy\.so\.6 -> " \
   'doc/libzantproxy6/copyright$' 'doc/libzantproxy6/changelog\.gz$'
 expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/zantproxy\.hpp$' \
   "$libdir/libzantproxy\.so -> " "$libdir/pkgconfig/zantproxy\.pc$" \

@@ -29,7 +29,9 @@ T* Zeroed() {
   return static_cast<T*>(p);
 }
 
-addrinfo* MakeEntry(const std::string& text) {
+addrinfo* MakeEntry(const std::string& given) {
+  const bool cut = given.rfind("short:", 0) == 0;
+  const std::string text = cut ? given.substr(6) : given;
   auto* ai = Zeroed<addrinfo>();
   ai->ai_socktype = SOCK_DGRAM;
   ai->ai_protocol = IPPROTO_UDP;
@@ -63,6 +65,7 @@ addrinfo* MakeEntry(const std::string& text) {
     std::free(ai);
     throw std::invalid_argument("fake resolver: not an address: " + text);
   }
+  if (cut) --ai->ai_addrlen;
   return ai;
 }
 

@@ -16,7 +16,9 @@ namespace zantproxy::core::testing {
 class FakeResolver {
  public:
   // Addresses are numeric IPv4 or IPv6 texts, or "unix:" for an address of
-  // another family; they are returned in the order given.
+  // another family, or "short:" before a numeric text for one whose length
+  // says a byte less than its family needs; they are returned in the order
+  // given.
   using Table = std::map<std::string, std::vector<std::string>>;
   FakeResolver(TestEnv& env, Table names);
   FakeResolver(const FakeResolver&) = delete;

@@ -29,7 +29,7 @@ expect "zantproxy set proxy=o" "proxy=on proxy=off" $' \t\n'
 expect "zantproxy set http-host=192.0.2.7 https-" "https-host= https-port="
 expect "zantproxy --json addr h" "http https"
 expect "zantproxy interfaces " "physical logical all"
-expect "zantproxy check --" "--help --json"
+expect "zantproxy check --" "--help --explain --json"
 expect "zantproxy env --" "--help --format --no-credentials --json"
 expect "zantproxy env --format " "sh fish systemd apt json"
 expect "zantproxy env --no-credentials --format s" "sh systemd"

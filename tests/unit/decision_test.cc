@@ -14,6 +14,7 @@
 #include "fake_kernel.h"
 #include "fake_resolver.h"
 #include "net/bypass.h"
+#include "net/reason.h"
 #include "record/c_records.h"
 #include "record/client_strings.h"
 #include "test_env.h"
@@ -167,6 +168,148 @@ TEST(DecideForUrl, DecisionTable) {
     FakeKernel kernel(env, c.interfaces, c.vlan);
     FakeResolver resolver(env, kHosts);
     EXPECT_EQ(DecideForUrl(env, c.switches, c.url), c.want);
+  }
+}
+
+// The reason is recorded by the decision as it decides: each rule with the
+// facts it rested on, in the line the C interface gives.
+TEST(DecideForUrl, RecordsWhy) {
+  const FakeResolver::Table hosts = {
+      {"two-public", {"198.51.100.7", "2a00::1"}},
+      {"many-public",
+       {"198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.4", "198.51.100.5",
+        "198.51.100.6", "198.51.100.7", "198.51.100.8", "198.51.100.9", "198.51.100.10"}},
+      {"public-then-private", {"2a00::1", "10.0.0.5"}},
+      {"public-then-other", {"198.51.100.7", "unix:/run/x"}},
+      {"cut-short", {"short:10.0.0.5"}},
+      {"loop6", {"::1"}},
+      {"ula", {"fd12::5"}},
+  };
+  struct Case {
+    const char* name;
+    BypassSwitches switches;
+    const char* url;
+    int want;
+    const char* why;
+    std::vector<FakeInterface> interfaces = Appliance();
+    VlanModule vlan = VlanModule::kLoaded;
+    // clang-format off
+  } cases[] = {
+      {"proxy off", kProxyOff, "http://10.1.2.3/", 0, "proxy-off"},
+      {"bypass off", kNoBypass, "http://10.1.2.3/", 1, "bypass-off"},
+      {"no URL", kBypass, nullptr, -1, "bad-url"},
+      {"a host that cannot be told", kBypass, "http://[::1/", -1, "bad-url"},
+      {"an empty host", kBypass, "http://", -1, "no-host"},
+      {"does not resolve", kBypass, "http://nowhere/", -1, "unresolved error=EAI_NONAME"},
+      {"10/8", kBypass, "http://10.1.2.3/x", 0, "private-range address=10.1.2.3 range=10.0.0.0/8"},
+      {"172.16/12", kBypass, "http://172.31.0.1/", 0,
+       "private-range address=172.31.0.1 range=172.16.0.0/12"},
+      {"192.168/16", kBypass, "http://192.168.7.7/", 0,
+       "private-range address=192.168.7.7 range=192.168.0.0/16"},
+      {"127/8", kBypass, "http://127.0.0.2/", 0,
+       "loopback-range address=127.0.0.2 range=127.0.0.0/8"},
+      {"169.254/16", kBypass, "http://169.254.7.7/", 0,
+       "link-local-range address=169.254.7.7 range=169.254.0.0/16"},
+      {"fc00::/6", kBypass, "http://ula/", 0, "local-ipv6 address=fd12::5 range=fc00::/6"},
+      {"::1", kBypass, "http://loop6/", 0, "ipv6-loopback address=::1"},
+      {"mapped private", kBypass, "http://[::ffff:10.1.2.3]/", 0,
+       "private-range address=::ffff:10.1.2.3 mapped=10.1.2.3 range=10.0.0.0/8"},
+      {"an interface's subnet", kBypass, "http://203.0.113.7/", 0,
+       "interface-subnet address=203.0.113.7 interface=eth0 subnet=203.0.113.0/24"},
+      {"mapped, in an interface's subnet", kBypass, "http://[::ffff:203.0.113.7]/", 0,
+       "interface-subnet address=::ffff:203.0.113.7 mapped=203.0.113.7 interface=eth0 "
+       "subnet=203.0.113.0/24"},
+      {"a mask that is no prefix", kBypass, "http://203.7.113.9/", 0,
+       "interface-subnet address=203.7.113.9 interface=eth0 subnet=203.0.113.0/255.0.255.0",
+       {Lan("eth0", "203.0.113.1", "255.0.255.0")}},
+      {"a name from the kernel is escaped", kBypass, "http://203.0.113.7/", 0,
+       "interface-subnet address=203.0.113.7 interface=lan\\x3d\\xc3\\xa9.1 subnet=203.0.113.0/24",
+       {Lan("lan=\xc3\xa9.1", "203.0.113.1", "255.255.255.0")}},
+      {"one public address", kBypass, "http://198.51.100.7/", 1,
+       "public addresses=198.51.100.7"},
+      {"every address public", kBypass, "http://two-public/", 1,
+       "public addresses=198.51.100.7,2a00::1"},
+      {"mapped public", kBypass, "http://[::ffff:198.51.100.7]/", 1,
+       "public addresses=::ffff:198.51.100.7"},
+      {"more addresses than are kept", kBypass, "http://many-public/", 1,
+       "public addresses=198.51.100.1,198.51.100.2,198.51.100.3,198.51.100.4,198.51.100.5,"
+       "198.51.100.6,198.51.100.7,198.51.100.8 more=2"},
+      {"a local one after a public one", kBypass, "http://public-then-private/", 0,
+       "private-range address=10.0.0.5 range=10.0.0.0/8"},
+      {"another family", kBypass, "http://public-then-other/", -1,
+       "undecidable-address family=1 length=110"},
+      {"cut short", kBypass, "http://cut-short/", -1, "undecidable-address family=2 length=15"},
+      {"the interfaces cannot be told", kBypass, "http://10.0.0.1/", -1, "interfaces-failed",
+       Appliance(), VlanModule::kPlainFile},
+  };
+  // clang-format on
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    FakeKernel kernel(env, c.interfaces, c.vlan);
+    FakeResolver resolver(env, hosts);
+    Reason why;
+    EXPECT_EQ(DecideForUrl(env, c.switches, c.url, &why), c.want);
+    char line[kReasonLineMax];
+    EXPECT_TRUE(WriteReason(why, line, sizeof line));
+    EXPECT_STREQ(line, c.why);
+  }
+}
+
+TEST(IsNeedProxy, SaysWhyTheConfigurationCannotBeRead) {
+  TestEnv env;
+  env.WriteFile(kMaster, "proxy_enabled=yes\n", 0600);
+  FakeKernel kernel(env, Appliance());
+  FakeResolver resolver(env, kHosts);
+  env.fault = [](Op op, const std::string& path) {
+    return op == Op::kOpen && path == kMaster ? EACCES : 0;
+  };
+  Reason why;
+  EXPECT_EQ(IsNeedProxy(env, "http://10.0.0.1/", {}, &why), -1);
+  char line[kReasonLineMax];
+  EXPECT_TRUE(WriteReason(why, line, sizeof line));
+  EXPECT_STREQ(line, "config-unreadable error=EACCES");
+}
+
+// A caller parses what it gets: a line is whole or not there, and the room
+// the header promises holds the longest line of every kind.
+TEST(WriteReason, WritesTheWholeLineOrNone) {
+  Reason why;
+  why.code = ReasonCode::kIpv6Loopback;
+  why.address.family = AF_INET6;
+  why.address.bytes[15] = 1;
+  const std::string line = "ipv6-loopback address=::1";
+  char buf[64];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_TRUE(WriteReason(why, buf, static_cast<int>(line.size() + 1)));
+  EXPECT_EQ(std::string(buf), line);
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_FALSE(WriteReason(why, buf, static_cast<int>(line.size())));
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(buf[1], 'x');
+  EXPECT_FALSE(WriteReason(why, buf, 0));
+  EXPECT_EQ(buf[1], 'x');
+  EXPECT_FALSE(WriteReason(why, nullptr, 64));
+
+  static_assert(kReasonLineMax == ZANTPROXY_REASON_MAX);
+  Reason longest;
+  longest.address.family = AF_INET6;
+  std::memset(longest.address.bytes, 0xee, sizeof longest.address.bytes);
+  longest.mapped = true;
+  longest.mapped_v4.s_addr = 0xffffffff;
+  std::memset(longest.interface, 0xff, sizeof longest.interface - 1);
+  longest.interface_address.s_addr = 0xfeffffff;
+  longest.interface_netmask.s_addr = 0xfeffffff;
+  longest.error = -2147483647 - 1;
+  longest.family = -2147483647 - 1;
+  longest.length = static_cast<size_t>(-1);
+  longest.tested_count = static_cast<size_t>(-1);
+  for (ReasonAddress& a : longest.tested) a = longest.address;
+  for (int code = 0; code <= static_cast<int>(ReasonCode::kConfigUnreadable); ++code) {
+    SCOPED_TRACE(code);
+    longest.code = static_cast<ReasonCode>(code);
+    char room[kReasonLineMax];
+    EXPECT_EQ(WriteReason(longest, room, sizeof room), code != 0);
   }
 }
 

@@ -1,5 +1,6 @@
 // addr, auth, check: what a client program is told by the library.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "command.h"
 #include "master.h"
 #include "output.h"
+#include "reason_text.h"
 #include "wiped_text.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
@@ -71,6 +73,7 @@ int Auth(const JsonOption& json) {
 
 struct CheckOptions {
   std::vector<std::string> urls;
+  bool explain = false;
   JsonOption json;
 };
 
@@ -93,11 +96,35 @@ bool IsHttpsUrl(const std::string& url) {
   return type == ZANT_PROXY_TYPE_HTTPS;
 }
 
+// The URLs of the command line, each "-" replaced by the lines of standard
+// input (a CR before the line feed cut too), empty lines left out.
+std::vector<std::string> UrlsToCheck(const std::vector<std::string>& given) {
+  std::vector<std::string> urls;
+  for (const std::string& url : given) {
+    if (url != "-") {
+      urls.push_back(url);
+      continue;
+    }
+    char* line = nullptr;
+    size_t room = 0;
+    for (ssize_t n; (n = ::getline(&line, &room, stdin)) >= 0;) {
+      std::string text(line, static_cast<size_t>(n));
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (!text.empty()) urls.push_back(std::move(text));
+    }
+    std::free(line);
+  }
+  return urls;
+}
+
 int Check(const CheckOptions& o) {
-  if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  // A script that asked why is told, per URL, that the configuration could
+  // not be read; a plain check stops at the message.
+  if (ProbeMaster() == Master::kUnreadable && !o.explain && !o.json.on()) return kFailed;
   int status = kOk;
   Json out = Json::array();
-  for (const std::string& url : o.urls) {
+  for (const std::string& url : UrlsToCheck(o.urls)) {
     Decision d = Decide(url);
     if (d.outcome == Outcome::kUndecided) status = kFailed;
     // The library's answer names the HTTP server for every URL; env and pac
@@ -109,7 +136,8 @@ int Check(const CheckOptions& o) {
       out.push_back({{"url", url},
                      {"decision", OutcomeName(d.outcome)},
                      {"proxy", d.address ? Json(*d.address) : Json()},
-                     {"https_proxy", https && !https->empty() ? Json(*https) : Json()}});
+                     {"https_proxy", https && !https->empty() ? Json(*https) : Json()},
+                     {"reason", d.reason ? ReasonObject(*d.reason) : Json()}});
       continue;
     }
     PrintEscaped(url);
@@ -128,6 +156,10 @@ int Check(const CheckOptions& o) {
         PrintEscaped(*https);
         std::fputc(')', stdout);
       }
+    }
+    if (o.explain && d.reason) {
+      std::fputs(" because ", stdout);
+      PrintEscaped(ReasonWords(*d.reason));
     }
     std::fputc('\n', stdout);
   }
@@ -158,9 +190,11 @@ void RegisterClientCommands(Registry& registry) {
       "check", "Print, per URL, whether it goes through the proxy or direct",
       [check] { return Check(*check); },
       [check](CLI::App& sub) {
-        sub.add_option("url", check->urls, "The URLs to decide")->required();
-        check->json.AddTo(&sub,
-                          "Print a JSON array of {url, decision, proxy, https_proxy} objects");
+        sub.add_option("url", check->urls, "The URLs to decide; - reads them from standard input")
+            ->required();
+        sub.add_flag("--explain", check->explain, "Say after each answer why the library gave it");
+        check->json.AddTo(
+            &sub, "Print a JSON array of {url, decision, proxy, https_proxy, reason} objects");
       });
 }
 

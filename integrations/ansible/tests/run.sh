@@ -49,14 +49,14 @@ fi
 
 # The README's example: its first yaml block as proxy.yml, its first sh
 # block run as it is, in a directory with the password file it reads.
-awk '/^## Ansible/ {in_section = 1; next} /^## / {in_section = 0}
-     in_section && /^```yaml$/ && !done {grab = 1; next}
+readme_block() { # LANGUAGE: the first block of it under '## Ansible'
+  awk -v fence="\`\`\`$1" '/^## Ansible/ {in_section = 1; next} /^## / {in_section = 0}
+     in_section && $0 == fence && !done {grab = 1; next}
      grab && /^```$/ {grab = 0; done = 1}
-     grab' "$carried/README.md" >readme/proxy.yml
-awk '/^## Ansible/ {in_section = 1; next} /^## / {in_section = 0}
-     in_section && /^```sh$/ && !done {grab = 1; next}
-     grab && /^```$/ {grab = 0; done = 1}
-     grab' "$carried/README.md" >readme/run.sh
+     grab' "$carried/README.md"
+}
+readme_block yaml >readme/proxy.yml
+readme_block sh >readme/run.sh
 cp pw/pw1 readme/proxy-password
 rm -f /etc/proxy.conf
 if [ ! -s readme/proxy.yml ] || [ ! -s readme/run.sh ]; then

@@ -11,7 +11,7 @@ DOCUMENTATION = r"""
 ---
 module: proxy
 short_description: Manage the appliance's proxy configuration
-version_added: "6.0.0"
+version_added: "6.1.0"
 description:
   - Sets the proxy servers, the four switches and the proxy credentials that
     libzantproxy keeps in C(/etc/proxy.conf), through the C(zantproxy) tool.
