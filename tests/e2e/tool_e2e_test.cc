@@ -497,6 +497,10 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
       "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=no\nadv_enabled=yes\n"
       "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
       "https_host=192.0.2.8\nhttps_port=3129\nkeep=me\n";
+  const std::string kFullPerTypeOff =
+      "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=no\n"
+      "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
+      "https_host=192.0.2.8\nhttps_port=3129\nkeep=me\n";
   struct SetCase {
     std::string config;
     std::string cache;  // a copy left behind by a hand edit, or empty for none
@@ -516,6 +520,9 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
       // The file's keys name the settings too.
       {kFull, "", {"set", "http_host=192.0.2.7", "adv_enabled=yes"}, "", Eq(""), Eq(nothing), 0},
       {kFull, "", {"set", "proxy_enabled", "no"}, "", Eq(""), Eq(""), 0, kFullProxyOff},
+      // And so do the JSON's field names, which a script reads back.
+      {kFull, "", {"set", "per_type=yes", "http_port=3128"}, "", Eq(""), Eq(nothing), 0},
+      {kFull, "", {"set", "per_type=no"}, "", Eq(""), Eq(""), 0, kFullPerTypeOff},
       {kFull, "", {"set", "http-host=192.0.2.9", "http_host=192.0.2.10"}, "", Eq(""),
        Eq("zantproxy: 'http_host' is given twice\n"), 2},
       {kFull, "", {"set", "proxy_pwd=x"}, "", Eq(""), HasSubstr("never taken from the command"), 2},
