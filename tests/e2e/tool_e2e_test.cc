@@ -880,6 +880,32 @@ TEST_F(CommandLine, CheckSaysWhy) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A standard input that cannot be read is a failure, not an empty list: a
+// script whose input went missing is told so.
+TEST_F(CommandLine, CheckTellsAnUnreadableStandardInput) {
+  const struct {
+    const char* what;
+    const char* input;  // a path, or nullptr for a closed stdin
+    const char* err;
+  } cases[] = {
+      {"a directory", "/etc", "zantproxy: cannot read standard input: Is a directory\n"},
+      {"stdin closed", nullptr, "zantproxy: cannot read standard input: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(kFull);
+    int fd = c.input ? ::open(c.input, O_RDONLY | O_CLOEXEC) : kClosed;
+    ASSERT_NE(fd, -1);
+    for (const char* form : {"--explain", "--json"}) {
+      ToolRun r = Tool({"check", form, "http://10.1.2.3/", "-"}, {.stdin_fd = fd});
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, 1);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 // A user who may not read the master is told so, and is never shown the
 // defaults in its place.
 TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
