@@ -1338,6 +1338,25 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   EXPECT_EQ(r.out,
             "http://203.0.113.99/: direct because 203.0.113.99 is in the subnet 203.0.113.0/24 of "
             "interface zt0\n");
+
+  // A name may hold nearly any byte: the reason names it as the listing
+  // shows it, not in the library's escapes escaped once more.
+  const std::string odd = "z\"\\\xc3\xa9\x01";
+  for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", odd, "type", "veth", "peer", "name", "zt2"},
+           {"ip", "addr", "add", "198.18.0.1/15", "dev", odd},
+           {"ip", "link", "set", odd, "up"},
+           {"ip", "link", "set", "zt2", "up"}})
+    ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
+  ASSERT_TRUE(WaitForRunning(odd) && WaitForRunning("zt2"));
+  const std::string shown = "z\"\\\\\xc3\xa9\\x01";
+  r = Tool({"interfaces", "all"});
+  EXPECT_THAT(r.out, HasSubstr(shown + " "));
+  r = Tool({"check", "--explain", "http://198.19.7.7/"});
+  EXPECT_EQ(r.out,
+            "http://198.19.7.7/: direct because 198.19.7.7 is in the subnet 198.18.0.0/15 of "
+            "interface " +
+                shown + "\n");
 }
 
 // The sandbox's /dev has no terminals: a devpts instance of its own gives some.
