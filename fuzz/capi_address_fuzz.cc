@@ -2,18 +2,32 @@
 // through the shared library, against what their data model promises:
 // ParseUrl writes a host that is a piece of the URL and fits, or nothing;
 // the address tests answer 0 or 1, and for numeric addresses exactly what
-// the bits say.
+// the bits say; ZANTProxyExplainUrl gives ZANTProxyIsNeedProxy's answer
+// with a reason line that parses, agrees with it and fits any room whole or
+// not at all.
 //
 // Input: a selector byte, then up to three texts separated by '|'.
+//
+// The decisions run inside the tests' sandbox, where names resolve from its
+// own hosts file alone; without it they are left out. Give libFuzzer paths
+// outside /tmp, which the sandbox hides.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "conf/paths.h"
+#include "reason_line.h"
+#include "sandbox_setup.h"
 #include "zantproxy.h"
 
 namespace {
@@ -147,7 +161,70 @@ void CheckSubnetV6(const uint8_t* data, size_t size) {
   if (IsSameSubnetV6(&a, &a, &m) != 1 || IsSameSubnetV6(&a, &n, &zero) != 1) abort();
 }
 
+bool g_sandbox = false;
+
+bool OneOf(const std::string& k, std::initializer_list<const char*> set) {
+  for (const char* s : set)
+    if (k == s) return true;
+  return false;
+}
+
+// The same decision three ways, and its reason in every room.
+void CheckExplain(const std::string& url, uint8_t selector) {
+  const int need = ZANTProxyIsNeedProxy(url.c_str());
+  char line[ZANTPROXY_REASON_MAX + 16];
+  std::memset(line, 0x7f, sizeof line);
+  if (ZANTProxyExplainUrl(url.c_str(), line, ZANTPROXY_REASON_MAX) != need) abort();
+  if (std::memchr(line, '\0', ZANTPROXY_REASON_MAX) == nullptr) abort();
+  for (size_t i = ZANTPROXY_REASON_MAX; i < sizeof line; ++i)
+    if (line[i] != 0x7f) abort();
+  const std::string text = line;
+  const auto facts = zantproxy::fuzzing::ParseReason(text);
+  const std::string& code = facts[0].second;
+  // The switches are on: the host's addresses decide, or nothing does.
+  const bool fits = need == 1 ? code == "public"
+                    : need == 0
+                        ? OneOf(code, {"private-range", "loopback-range", "link-local-range",
+                                       "local-ipv6", "ipv6-loopback", "interface-subnet"})
+                        : OneOf(code, {"bad-url", "no-host", "unresolved", "interfaces-failed",
+                                       "undecidable-address"});
+  if (!fits) abort();
+  char addr[64];
+  const int by_url = ZANTProxyGetAddrByUrl(url.c_str(), addr, sizeof addr);
+  if (by_url != need || (need == 1 && std::strcmp(addr, "192.0.2.1:3128") != 0)) abort();
+
+  zantproxy::fuzzing::CheckRooms(text, static_cast<int>(selector) - 8, [&](char* buf, int n) {
+    if (ZANTProxyExplainUrl(url.c_str(), buf, n) != need) abort();
+  });
+  if (ZANTProxyExplainUrl(url.c_str(), nullptr, ZANTPROXY_REASON_MAX) != need) abort();
+}
+
+void CheckExplainNoUrl() {
+  char line[ZANTPROXY_REASON_MAX];
+  if (ZANTProxyExplainUrl(nullptr, line, sizeof line) != -1) abort();
+  if (std::strcmp(line, "bad-url") != 0) abort();
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string why = zantproxy::sandbox::Enter();
+  g_sandbox = why.empty();
+  if (!g_sandbox) {
+    std::fprintf(stderr, "sandbox unavailable, decisions not run: %s\n", why.c_str());
+    return 0;
+  }
+  // Names that the fuzzer may find: several addresses, one mapped, more
+  // than a reason keeps.
+  std::ofstream(zantproxy::core::paths::kMaster)
+      << "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=192.0.2.1\nhttp_port=3128\n";
+  std::ofstream("/etc/hosts", std::ios::app)
+      << "10.1.2.3 lan\n198.51.100.7 wide\n2001:db8::7 wide\n::ffff:10.9.9.9 mapped\n"
+      << "fd00::1 ula\n";
+  for (int i = 1; i <= 10; ++i)
+    std::ofstream("/etc/hosts", std::ios::app) << "203.0.113." << i << " many\n";
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
@@ -168,5 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckPrivate(parts[0]);
   CheckSubnet(parts[0], parts[1], parts[2]);
   CheckSubnetV6(data + 1, size - 1);
+  if (g_sandbox) {
+    CheckExplain(in.c_str(), selector);
+    CheckExplainNoUrl();
+  }
   return 0;
 }

@@ -6,6 +6,10 @@
 // Input: a switch byte, a kernel byte, the interfaces (a count, then nine
 // bytes each), the resolved addresses (a count, then seventeen bytes each),
 // then the URL. A numeric host answers for itself, as the decision takes it.
+// A count byte with its top bit set asks for six addresses more, past what
+// a reason keeps. The reason the decision records is held to the same
+// model: its keyword, the address it names, and a line that a caller can
+// take apart in any room it gives.
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -19,7 +23,10 @@
 #include "fake_kernel.h"
 #include "fake_resolver.h"
 #include "net/bypass.h"
+#include "net/reason.h"
 #include "net/url_host.h"
+#include "reason_line.h"
+#include "zantproxy.h"
 
 namespace {
 
@@ -30,6 +37,9 @@ using core::testing::FakeKernel;
 using core::testing::FakeResolver;
 using core::testing::TestEnv;
 using core::testing::VlanModule;
+using zantproxy::fuzzing::FactOf;
+using zantproxy::fuzzing::ParseReason;
+using zantproxy::fuzzing::Unescaped;
 
 class Input {
  public:
@@ -56,6 +66,11 @@ std::string V4Text(uint32_t host_order) {
   return text;
 }
 
+struct Resolved {
+  int family;  // 4, 6, or 0 for another family
+  uint8_t bytes[16];
+};
+
 bool InRange(uint32_t a, uint32_t net, int bits) {
   return (a & (~uint32_t{0} << (32 - bits))) == (net & (~uint32_t{0} << (32 - bits)));
 }
@@ -73,6 +88,12 @@ bool InInterfaceSubnet(uint32_t a, const std::vector<Iface>& ifaces) {
     if (counts && ((a ^ i.address) & i.netmask) == 0) return true;
   }
   return false;
+}
+
+std::string AddressText(const Resolved& r) {
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(r.family == 4 ? AF_INET : AF_INET6, r.bytes, text, sizeof text);
+  return text;
 }
 
 }  // namespace
@@ -105,9 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t m = in.Byte();
     i.netmask = (have & 4) ? (uint32_t{m} << 24 | uint32_t{m} << 8 | m)
                            : (m % 33 == 0 ? 0 : ~uint32_t{0} << (32 - m % 33));
-    (void)in.Byte();
-    (void)in.Byte();
-    FakeInterface fake{.name = "if" + std::to_string(k), .flags = i.flags};
+    // Any byte the kernel allows in a name, which the reason must escape;
+    // the index last keeps the names apart.
+    std::string name;
+    for (int b = 0; b < 2; ++b) {
+      const uint8_t c = in.Byte();
+      if (c > ' ' && c != ':' && c != '/' && c != 0x7f) name += static_cast<char>(c);
+    }
+    name += "#" + std::to_string(k);
+    FakeInterface fake{.name = name, .flags = i.flags};
     if (i.has_address) {
       fake.ip = V4Text(i.address);
       fake.netmask = V4Text(i.netmask);
@@ -117,13 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fakes.push_back(std::move(fake));
   }
 
-  struct Resolved {
-    int family;  // 4, 6, or 0 for another family
-    uint8_t bytes[16];
-  };
   std::vector<Resolved> resolved;
   std::vector<std::string> texts;
-  const int n_addresses = in.Byte() % 7;
+  const uint8_t count = in.Byte();
+  const int n_addresses = count % 7 + ((count & 0x80) ? 6 : 0);
   for (int k = 0; k < n_addresses; ++k) {
     Resolved r{};
     const uint8_t kind = in.Byte();
@@ -182,18 +206,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     texts = {host};
   }
 
-  // The model.
+  // The model, with the rule that ends it and the address it ends at.
   int want = 1;
+  std::string keyword = "public";
+  int at = -1;
   if (!switches.proxy_enabled) {
     want = 0;
+    keyword = "proxy-off";
   } else if (!switches.bypass_enabled) {
     want = 1;
+    keyword = "bypass-off";
   } else if (!parsed.ok || texts.empty() || no_socket) {
     want = -1;
+    keyword = !parsed.ok      ? "bad-url"
+              : texts.empty() ? (host.empty() ? "no-host" : "unresolved")
+                              : "interfaces-failed";
   } else {
-    for (const Resolved& r : resolved) {
+    for (size_t k = 0; k < resolved.size() && at < 0; ++k) {
+      const Resolved& r = resolved[k];
       if (r.family == 0) {
         want = -1;
+        keyword = "undecidable-address";
+        at = static_cast<int>(k);
         break;
       }
       uint32_t v4 = 0;
@@ -203,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         if (std::memcmp(b, kLoopback, 16) == 0 || b[0] >= 0xfc) {
           want = 0;
+          keyword = b[0] >= 0xfc ? "local-ipv6" : "ipv6-loopback";
+          at = static_cast<int>(k);
           break;
         }
         static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -215,6 +251,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         v4 = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
         if (PrivateV4(v4) || InInterfaceSubnet(v4, ifaces)) {
           want = 0;
+          keyword = !PrivateV4(v4)                ? "interface-subnet"
+                    : InRange(v4, 0x7f000000, 8)  ? "loopback-range"
+                    : InRange(v4, 0xa9fe0000, 16) ? "link-local-range"
+                                                  : "private-range";
+          at = static_cast<int>(k);
           break;
         }
       }
@@ -228,5 +269,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool asks = switches.proxy_enabled && switches.bypass_enabled && parsed.ok && !is_numeric;
   if (asked.size() != (asks ? 1u : 0u)) abort();
   if (asks && asked[0] != parsed.host) abort();
+
+  // Asking why changes nothing in the answer.
+  core::Reason why;
+  if (core::DecideForUrl(env, switches, url.c_str(), &why) != want) abort();
+  char line[core::kReasonLineMax];
+  if (!core::WriteReason(why, line, sizeof line)) abort();
+  const auto facts = ParseReason(line);
+  if (facts.empty() || facts[0].second != keyword) abort();
+  if (at >= 0 && keyword != "undecidable-address") {
+    if (FactOf(facts, "address") != AddressText(resolved[at])) abort();
+    const std::string text = AddressText(resolved[at]);
+    const bool mapped = text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos;
+    if (FactOf(facts, "mapped") != (mapped ? text.substr(7) : "")) abort();
+  }
+  if (keyword == "interface-subnet") {
+    const std::string named = Unescaped(FactOf(facts, "interface"));
+    bool known = false;
+    for (const FakeInterface& f : fakes) known = known || f.name == named;
+    if (!known) abort();
+  }
+  if (keyword == "public") {
+    std::string list;
+    for (size_t k = 0; k < resolved.size() && k < core::Reason::kMaxTested; ++k)
+      list += (k == 0 ? "" : ",") + AddressText(resolved[k]);
+    if (FactOf(facts, "addresses") != list) abort();
+    const size_t more =
+        resolved.size() > core::Reason::kMaxTested ? resolved.size() - core::Reason::kMaxTested : 0;
+    if (FactOf(facts, "more") != (more ? std::to_string(more) : "")) abort();
+  }
+  zantproxy::fuzzing::CheckRooms(line, static_cast<int>(sw >> 2) - 8, [&](char* buf, int n) {
+    if (core::WriteReason(why, buf, n) != (n > static_cast<int>(std::strlen(line)))) abort();
+  });
+  if (core::WriteReason(why, nullptr, sizeof line)) abort();
   return 0;
 }

@@ -934,6 +934,32 @@ TEST_F(CommandLine, CheckSaysWhy) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A standard input that cannot be read is a failure, not an empty list: a
+// script whose input went missing is told so.
+TEST_F(CommandLine, CheckTellsAnUnreadableStandardInput) {
+  const struct {
+    const char* what;
+    const char* input;  // a path, or nullptr for a closed stdin
+    const char* err;
+  } cases[] = {
+      {"a directory", "/etc", "zantproxy: cannot read standard input: Is a directory\n"},
+      {"stdin closed", nullptr, "zantproxy: cannot read standard input: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(kFull);
+    int fd = c.input ? ::open(c.input, O_RDONLY | O_CLOEXEC) : kClosed;
+    ASSERT_NE(fd, -1);
+    for (const char* form : {"--explain", "--json"}) {
+      ToolRun r = Tool({"check", form, "http://10.1.2.3/", "-"}, {.stdin_fd = fd});
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, 1);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 // A user who may not read the master is told so, and is never shown the
 // defaults in its place.
 TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
@@ -1391,6 +1417,25 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   EXPECT_EQ(r.out,
             "http://203.0.113.99/: direct because 203.0.113.99 is in the subnet 203.0.113.0/24 of "
             "interface zt0\n");
+
+  // A name may hold nearly any byte: the reason names it as the listing
+  // shows it, not in the library's escapes escaped once more.
+  const std::string odd = "z\"\\\xc3\xa9\x01";
+  for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", odd, "type", "veth", "peer", "name", "zt2"},
+           {"ip", "addr", "add", "198.18.0.1/15", "dev", odd},
+           {"ip", "link", "set", odd, "up"},
+           {"ip", "link", "set", "zt2", "up"}})
+    ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
+  ASSERT_TRUE(WaitForRunning(odd) && WaitForRunning("zt2"));
+  const std::string shown = "z\"\\\\\xc3\xa9\\x01";
+  r = Tool({"interfaces", "all"});
+  EXPECT_THAT(r.out, HasSubstr(shown + " "));
+  r = Tool({"check", "--explain", "http://198.19.7.7/"});
+  EXPECT_EQ(r.out,
+            "http://198.19.7.7/: direct because 198.19.7.7 is in the subnet 198.18.0.0/15 of "
+            "interface " +
+                shown + "\n");
 }
 
 // The sandbox's /dev has no terminals: a devpts instance of its own gives some.

@@ -1,6 +1,8 @@
 // addr, auth, check: what a client program is told by the library.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,8 +99,9 @@ bool IsHttpsUrl(const std::string& url) {
 }
 
 // The URLs of the command line, each "-" replaced by the lines of standard
-// input (a CR before the line feed cut too), empty lines left out.
-std::vector<std::string> UrlsToCheck(const std::vector<std::string>& given) {
+// input (a CR before the line feed cut too), empty lines left out; nullopt,
+// errno set, when standard input cannot be read to its end.
+std::optional<std::vector<std::string>> UrlsToCheck(const std::vector<std::string>& given) {
   std::vector<std::string> urls;
   for (const std::string& url : given) {
     if (url != "-") {
@@ -107,24 +110,34 @@ std::vector<std::string> UrlsToCheck(const std::vector<std::string>& given) {
     }
     char* line = nullptr;
     size_t room = 0;
+    errno = 0;
     for (ssize_t n; (n = ::getline(&line, &room, stdin)) >= 0;) {
       std::string text(line, static_cast<size_t>(n));
       if (!text.empty() && text.back() == '\n') text.pop_back();
       if (!text.empty() && text.back() == '\r') text.pop_back();
       if (!text.empty()) urls.push_back(std::move(text));
     }
+    const int error = errno;
     std::free(line);
+    if (std::ferror(stdin)) {
+      errno = error;
+      return std::nullopt;
+    }
   }
   return urls;
 }
 
 int Check(const CheckOptions& o) {
+  // Read before anything is opened, so that a closed standard input is not
+  // taken for the first file the tool opens.
+  std::optional<std::vector<std::string>> urls = UrlsToCheck(o.urls);
+  if (!urls) return Failure(std::string("cannot read standard input: ") + std::strerror(errno));
   // A script that asked why is told, per URL, that the configuration could
   // not be read; a plain check stops at the message.
   if (ProbeMaster() == Master::kUnreadable && !o.explain && !o.json.on()) return kFailed;
   int status = kOk;
   Json out = Json::array();
-  for (const std::string& url : UrlsToCheck(o.urls)) {
+  for (const std::string& url : *urls) {
     Decision d = Decide(url);
     if (d.outcome == Outcome::kUndecided) status = kFailed;
     // The library's answer names the HTTP server for every URL; env and pac

@@ -28,6 +28,24 @@ std::string InRange(const Reason& r, const char* kind) {
   return Address(r) + " is in the " + kind + " range " + FactOf(r, "range");
 }
 
+// An interface name as the kernel gave it, from the library's \xHH
+// escapes: the output escapes it again as it escapes every name.
+std::string Unescaped(const std::string& name) {
+  auto digit = [](char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : c - '0'; };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) &&
+        hex(name[i + 3])) {
+      out += static_cast<char>(digit(name[i + 2]) * 16 + digit(name[i + 3]));
+      i += 3;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
 std::string Listed(std::string list) {
   for (size_t at = 0; (at = list.find(',', at)) != std::string::npos; at += 2)
     list.replace(at, 1, ", ");
@@ -51,7 +69,7 @@ std::string ReasonWords(const Reason& r) {
   if (c == "ipv6-loopback") return Address(r) + " is this machine";
   if (c == "interface-subnet")
     return Address(r) + " is in the subnet " + FactOf(r, "subnet") + " of interface " +
-           FactOf(r, "interface");
+           Unescaped(FactOf(r, "interface"));
   if (c == "public") {
     std::string out = "every address is public (" + Listed(FactOf(r, "addresses"));
     if (std::optional<std::string> more = r.Fact("more")) out += " and " + *more + " more";
