@@ -183,6 +183,8 @@ inline std::optional<std::string> ProxyCredentials() {
 
 // true: the URL must go through the proxy; false: direct; nullopt: no decision.
 inline std::optional<bool> NeedsProxy(const std::string& url) {
+  // The library would decide for the URL up to the NUL, another one.
+  if (url.find('\0') != std::string::npos) return std::nullopt;
   int rc = ZANTProxyIsNeedProxy(url.c_str());
   if (rc < 0) return std::nullopt;
   return rc == 1;
@@ -245,8 +247,10 @@ struct Decision {
 // (ZANTProxyGetAddr), read just after the decision: a save in between may
 // give the address it wrote, or none when it turned the proxy off. Should
 // the configuration become unreadable between the two, the outcome is
-// kUndecided.
+// kUndecided. A url holding a NUL is kUndecided, without a reason: the
+// library, which would read it only up to there, is not asked.
 inline Decision Decide(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return {};
   char line[ZANTPROXY_REASON_MAX];
   int rc = ZANTProxyExplainUrl(url.c_str(), line, sizeof line);
   Decision d;

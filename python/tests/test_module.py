@@ -236,6 +236,9 @@ def test_views_are_read_only_and_hold_no_password() -> None:
         zantproxy.server("ftp")
     with pytest.raises(ValueError):
         zantproxy.decide("http://a\0b/")
+    for not_text in (None, b"http://198.51.100.1/", 5):
+        with pytest.raises(TypeError, match="must be str"):
+            zantproxy.decide(not_text)  # type: ignore[arg-type]
 
 
 def test_follows_changes_of_configuration_and_interfaces(stand_in, veth) -> None:

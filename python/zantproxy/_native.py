@@ -110,6 +110,8 @@ def decode(raw: bytes) -> str:
 
 def encode(text: str) -> bytes:
     """The bytes the library takes for text; a NUL would cut it short."""
+    if not isinstance(text, str):
+        raise TypeError(f"a text for the library must be str, not {type(text).__name__}")
     raw = text.encode("utf-8", "surrogateescape")
     if b"\0" in raw:
         raise ValueError("a text for the library must not hold a NUL")

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <list>
@@ -51,6 +52,7 @@ struct RunOptions {
   int stdin_fd = -1;       // instead of a pipe with input (or kClosed)
   int stdout_fd = -1;      // instead of a pipe that is collected (or kClosed)
   int stderr_fd = -1;      // instead of a pipe that is collected (or kClosed)
+  std::string preload;     // a carried library to preload, by its file name
 };
 
 std::string ReadAll(int fd) {
@@ -72,6 +74,13 @@ testkit::Program ToolProgram(std::vector<std::string> args, const RunOptions& o)
                         .stdout_fd = o.stdout_fd,
                         .stderr_fd = o.stderr_fd};
   if (o.as_nobody) p.identity = testkit::Identity{65534, 65534};
+  if (!o.preload.empty()) {
+    p.env.push_back(std::string("LD_PRELOAD=") + sandbox::kCarriedDir + "/" + o.preload);
+    // Under AddressSanitizer, whose runtime would otherwise insist on coming first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    p.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                    ":verify_asan_link_order=0");
+  }
   return p;
 }
 
@@ -488,6 +497,10 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
       "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=no\nadv_enabled=yes\n"
       "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
       "https_host=192.0.2.8\nhttps_port=3129\nkeep=me\n";
+  const std::string kFullPerTypeOff =
+      "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=no\n"
+      "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
+      "https_host=192.0.2.8\nhttps_port=3129\nkeep=me\n";
   struct SetCase {
     std::string config;
     std::string cache;  // a copy left behind by a hand edit, or empty for none
@@ -507,6 +520,9 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
       // The file's keys name the settings too.
       {kFull, "", {"set", "http_host=192.0.2.7", "adv_enabled=yes"}, "", Eq(""), Eq(nothing), 0},
       {kFull, "", {"set", "proxy_enabled", "no"}, "", Eq(""), Eq(""), 0, kFullProxyOff},
+      // And so do the JSON's field names, which a script reads back.
+      {kFull, "", {"set", "per_type=yes", "http_port=3128"}, "", Eq(""), Eq(nothing), 0},
+      {kFull, "", {"set", "per_type=no"}, "", Eq(""), Eq(""), 0, kFullPerTypeOff},
       {kFull, "", {"set", "http-host=192.0.2.9", "http_host=192.0.2.10"}, "", Eq(""),
        Eq("zantproxy: 'http_host' is given twice\n"), 2},
       {kFull, "", {"set", "proxy_pwd=x"}, "", Eq(""), HasSubstr("never taken from the command"), 2},
@@ -603,6 +619,44 @@ TEST_F(CommandLine, AHandEditOfTheMasterIsKept) {
   EXPECT_EQ(ReadFile(kMaster), "http_host=192.0.2.8\nhttp_port=8080\n");
   EXPECT_EQ(Tool({"get", "http-port"}).out, "8080\n");
   EXPECT_EQ(Tool({"status"}).err, "");
+}
+
+// Any user may make a directory at the copy's place in /tmp, and no rename
+// replaces one: the library then reads the master itself and saves past
+// it, so neither a set nor a reload is held up by it.
+TEST_F(CommandLine, ADirectoryAtTheCopysPlaceHoldsNoChangeUp) {
+  const std::string off = "proxy_enabled=no\nhttp_host=192.0.2.7\n";
+  const std::string on =
+      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+      "auth_enabled=no\nhttp_host=192.0.2.7\n";
+  struct DirCase {
+    std::vector<std::string> args;
+    std::string out, err, after;
+  } cases[] = {
+      {{"set", "proxy=on"}, "", "", on},
+      {{"set", "--json", "--check", "proxy=on"}, "\"changed\":true", "", off},
+      {{"set", "proxy=off"}, "", "zantproxy: no setting changed; nothing was written\n", off},
+      {{"reload"}, "", "zantproxy: no setting changed\n", off},
+  };
+  for (const DirCase& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    Prepare(off);
+    ASSERT_EQ(::mkdir(kCache, 0755), 0);
+    ASSERT_EQ(::chown(kCache, 65534, 65534), 0);
+    ToolRun r = Tool(c.args);
+    // The library logs each refresh it could not make; read, so that the
+    // socket never fills and holds the next run up.
+    (void)TakeSyslog();
+    EXPECT_THAT(r.out, HasSubstr(c.out));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(kMaster), c.after);
+    EXPECT_EQ(Tool({"get", "proxy"}).out, c.after == on ? "on\n" : "off\n");
+    (void)TakeSyslog();
+    EXPECT_EQ(::rmdir(kCache), 0);
+  }
 }
 
 // reload: the copy made from the master, and each setting that readers now
@@ -1040,6 +1094,31 @@ TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
     EXPECT_EQ(status,
               "proxy: on\nper-type: on\nbypass: off\nauth: on\nuser: bob\npassword: (none)\n"
               "http: 192.0.2.7:3128\nhttps: 192.0.2.8:3129\n");
+  }
+}
+
+// Another program saves between the first and the second load of a set
+// (the library's callers take no edit lock, nor does --check): the set
+// names only what it changes itself, and keeps the other's change.
+TEST_F(CommandLine, ASaveBetweenTheLoadsOfASetIsNotTakenForItsChange) {
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string theirs = replaced(kFull, "proxy_user=alice", "proxy_user=interloper");
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "--check" : "set");
+    Prepare(kFull);
+    std::vector<std::string> args = {"set", "--json", "proxy=off"};
+    if (check) args.insert(args.begin() + 1, "--check");
+    ToolRun r = Tool(args, {.preload = "libzantproxy_e2e_interloper.so"});
+    const std::string seen = FullJson(R"("user":"interloper")");
+    EXPECT_THAT(r.out,
+                JsonIs(R"({"changed":true,"changes":["proxy"],"before":)" + seen + R"(,"after":)" +
+                       FullJson(R"("user":"interloper","proxy":false)") + "}"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(kMaster),
+              check ? theirs : replaced(theirs, "proxy_enabled=yes", "proxy_enabled=no"));
   }
 }
 

@@ -113,12 +113,23 @@ TEST_F(Wrapper, DecideTellsDirectFromAProxyWithoutHost) {
       ASSERT_EQ(Decide(c.before).outcome, Outcome::kProxy);
     }
     Decision d = Decide(c.url);
+    EXPECT_EQ(NeedsProxy(c.url), c.outcome == Outcome::kUndecided
+                                     ? std::nullopt
+                                     : std::optional<bool>(c.outcome == Outcome::kProxy));
     EXPECT_EQ(d.outcome, c.outcome);
     EXPECT_EQ(d.address, c.address);
     ASSERT_TRUE(d.reason.has_value());
     EXPECT_EQ(d.reason->code, c.reason.code);
     EXPECT_EQ(d.reason->facts, c.reason.facts);
   }
+  // Up to the NUL it is a private host; as a whole it is no URL, and the
+  // library, which would read only the first part, is not asked.
+  const std::string cut("http://10.1.2.3\0@192.0.2.80/", 28);
+  WriteFile(kMaster, with_host);
+  EXPECT_EQ(Decide(cut).outcome, Outcome::kUndecided);
+  EXPECT_FALSE(Decide(cut).reason.has_value());
+  EXPECT_EQ(NeedsProxy(cut), std::nullopt);
+  EXPECT_EQ(ProxyAddressFor(cut), std::nullopt);
 }
 
 }  // namespace

@@ -157,6 +157,11 @@ std::optional<bool> NoteWhenCacheDiffers() {
   return differs;
 }
 
+bool CacheIsNoFile() {
+  struct stat st {};
+  return ::lstat(core::paths::kCache, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::optional<EditLock> EditLock::Take() {
   constexpr mode_t kPrivate = 0600;
   // O_NONBLOCK so that a FIFO at the lock's path cannot hang the open.

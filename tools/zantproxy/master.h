@@ -30,6 +30,13 @@ std::optional<bool> CacheDiffers();
 // Says so on stderr when it does, with what to do; the answer for JSON.
 std::optional<bool> NoteWhenCacheDiffers();
 
+// Whether what stands at the cache copy's place is no regular file: a
+// directory, which any user may make in /tmp and no rename can replace.
+// The library reads no such copy and reads the master instead, so a refresh
+// that failed on it leaves no reader with old values, and its own saves
+// pass over it too.
+bool CacheIsNoFile();
+
 // Held by a command from loading the records it changes to saving them.
 // A save writes the whole record as it was loaded, so of two commands that
 // both load before either saves, the second would undo the first's change.

@@ -9,7 +9,7 @@ namespace zantproxy::tool {
 
 const SettingName* FindSetting(std::string_view name) {
   for (const SettingName& s : kSettingNames)
-    if (s.name == name || s.key == name) return &s;
+    if (s.name == name || s.key == name || JsonName(s) == name) return &s;
   return nullptr;
 }
 

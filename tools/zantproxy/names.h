@@ -43,7 +43,7 @@ inline constexpr SettingName kSettingNames[] = {
      ZANT_PROXY_INFO_PORT},
 };
 
-// The setting with this name or key; nullptr for neither.
+// The setting with this name, key or JSON field name; nullptr for none.
 const SettingName* FindSetting(std::string_view name);
 // The name as a JSON field: http_port for http-port.
 std::string JsonName(const SettingName& setting);

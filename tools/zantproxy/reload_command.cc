@@ -22,7 +22,7 @@ int Reload(const JsonOption& json) {
   // library would not believe the copy.
   Loaded before;
   if (!before.ok()) return Failure("cannot load the configuration");
-  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE)
+  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE && !CacheIsNoFile())
     return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
                    core::paths::kMaster);
   Loaded after;

@@ -151,10 +151,28 @@ std::optional<int> ReadCheckedPassword(WipedText& password) {
 // The library reads the cache copy, which a hand edit of the master leaves
 // behind: loaded from it, a set would save its old values over the edit.
 bool RefreshCache() {
-  if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE) return true;
+  if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE || CacheIsNoFile()) return true;
   Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
           core::paths::kMaster + "; nothing was changed");
   return false;
+}
+
+// The records twice, once to keep and once to change, holding the same
+// values: a save that came between the loads (another program's, which no
+// lock of ours holds off) would otherwise pass for a change of this
+// command's own. nullptr when they are alike, else what failed.
+const char* LoadAlike(Loaded& before, Loaded& after) {
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    if (!before.ok() || !after.ok()) return "cannot load the configuration";
+    std::optional<std::vector<const SettingName*>> differ = ChangedSettings(before, after);
+    if (!differ) return "cannot load the configuration";
+    if (differ->empty()) return nullptr;
+    if (attempt == kAttempts)
+      return "the configuration kept changing while it was loaded; nothing was changed";
+    before = Loaded();
+    after = Loaded();
+  }
 }
 
 int Set(const SetOptions& o) {
@@ -184,7 +202,7 @@ int Set(const SetOptions& o) {
   if ((differs == true || (!o.check && !differs)) && !RefreshCache()) return kFailed;
 
   Loaded before, after;
-  if (!before.ok() || !after.ok()) return Failure("cannot load the configuration");
+  if (const char* failed = LoadAlike(before, after)) return Failure(failed);
   if (!Apply(changes, password.c_str(), after)) return Failure("cannot change the settings");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
   if (!changed) return Failure("cannot load the configuration");
