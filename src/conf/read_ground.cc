@@ -22,7 +22,7 @@ bool Holds(const gid_t* groups, size_t n, gid_t gid) {
 
 // Whether gid is one of the caller's groups; nullopt when it cannot be told.
 std::optional<bool> InGroup(Env& env, gid_t gid) noexcept {
-  if (env.Getfsgid() == gid) return true;
+  if (env.Getegid() == gid) return true;
   gid_t few[64];
   auto n = env.Getgroups(few, std::size(few));
   if (n.ok()) return Holds(few, *n, gid);
@@ -50,13 +50,12 @@ bool HasReadCapability(Env& env) noexcept {
 }  // namespace
 
 // The classes in the kernel's order: the owner is judged by the owner's
-// bits alone, a member of the group by the group's, and only then others;
-// owner and group by the file system ids, as the kernel judges them.
+// bits alone, a member of the group by the group's, and only then others.
 ReadGround GroundOf(Env& env, uid_t uid, gid_t gid, mode_t mode) noexcept {
   if ((mode & kAllRead) == kAllRead) return ReadGround::kAnyone;
   ReadGround by_bits;
   bool readable;
-  if (env.Getfsuid() == uid) {
+  if (env.Geteuid() == uid) {
     by_bits = ReadGround::kOwner;
     readable = (mode & S_IRUSR) != 0;
   } else {
@@ -72,12 +71,12 @@ ReadGround GroundOf(Env& env, uid_t uid, gid_t gid, mode_t mode) noexcept {
 bool StillHolds(Env& env, ReadGround ground, uid_t reader, uid_t uid, gid_t gid,
                 mode_t mode) noexcept {
   // A caller that became the owner is judged by the owner's bits.
-  auto not_turned_owner = [&] { return (mode & S_IRUSR) != 0 || env.Getfsuid() != uid; };
+  auto not_turned_owner = [&] { return (mode & S_IRUSR) != 0 || env.Geteuid() != uid; };
   switch (ground) {
     case ReadGround::kAnyone:
       return true;
     case ReadGround::kOwner:
-      return env.Getfsuid() == uid;
+      return env.Geteuid() == uid;
     case ReadGround::kGroup:
       return not_turned_owner() && InGroup(env, gid) == true;
     case ReadGround::kOthers:

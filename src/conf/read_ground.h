@@ -2,8 +2,8 @@
 // it is used only while that right still holds: the class of the mode bits
 // the kernel judged the caller by, or a capability that let it read past
 // them. Only that ground is asked again, with the calls it needs: a group
-// dropped (setgroups, setegid, setfsgid), another uid (seteuid, setfsuid)
-// or a capability given up (capset) is seen at the next use.
+// dropped (setgroups, setegid), another uid or a capability given up
+// (capset) is seen at the next use.
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +17,8 @@ namespace zantproxy::core {
 enum class ReadGround : uint8_t {
   kNone,        // not to be told from the mode bits (an ACL, say): never kept
   kAnyone,      // every class may read: no caller is judged otherwise
-  kOwner,       // the caller's file system uid owns it
-  kGroup,       // its group is the caller's file system gid or a supplementary one
+  kOwner,       // the caller's euid owns it
+  kGroup,       // its group is the caller's egid or a supplementary group
   kOthers,      // neither, and others may read
   kCapability,  // CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, past the bits
 };

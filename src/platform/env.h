@@ -116,10 +116,6 @@ class Env {
   virtual Status Flock(int fd, int operation) = 0;
   virtual uid_t Geteuid() = 0;
   virtual gid_t Getegid() = 0;
-  // The ids the kernel judges file access by: the euid's and the egid's
-  // unless setfsuid(2) or setfsgid(2) set them apart.
-  virtual uid_t Getfsuid() = 0;
-  virtual gid_t Getfsgid() = 0;
   // The supplementary groups into groups (getgroups); their number. EINVAL
   // when they do not fit; a size of 0 only counts them.
   virtual Result<size_t> Getgroups(gid_t* groups, size_t size) = 0;

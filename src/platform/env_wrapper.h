@@ -39,8 +39,6 @@ class EnvWrapper : public Env {
   Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }
   uid_t Geteuid() override { return target_.Geteuid(); }
   gid_t Getegid() override { return target_.Getegid(); }
-  uid_t Getfsuid() override { return target_.Getfsuid(); }
-  gid_t Getfsgid() override { return target_.Getfsgid(); }
   Result<size_t> Getgroups(gid_t* groups, size_t size) override {
     return target_.Getgroups(groups, size);
   }

@@ -3,7 +3,6 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -110,11 +109,6 @@ class LinuxEnv final : public Env {
   uid_t Geteuid() override { return ::geteuid(); }
 
   gid_t Getegid() override { return ::getegid(); }
-
-  // An invalid id changes nothing and gives the current one back.
-  uid_t Getfsuid() override { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
-
-  gid_t Getfsgid() override { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
 
   Result<size_t> Getgroups(gid_t* groups, size_t size) override {
     if (size > static_cast<size_t>(INT_MAX)) size = INT_MAX;

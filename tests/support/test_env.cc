@@ -195,18 +195,6 @@ gid_t TestEnv::Getegid() {
   return egid.value_or(RootedEnv::Getegid());
 }
 
-uid_t TestEnv::Getfsuid() {
-  if (!fsuid) return Geteuid();
-  ++identity_asked;
-  return *fsuid;
-}
-
-gid_t TestEnv::Getfsgid() {
-  if (!fsgid) return Getegid();
-  ++identity_asked;
-  return *fsgid;
-}
-
 Result<size_t> TestEnv::Getgroups(gid_t* list, size_t size) {
   ++identity_asked;
   if (!supplementary_groups) return RootedEnv::Getgroups(list, size);

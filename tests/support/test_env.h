@@ -84,9 +84,6 @@ class TestEnv : public RootedEnv {
   std::optional<gid_t> egid;
   std::optional<std::vector<gid_t>> supplementary_groups;
   std::optional<uint64_t> capabilities;
-  // The file system uid and gid; the euid and egid above when unset.
-  std::optional<uid_t> fsuid;
-  std::optional<gid_t> fsgid;
   // How often the core asked for any of these or the euid.
   int identity_asked = 0;
   // The group database the core sees, by name: none unless a test adds
@@ -138,8 +135,6 @@ class TestEnv : public RootedEnv {
   Status Flock(int fd, int operation) override;
   uid_t Geteuid() override;
   gid_t Getegid() override;
-  uid_t Getfsuid() override;
-  gid_t Getfsgid() override;
   Result<size_t> Getgroups(gid_t* list, size_t size) override;
   Result<uint64_t> EffectiveCapabilities() override;
   pid_t Getpid() override;

@@ -266,14 +266,11 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
   constexpr gid_t kFileGroup = static_cast<gid_t>(-2);  // the file's group, whatever it is
   constexpr uid_t kFileOwner = static_cast<uid_t>(-2);
   constexpr uint64_t kReadSearch = uint64_t{1} << 2, kOverride = uint64_t{1} << 1;
-  constexpr uid_t kAsEffective = static_cast<uid_t>(-3);
   struct Identity {
     uid_t euid;
     gid_t egid;
     std::vector<gid_t> groups;
     uint64_t capabilities;
-    uid_t fsuid = kAsEffective;
-    gid_t fsgid = kAsEffective;
   };
   struct Case {
     const char* name;
@@ -287,8 +284,6 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       {"the capability given up", 0600, {4242, 4343, {}, kReadSearch}, {4242, 4343, {}, 0}, false},
       {"the capability kept under another uid", 0600, {4242, 4343, {}, kOverride}, {4444, 4343, {}, kOverride}, false},
       {"the owner's bits, another uid", 0600, {kFileOwner, 4343, {}, 0}, {4242, 4343, {}, 0}, false},
-      {"the owner's bits, another file system uid", 0600, {kFileOwner, 4343, {}, 0}, {kFileOwner, 4343, {}, 0, 4242}, false},
-      {"the group's bits, another file system gid", 0640, {4242, kFileGroup, {}, 0}, {4242, kFileGroup, {}, 0, kAsEffective, 4343}, false},
       {"others' bits, now in a group that may not read", 0604, {4242, 4343, {}, 0}, {4242, 4343, {kFileGroup}, 0}, false},
       {"the group kept among others", 0640, {4242, 4343, {kFileGroup, 7}, 0}, {4242, 4343, {7, 9, kFileGroup}, 0}, true},
       {"anyone may read: whatever changes", 0644, {4242, 4343, {kFileGroup}, 0}, {4444, 9, {}, 0}, true},
@@ -311,10 +306,6 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       for (gid_t g : id.groups)
         env.supplementary_groups->push_back(g == kFileGroup ? st.st_gid : g);
       env.capabilities = id.capabilities;
-      env.fsuid.reset();
-      if (id.fsuid != kAsEffective) env.fsuid = id.fsuid;
-      env.fsgid.reset();
-      if (id.fsgid != kAsEffective) env.fsgid = id.fsgid;
     };
     become(kept_env, c.before);
     KeptConfig kept(kept_env, AnswerShape());

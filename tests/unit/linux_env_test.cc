@@ -1,11 +1,9 @@
-// The real Env's promises: calls a signal interrupts are retried, seen on
-// the one that waits longest (the lock of a save); the ids file access is
-// judged by are told without being changed.
+// The real Env's promise that calls a signal interrupts are retried, seen
+// on the one that waits longest: the lock of a save.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "forked.h"
 #include "platform/env.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -86,23 +83,6 @@ TEST(LinuxEnv, FlockInterruptedBySignalIsRetried) {
   EXPECT_EQ(g_signals.load(), 1);
   ::close(waiter);
   ::close(holder);
-}
-
-TEST(LinuxEnv, TellsTheFileSystemIdsWithoutChangingThem) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the ids apart";
-  std::string got =
-      testkit::Forked([] {
-        Env& env = Env::Default();
-        std::string out = env.Getfsuid() == ::geteuid() && env.Getfsgid() == ::getegid()
-                              ? "the effective ids"
-                              : "other ids";
-        ::setfsgid(4343);
-        ::setfsuid(4242);
-        for (int i = 0; i < 2; ++i)
-          out += ", " + std::to_string(env.Getfsuid()) + ":" + std::to_string(env.Getfsgid());
-        return out;
-      }).Wait();
-  EXPECT_EQ(got, "the effective ids, 4242:4343, 4242:4343");
 }
 
 }  // namespace
