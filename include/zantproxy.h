@@ -49,7 +49,16 @@
  *     seen at the next change the kernel announces: nothing tells of a
  *     mount;
  *   - after setns(2), decisions test the interfaces of the network
- *     namespace the first decision subscribed in.
+ *     namespace the first decision subscribed in; one that the kept list
+ *     cannot serve walks the caller's own;
+ *   - a caller that sets its file system uid or gid apart (setfsuid(2),
+ *     setfsgid(2)) after a text was kept is judged by its effective ids:
+ *     the only way to ask for the others is that call, which the seccomp
+ *     filters of hardened services forbid;
+ *   - a process out of descriptors (EMFILE, ENFILE) or memory still gets
+ *     the answers of its kept text and list, where a call that reads anew
+ *     would fail: reading needs a descriptor and memory, what is kept
+ *     needs neither.
  */
 #ifndef ZANTPROXY_H
 #define ZANTPROXY_H

@@ -3,7 +3,10 @@
 // Every answer is the one a call that reads everything anew would give, but
 // for the changes nothing tells of: a write through a shared mapping of the
 // cache copy (conf/kept_config.h), a mount over /proc or /sys
-// (net/interface_watch.h), another network namespace (below).
+// (net/interface_watch.h), another network namespace (below), a file
+// system uid or gid set apart (conf/read_ground.h); and a
+// process out of descriptors or memory still gets what it keeps, which
+// reading anew would have needed them for.
 //
 // What a caller can see besides: after the first decision one close-on-exec
 // route netlink socket, and a few private pages outside the heap. A forked

@@ -3,7 +3,10 @@
 // the kernel judged the caller by, or a capability that let it read past
 // them. Only that ground is asked again, with the calls it needs: a group
 // dropped (setgroups, setegid), another uid or a capability given up
-// (capset) is seen at the next use.
+// (capset) is seen at the next use. The ids asked are the effective ones,
+// not the file system ids that setfsuid and setfsgid may set apart: asking
+// for those takes that very call, which hardened services' seccomp filters
+// answer by killing the process.
 #pragma once
 
 #include <sys/types.h>

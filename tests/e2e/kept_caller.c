@@ -2,8 +2,11 @@
  * memory, which a test process of its own would cloud. It decides for each
  * URL on its command line and prints the answer with the number of times
  * the configuration files were opened meanwhile, so that the test can tell
- * which decisions took the kept text. With --fork first, it then forks a
- * child that ends at once, never calling the library, and waits for it. */
+ * which decisions took the kept text. An argument that names an exported
+ * call (Call below) makes that call instead, as a careful caller would,
+ * wiping what it was given, and prints its name and result. With --fork
+ * first, it then forks a child that ends at once, never calling the
+ * library, and waits for it. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,6 +32,47 @@ static int Opens(int watch) {
   return opens;
 }
 
+/* The result of the exported call named name; -2 for no such name. */
+static int Call(const char* name) {
+  char buf[256];
+  int r = -2;
+  if (strcmp(name, "ZANTProxyGetAddr") == 0) {
+    r = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf);
+  } else if (strcmp(name, "ZANTProxyGetAuth") == 0) {
+    r = ZANTProxyGetAuth(buf, sizeof buf);
+  } else if (strcmp(name, "ZANTProxyGetAddrByUrl") == 0) {
+    r = ZANTProxyGetAddrByUrl("http://192.0.2.82/", buf, sizeof buf);
+  } else if (strcmp(name, "ZANTProxyExplainUrl") == 0) {
+    r = ZANTProxyExplainUrl("http://192.0.2.82/", buf, sizeof buf);
+  } else if (strcmp(name, "ZANTProxyInfoInit") == 0) {
+    ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP);
+    r = info != NULL;
+    ZANTProxyInfoFree(info);
+  } else if (strcmp(name, "ZANTProxyInfoApply") == 0) {
+    ZANT_PROXY_INFO* info = ZANTProxyInfoInit(ZANT_PROXY_TYPE_HTTP);
+    r = ZANTProxyInfoApply(ZANT_PROXY_TYPE_HTTP, info);
+    ZANTProxyInfoFree(info);
+  } else if (strcmp(name, "ZANTProxySettingInit") == 0) {
+    ZANT_PROXY_SETTING* setting = ZANTProxySettingInit();
+    r = setting != NULL;
+    ZANTProxySettingFree(setting);
+  } else if (strcmp(name, "ZANTProxySettingApply") == 0) {
+    ZANT_PROXY_SETTING* setting = ZANTProxySettingInit();
+    r = ZANTProxySettingApply(setting);
+    ZANTProxySettingFree(setting);
+  } else if (strcmp(name, "ConfFile2List") == 0) {
+    CONF_KV* list = ConfFile2List("/etc/proxy.conf");
+    r = list != NULL;
+    ConfListFree(list);
+  } else if (strcmp(name, "ConfFileCopy") == 0) {
+    r = ConfFileCopy();
+  } else if (strcmp(name, "ConfCacheUpdate") == 0) {
+    r = ConfCacheUpdate();
+  }
+  explicit_bzero(buf, sizeof buf);
+  return r;
+}
+
 int main(int argc, char** argv) {
   int first = 1;
   const int fork_after = argc > 1 && strcmp(argv[1], "--fork") == 0;
@@ -47,8 +91,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int i = first; i < argc; ++i) {
-    int need = ZANTProxyIsNeedProxy(argv[i]);
-    printf("%d %d\n", need, Opens(watch));
+    if (strncmp(argv[i], "http", 4) == 0) {
+      int need = ZANTProxyIsNeedProxy(argv[i]);
+      printf("%d %d\n", need, Opens(watch));
+    } else {
+      printf("%s %d\n", argv[i], Call(argv[i]));
+    }
   }
   if (fflush(stdout) != 0) return 2;
   if (fork_after) {

@@ -1340,6 +1340,12 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
       }
       for (const auto& [form, text] : forms)
         EXPECT_EQ(core.find(text), std::string::npos) << form << ", a copy at " << core.find(text);
+      // The allocator writes its own pointers over the head of a freed
+      // block: a copy freed unwiped keeps only its tail.
+      if (password.size() > 32) {
+        const std::string tail = password.substr(16);
+        EXPECT_EQ(core.find(tail), std::string::npos) << "a tail at " << core.find(tail);
+      }
 
       if (c.keeps) {
         struct stat after {};

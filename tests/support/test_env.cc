@@ -251,6 +251,7 @@ Result<size_t> TestEnv::Recv(int fd, void* buf, size_t size, int flags) {
 Result<short> TestEnv::Poll(int fd, short events) { return poll(fd, events); }
 
 Result<void*> TestEnv::MapPages(size_t size) {
+  if (int err = Fault(Op::kMapPages, "")) return Status::Error(err);
   auto pages = RootedEnv::MapPages(size);
   if (pages.ok()) mapped_[*pages] = {.size = size};
   return pages;

@@ -41,6 +41,7 @@ enum class Op {
   kFlock,
   kLstat,
   kWipeOnFork,
+  kMapPages,
 };
 
 // The system's Env, rooted in a fresh temporary directory that the

@@ -639,6 +639,36 @@ TEST(KeptAnswers, AForkedChildStartsAfresh) {
   }
 }
 
+// Pages refused from some mapping on (a small RLIMIT_AS, say): whatever
+// could not be kept is read or walked anew, and the answers follow every
+// change as those of a process that keeps nothing.
+TEST(KeptAnswers, WithoutPagesToKeepInAnswerAsTheFullPath) {
+  for (int maps_given : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(std::to_string(maps_given) + " mappings given");
+    Scene s;
+    auto maps = std::make_shared<int>(0);
+    s.env.fault = [maps, maps_given](Op op, const std::string&) {
+      return op == Op::kMapPages && (*maps)++ >= maps_given ? ENOMEM : 0;
+    };
+    KeptAnswers kept(s.env);
+    auto lan = Lan();
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), round == 1 ? 1 : 0);
+      EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), round == 0 ? 1 : 0);
+      char full[32] = "untouched", got[32] = "untouched";
+      EXPECT_EQ(kept.GetAddr(ZANT_PROXY_TYPE_HTTP, got, sizeof got),
+                GetProxyAddr(s.env, ZANT_PROXY_TYPE_HTTP, full, sizeof full, nullptr));
+      EXPECT_STREQ(got, full);
+      if (round == 0) {
+        lan[1].ip = "192.0.2.1";
+        s.kernel.Set(lan);
+      } else {
+        s.env.WriteFile(kCache, "proxy_enabled=no\n");
+      }
+    }
+  }
+}
+
 TEST(KeptAnswers, RecordsAndTheAddressReadAsAPlainLoadDoes) {
   Scene s;
   KeptAnswers kept(s.env);
