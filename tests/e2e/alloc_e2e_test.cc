@@ -79,7 +79,9 @@ TEST_F(AllocationFailure, ConfFile2ListGivesNullOrTheEntriesInOrder) {
     refresh_failed = 0;
     EXPECT_GT(alloc_fault::Sweep(scenario, setup), 0u);
     check_log();
-    if (cache) EXPECT_GT(refresh_failed, 0) << "no allocation failure reached the refresh";
+    if (cache) {
+      EXPECT_GT(refresh_failed, 0) << "no allocation failure reached the refresh";
+    }
   }
   EXPECT_EQ(problems, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(kMaster), "http_host=10.0.0.1\nhttp_port=3128\n#\nfoo=bar=baz\n");
@@ -287,8 +289,9 @@ TEST_F(AllocationFailure, SavesLeaveTheOldOrTheNewMaster) {
       EXPECT_THAT(master, ::testing::AnyOf(old_conf, sc.new_conf));
       // Once the new master is in place, whatever the result, readers must
       // not go on believing the old copy.
-      if (master == sc.new_conf)
+      if (master == sc.new_conf) {
         EXPECT_THAT(ReadFile(kCache), ::testing::AnyOf(sc.new_conf, "<missing>"));
+      }
       if (i == 0 || rc == 0) {
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(master, sc.new_conf);

@@ -20,22 +20,6 @@ namespace {
 
 class CallerMemory : public SandboxTest {};
 
-// Until the real clock has passed the file's last change by well over the
-// time a text must have settled for to be kept, so that the caller's first
-// read keeps it.
-void LetSettle(const char* path) {
-  struct stat st {};
-  ASSERT_EQ(::stat(path, &st), 0);
-  for (;;) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if ((now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000LL + (now.tv_nsec - st.st_ctim.tv_nsec) >
-        100'000'000LL)
-      return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // A process that made two decisions, the second from the kept text, holds
 // no copy of the password (which none of them needs), neither after any
 // exported call that reads or writes the configuration, the ones that give

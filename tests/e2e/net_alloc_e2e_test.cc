@@ -101,27 +101,12 @@ TEST_F(DecisionAllocation, GivesMinusOneOrASoundAnswer) {
   }
 }
 
-// Until the real clock has passed the cache copy's last change by enough
-// for its text to be kept.
-void LetTheCacheCopySettle() {
-  struct stat st {};
-  ASSERT_EQ(::stat(kCache, &st), 0);
-  for (;;) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if ((now.tv_sec - st.st_ctim.tv_sec) * 1000000000LL + (now.tv_nsec - st.st_ctim.tv_nsec) >
-        50000000LL)
-      return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 TEST_F(DecisionAllocation, ASteadyDecisionForANumericHostAllocatesNothing) {
   ASSERT_EQ(IpBatch("link set lo up\nlink add sa0 type veth peer name sa1\n"
                     "addr add 198.18.1.1/24 dev sa0\nlink set sa0 up\nlink set sa1 up\n"),
             0);
   ASSERT_EQ(ZANTProxyIsNeedProxy("http://192.0.2.80/"), 1);
-  LetTheCacheCopySettle();
+  LetSettle();
   // This one keeps the text; the peer's carrier may still be on its way.
   (void)ZANTProxyIsNeedProxy("http://192.0.2.80/");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

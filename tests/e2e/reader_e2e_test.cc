@@ -215,21 +215,6 @@ TEST_F(Reader, ServiceUserReadsTheCopyOfItsPrivateMaster) {
   EXPECT_EQ(Answers(), kProxyAnswers);
 }
 
-// Until the real clock is well past the file's last change, so that a
-// text read from it now is kept.
-void LetSettle(const char* path) {
-  struct stat st {};
-  ASSERT_EQ(::stat(path, &st), 0);
-  for (;;) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if ((now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000LL + (now.tv_nsec - st.st_ctim.tv_nsec) >
-        100'000'000LL)
-      return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // The successful opens of path queued on watch since it was last asked.
 int Opens(int watch) {
   alignas(inotify_event) char buf[4096];

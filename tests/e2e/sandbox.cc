@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 namespace zantproxy::e2e {
@@ -16,6 +18,21 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool IsRegular(const std::string& path) { return S_ISREG(testkit::FileModeOf(path)); }
+
+void LetSettle(const char* path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path, &st), 0) << path;
+  const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const long long settle = whole_seconds ? 2'100'000'000LL : 100'000'000LL;
+  auto ns = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+  const long long changed = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (ns(now) - changed > settle) return;
+    ::usleep(5000);
+  }
+}
 
 bool RemountEtc(bool read_only) {
   unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);

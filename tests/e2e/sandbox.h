@@ -24,6 +24,11 @@ using testkit::WriteFile;
 std::string ReadFile(const std::string& path);  // "<missing>" when it cannot be read
 bool IsRegular(const std::string& path);        // without following links
 
+// Until the real clock has passed path's last change by enough for a
+// process that reads it now to keep its text: well past the library's
+// settle time, 20 ms, or 2.02 s for times in whole seconds.
+void LetSettle(const char* path = kCache);
+
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);
 

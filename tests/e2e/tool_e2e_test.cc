@@ -1191,24 +1191,6 @@ TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
   }
 }
 
-// Until the real clock has passed the cache copy's last change by enough
-// for a process that reads it to keep its text: well past the library's
-// settle time, 20 ms, or 2.02 s for times in whole seconds.
-void LetTheCacheCopySettle() {
-  struct stat st {};
-  ASSERT_EQ(::stat(kCache, &st), 0);
-  const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-  const long long settle = whole_seconds ? 2'100'000'000LL : 50'000'000LL;
-  auto ns = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
-  const long long changed = std::max(ns(st.st_mtim), ns(st.st_ctim));
-  for (;;) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (ns(now) - changed > settle) return;
-    ::usleep(5000);
-  }
-}
-
 // The password as the tool writes it in a URL, in JSON and in quotes.
 std::string PercentEncoded(const std::string& text) {
   std::string out;
@@ -1310,7 +1292,7 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
             "\nhttp_host=192.0.2.7\nhttp_port=3128\n");
     // The library makes the cache copy that the runs then find settled.
     ASSERT_EQ(Tool({"status"}).status, 0);
-    LetTheCacheCopySettle();
+    LetSettle();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.command);
       struct stat before {};
