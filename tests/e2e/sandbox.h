@@ -35,6 +35,19 @@ void LetSettle(const char* path = kCache);
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);
 
+// Fills the sandbox's /etc until not one more block fits, while it lives.
+class FullEtc {
+ public:
+  FullEtc();
+  ~FullEtc();
+  FullEtc(const FullEtc&) = delete;
+  FullEtc& operator=(const FullEtc&) = delete;
+  bool full() const { return full_; }
+
+ private:
+  bool full_ = false;
+};
+
 // What happens to the names in a directory from construction on (inotify),
 // for counting a save's renames or seeing that nothing was written.
 class DirectoryEvents {
