@@ -159,6 +159,12 @@ std::vector<SyslogLine> TakeSyslog() {
       line.facility = pri & LOG_FACMASK;
       size_t colon = msg.find(": ", close);
       if (colon != std::string::npos) line.text = msg.substr(colon + 2);
+      // After the timestamp, "Mmm dd hh:mm:ss ", up to a "[pid]" or the colon.
+      constexpr size_t kStampSize = 16;
+      if (colon != std::string::npos && close + 1 + kStampSize < colon) {
+        line.tag = msg.substr(close + 1 + kStampSize, colon - close - 1 - kStampSize);
+        line.tag = line.tag.substr(0, line.tag.find('['));
+      }
     }
     out.push_back(line);
   }

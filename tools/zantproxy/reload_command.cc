@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "audit.h"
 #include "command.h"
 #include "conf/paths.h"
 #include "master.h"
@@ -29,6 +30,7 @@ int Reload(const JsonOption& json) {
   if (!after.ok()) return Failure("cannot load the configuration");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
   if (!changed) return Failure("cannot load the configuration");
+  AuditSave("reload", before, after, *changed);
   if (json.on()) {
     PrintChangeJson(before, after, *changed, json.form());
   } else {
