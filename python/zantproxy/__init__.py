@@ -49,7 +49,7 @@ from ._core import (
 from ._edit import FileState, edit, file_state
 
 # The project's version, which the build checks against its own.
-__version__ = "6.1.0"
+__version__ = "6.2.0"
 
 __all__ = [
     "Decision",
