@@ -18,11 +18,6 @@ from conftest import CACHE, MASTER, proxy_config, write_config
 
 LOCK = pathlib.Path("/etc/.proxy.conf.lock")
 
-pytestmark = pytest.mark.skipif(
-    not hasattr(zantproxy._native.lib, "ZANTProxyEditApply"), reason="library older than 6.2"
-)
-
-
 def test_one_edit_sets_every_key_and_says_what_changed() -> None:
     write_config(**proxy_config(3128, proxy_user="alice"))
     pw = bytearray("pa ss€".encode())
