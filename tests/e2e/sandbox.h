@@ -32,6 +32,10 @@ void LetSettle(const char* path = kCache);
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);
 
+// Where the tool finds the apt helper in the sandbox: on the installed way
+// from the carried tool's directory, where main puts it.
+std::string AptHelperPath();
+
 // Each test starts with no proxy files, an empty /tmp and no log lines; it is
 // skipped, saying why, where the sandbox cannot be made.
 class SandboxTest : public ::testing::Test {
