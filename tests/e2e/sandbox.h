@@ -48,6 +48,10 @@ class FullEtc {
   bool full_ = false;
 };
 
+// Where the tool finds the apt helper in the sandbox: on the installed way
+// from the carried tool's directory, where main puts it.
+std::string AptHelperPath();
+
 // What happens to the names in a directory from construction on (inotify),
 // for counting a save's renames or seeing that nothing was written.
 class DirectoryEvents {

@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "audit.h"
 #include "command.h"
 #include "conf/paths.h"
 #include "master.h"
@@ -271,7 +272,10 @@ int Set(const SetOptions& o) {
   std::vector<ZANT_PROXY_EDIT> edits = EditsOf(changes, password.c_str());
   if (Save(edits, o.check) < 0) return kFailed;
   std::vector<const SettingName*> changed = ChangedOf(changes, edits);
-  if (!o.check && !changed.empty()) MarkSaved();
+  if (!o.check) {
+    if (!changed.empty()) MarkSaved();
+    AuditSave("set", before, after, changed);
+  }
   if (needs_password && !o.check) WarnWhenOthersMayRead();
 
   if (o.json.on()) {
