@@ -12,7 +12,7 @@
 
 #include "conf/paths.h"
 #include "output.h"
-#include "wiped_text.h"
+#include "platform/wiped_registers.h"
 
 namespace zantproxy::tool {
 namespace {
@@ -145,7 +145,7 @@ std::optional<bool> CacheDiffers() {
   ::explicit_bzero(a, sizeof a);
   ::explicit_bzero(b, sizeof b);
   // memcmp leaves the last bytes it compared in vector registers.
-  WipeVectorRegisters();
+  core::WipeRegisters();
   return differs;
 }
 
