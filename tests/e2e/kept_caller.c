@@ -73,6 +73,12 @@ static int Call(const char* name) {
     ZANT_PROXY_SETTING* setting = ZANTProxySettingInit();
     r = ZANTProxySettingApply(setting);
     ZANTProxySettingFree(setting);
+  } else if (strcmp(name, "ZANTProxyEditApply") == 0) {
+    ZANT_PROXY_EDIT edit = {.szKey = "http_port", .szValue = "3129"};
+    r = ZANTProxyEditApply(&edit, 1, 0);
+  } else if (strcmp(name, "ZANTProxyFileState") == 0) {
+    ZANT_PROXY_FILE_STATE state;
+    r = ZANTProxyFileState(&state);
   } else if (strcmp(name, "ConfFile2List") == 0) {
     CONF_KV* list = ConfFile2List("/etc/proxy.conf");
     r = list != NULL;

@@ -67,9 +67,11 @@ TEST_P(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
       {.call = "ZANTProxySettingInit", .result = 1},
       {.call = "ZANTProxySettingAttrStrSet"},
       {.call = "ConfFile2List", .result = 1},
+      {.call = "ZANTProxyFileState"},
       // These replace the files; each case lets the new copy settle.
       {.call = "ZANTProxyInfoApply"},
       {.call = "ZANTProxySettingApply"},
+      {.call = "ZANTProxyEditApply", .result = 1},
       {.call = "ConfFileCopy"},
       {.call = "ConfCacheUpdate"},
   };
