@@ -7,10 +7,12 @@
 
 using zantproxy::capi::Guard;
 using zantproxy::capi::MinusOne;
+using zantproxy::capi::RegistersWipedOnReturn;
 using zantproxy::capi::ZeroOrMinusOne;
 using zantproxy::core::Env;
 
 ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
+  const RegistersWipedOnReturn wiped;
   if (info == nullptr) return MinusOne(EINVAL);
   return Guard(-1, [&] {
     return ZeroOrMinusOne(
@@ -19,6 +21,7 @@ ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
 }
 
 ZP_EXPORT int ZANTProxySettingApply(const ZANT_PROXY_SETTING* s) {
+  const RegistersWipedOnReturn wiped;
   if (s == nullptr) return MinusOne(EINVAL);
   return Guard(-1, [&] {
     zantproxy::core::ProxySwitches switches;
