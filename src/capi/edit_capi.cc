@@ -51,9 +51,7 @@ int CodeOf(CopyState c) {
 
 }  // namespace
 
-// Both read and compare the password.
 ZP_EXPORT int ZANTProxyEditApply(ZANT_PROXY_EDIT* edits, int count, unsigned int flags) {
-  const RegistersWipedOnReturn wiped;
   const RegistersWipedOnReturn wiped;
   if (count < 0 || (count > 0 && edits == nullptr) || (flags & ~ZANT_PROXY_EDIT_DRY_RUN) != 0)
     return MinusOne(EINVAL);
@@ -72,7 +70,6 @@ ZP_EXPORT int ZANTProxyEditApply(ZANT_PROXY_EDIT* edits, int count, unsigned int
 }
 
 ZP_EXPORT int ZANTProxyFileState(ZANT_PROXY_FILE_STATE* state) {
-  const RegistersWipedOnReturn wiped;
   const RegistersWipedOnReturn wiped;
   if (state == nullptr) return MinusOne(EINVAL);
   return Guard(-1, [&] {
