@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace zantproxy::core {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 class Line {
  public:
   void Put(const char* text) { Put(text, std::strlen(text)); }
+  void Put(std::string_view text) { Put(text.data(), text.size()); }
   void Put(const char* text, size_t n) {
     if (!ok_ || n >= sizeof text_ - used_) {
       ok_ = false;
@@ -109,29 +111,6 @@ void Error(Line& line, const char* name, int code) {
   }
 }
 
-struct RangeName {
-  const char* keyword;
-  const char* range;
-};
-
-RangeName NameOf(Ipv4Range r) {
-  switch (r) {
-    case Ipv4Range::k10:
-      return {"private-range", "10.0.0.0/8"};
-    case Ipv4Range::k127:
-      return {"loopback-range", "127.0.0.0/8"};
-    case Ipv4Range::k169_254:
-      return {"link-local-range", "169.254.0.0/16"};
-    case Ipv4Range::k172_16:
-      return {"private-range", "172.16.0.0/12"};
-    case Ipv4Range::k192_168:
-      return {"private-range", "192.168.0.0/16"};
-    case Ipv4Range::kNone:
-      break;
-  }
-  return {"private-range", "none"};
-}
-
 // The address, and the IPv4 address it maps when it does.
 void Deciding(Line& line, const Reason& why) {
   line.Fact("address");
@@ -185,18 +164,18 @@ bool WriteReason(const Reason& why, char* buf, int size) noexcept {
       line.Put("interfaces-failed");
       break;
     case ReasonCode::kIpv4Range: {
-      RangeName name = NameOf(why.range);
-      line.Put(name.keyword);
+      const PrivateRange* range = PrivateRangeNamed(why.range);
+      line.Put(range != nullptr ? range->keyword : "private-range");
       Deciding(line, why);
       line.Fact("range");
-      line.Put(name.range);
+      line.Put(range != nullptr ? range->cidr : "none");
       break;
     }
     case ReasonCode::kLocalIpv6:
       line.Put("local-ipv6");
       Deciding(line, why);
       line.Fact("range");
-      line.Put("fc00::/6");
+      line.Put(kLocalIpv6Prefix);
       break;
     case ReasonCode::kIpv6Loopback:
       line.Put("ipv6-loopback");

@@ -86,13 +86,12 @@ std::string Authority(const ProxyServer& server) {
 }
 
 const std::vector<Ipv4Range>& PrivateRanges() {
-  static const std::vector<Ipv4Range> ranges = {
-      Range(0x0a000000, 0xff000000),  // 10.0.0.0/8
-      Range(0x7f000000, 0xff000000),  // 127.0.0.0/8
-      Range(0xa9fe0000, 0xffff0000),  // 169.254.0.0/16
-      Range(0xac100000, 0xfff00000),  // 172.16.0.0/12
-      Range(0xc0a80000, 0xffff0000),  // 192.168.0.0/16
-  };
+  static const std::vector<Ipv4Range> ranges = [] {
+    std::vector<Ipv4Range> out;
+    for (const core::PrivateRange& r : core::kPrivateRanges)
+      out.push_back(Range(r.network, ~uint32_t{0} << (32 - r.prefix)));
+    return out;
+  }();
   return ranges;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/private_ranges.h"
+
 namespace zantproxy::tool {
 
 // One proxy server as ZANTProxyGetAddr gives it, host and port apart.
@@ -41,14 +43,13 @@ struct Ipv4Range {
   std::optional<int> prefix;  // nullopt for a mask that is not contiguous
 };
 
-// The ranges IsPrivateIPV4 accepts: 10/8, 127/8, 169.254/16, 172.16/12,
-// 192.168/16.
+// The ranges IsPrivateIPV4 accepts (core::kPrivateRanges).
 const std::vector<Ipv4Range>& PrivateRanges();
 
 // The IPv6 addresses the decision takes for local, besides the IPv4-mapped
 // forms of local IPv4 addresses: ::1 and fc00::/6.
-inline constexpr std::string_view kLoopbackIpv6 = "::1";
-inline constexpr std::string_view kLocalIpv6Prefix = "fc00::/6";
+inline constexpr std::string_view kLoopbackIpv6 = core::kIpv6LoopbackText;
+inline constexpr std::string_view kLocalIpv6Prefix = core::kLocalIpv6Prefix;
 
 // The subnet of an interface entry: address and netmask in dotted decimal.
 // nullopt when either is empty or not an IPv4 address, as the decision then
