@@ -37,6 +37,10 @@ inline constexpr std::array<Key, 4> kSwitches = {{
     {"auth_enabled", "no"},
 }};
 
+// Hosts that go direct while the proxy is on (net/bypass_hosts.h). No
+// record owns it: saves of the records keep it as they keep any other line.
+inline constexpr Key kBypassHosts = {"bypass_hosts", ""};
+
 inline constexpr char kOn[] = "yes";
 inline constexpr char kOff[] = "no";
 
