@@ -37,12 +37,16 @@ struct EnvSettings {
   // fc00::/6 and these interface subnets (those without a prefix left out).
   bool bypass = false;
   std::vector<Ipv4Range> subnets;
+  // The exceptions' entries (NoProxyEntries), first in no_proxy, bypass on
+  // or off.
+  std::vector<std::string> exceptions;
 };
 
 // http_proxy, https_proxy and their upper-case twins as
 // http://USER:PASS@HOST:PORT/ (user and password percent-encoded), and
 // no_proxy/NO_PROXY with bypass on; for sh and fish, every variable that
-// does not apply is unset, so that none is left over from before. Every
+// does not apply is unset, so that none is left over from before; no_proxy
+// with bypass on or exceptions. Every
 // value is quoted for the format. For apt, Acquire::http::Proxy and
 // Acquire::https::Proxy hold the same URLs, or DIRECT where no proxy applies
 // (so that no http_proxy from the environment is taken instead); apt has no

@@ -19,6 +19,7 @@
 #include "output.h"
 #include "pac_render.h"
 #include "proxy_export.h"
+#include "record/config_keys.h"
 #include "wiped_text.h"
 #include "zantproxy.h"
 #include "zantproxy.hpp"
@@ -34,7 +35,23 @@ struct Snapshot {
   std::optional<ProxyServer> https;
   std::optional<Credentials> credentials;
   bool bypass = false;
+  std::string exceptions;  // the bypass_hosts value
 };
+
+struct ListFree {
+  void operator()(CONF_KV* head) const { ConfListFree(head); }
+};
+
+// The exceptions list as the decision reads it: the last entry of the key.
+std::string ExceptionsText() {
+  std::unique_ptr<CONF_KV, ListFree> head(ConfFile2List(nullptr));
+  std::string value;
+  for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext)
+    if (kv->szKey != nullptr && kv->szValue != nullptr &&
+        kv->szKey == core::keys::kBypassHosts.name)
+      value = kv->szValue;
+  return value;
+}
 
 enum class Attempt { kDone, kChanged, kFailed };
 
@@ -85,6 +102,7 @@ Attempt ReadCredentials(const ZANT_PROXY_SETTING* s, std::optional<Credentials>&
 }
 
 Attempt ReadOnce(bool with_credentials, Snapshot& snap) {
+  snap.exceptions = ExceptionsText();
   snap.settings = Settings::Load();
   std::optional<Server> http = Server::Load(ProxyType::kHttp);
   std::optional<Server> https = Server::Load(ProxyType::kHttps);
@@ -101,6 +119,8 @@ Attempt ReadOnce(bool with_credentials, Snapshot& snap) {
     a = ReadServer(ZANT_PROXY_TYPE_HTTPS, (per_type ? https : http)->get(), snap.https);
   if (a == Attempt::kDone && with_credentials && (snap.http || snap.https))
     a = ReadCredentials(settings, snap.credentials);
+  // Read again, so that a save between the reads is not taken for one state.
+  if (a == Attempt::kDone && ExceptionsText() != snap.exceptions) a = Attempt::kChanged;
   return a;
 }
 
@@ -161,6 +181,14 @@ std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
   return out;
 }
 
+// The list parsed, each entry that holds for nothing told on stderr.
+ExceptionList Exceptions(std::string_view text) {
+  ExceptionList list = ParseExceptions(text);
+  for (const auto& [entry, problem] : list.ignored)
+    Note("the exception " + Quoted(entry) + " is left out: " + problem);
+  return list;
+}
+
 struct EnvOptions {
   std::string format = "sh";
   bool no_credentials = false;
@@ -204,7 +232,13 @@ int Env(const EnvOptions& o) {
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
-  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
+  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}, {}};
+  if (snap->http || snap->https) {
+    ExceptionList exceptions = Exceptions(snap->exceptions);
+    if (format == EnvFormat::kApt && !exceptions.empty())
+      Note("apt has no option for hosts that go direct; the exceptions are not written");
+    settings.exceptions = NoProxyEntries(exceptions);
+  }
   // apt takes no ranges, so it needs no interfaces.
   if (snap->bypass && (snap->http || snap->https) && format != EnvFormat::kApt) {
     std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
@@ -229,7 +263,8 @@ int Env(const EnvOptions& o) {
 int Pac() {
   std::optional<Snapshot> snap = ReadSnapshot(false);
   if (!snap) return kFailed;
-  PacSettings settings{snap->http, snap->https, snap->bypass, {}};
+  PacSettings settings{snap->http, snap->https, snap->bypass, {}, {}};
+  if (snap->http || snap->https) settings.exceptions = Exceptions(snap->exceptions);
   if (snap->bypass && (snap->http || snap->https)) {
     std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
     if (!subnets) return kFailed;
