@@ -451,16 +451,18 @@ int main(int argc, char** argv) {
     read_floor.us[s] = rf;
     record.us[s] = rl;
 
-    // Each against the floor measured beside it, then as a ratio to the
-    // steady row's own ratio.
+    // Against the floor of reading the cache copy, measured beside each:
+    // a few system calls like the steady decision's, so steadier under load
+    // than the full walk. The ratio is to the steady decision's own.
+    auto read = [&] { floor_read_cache(buf, sizeof buf); };
+    auto [ef, ek] = Alternating(read, Decide, 500);
     Configure(HundredExceptions());
-    auto [lf, lk] = Alternating(Floor, Decide, 200);
-    auto [nf, nk] = Alternating(Floor, DecideListed, 200);
+    auto [lf, lk] = Alternating(read, Decide, 500);
+    auto [nf, nk] = Alternating(read, DecideListed, 500);
     listed.us[s] = lk;
-    const double steady_ratio = steady.us[s] / floor.us[s];
-    listed.ratio[s] = (lk / lf) / steady_ratio;
+    listed.ratio[s] = (lk / lf) / (ek / ef);
     by_name.us[s] = nk;
-    by_name.ratio[s] = (nk / nf) / steady_ratio;
+    by_name.ratio[s] = (nk / nf) / (ek / ef);
     Configure(kConfig);
 
     px.us[s] = -1;
@@ -482,8 +484,8 @@ int main(int argc, char** argv) {
         sizes);
   std::printf(
       "\n(first call: ratio to the floor's first call; GetInterfaceInfo: to its own "
-      "floor; record load: to reading the cache copy; 100 exceptions: to the steady row, each "
-      "through the floor measured beside it; the rest: to the full-walk floor)\n");
+      "floor; record load: to reading the cache copy; 100 exceptions: to the steady decision, each "
+      "through the cache copy's floor measured beside it; the rest: to the full-walk floor)\n");
   std::printf("heap allocations in a steady decision for a numeric host: %ld (target 0)\n",
               steady_allocations);
 
