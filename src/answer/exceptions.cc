@@ -1,35 +1,33 @@
 #include "answer/exceptions.h"
 
 #include <algorithm>
-#include <optional>
-#include <string_view>
-
-#include "record/answer_config.h"
 
 namespace zantproxy::core {
 
-Exceptions::Exceptions(const ConfigText& config, KeptRules* kept) {
-  std::optional<std::string_view> list = config.Value(kBypassHostsKey);
-  if (!list || list->empty() || list->size() > kMaxBypassList) return;
+void Exceptions::Take(std::string_view list, const ConfigText& config, KeptRules* kept) {
+  if (list.size() > kMaxBypassList) return;
   const uint64_t serial = kept != nullptr ? config.kept_serial() : 0;
   if (serial != 0) {
     ref_ = kept->Acquire();
     if (ref_ && ref_.head().serial == serial) {
-      hosts_ = BypassHosts(*list, ref_.items());
+      hosts_ = BypassHosts(list, ref_.items(), ref_.head().counts);
       return;
     }
     ref_ = KeptRules::Ref();
   }
-  ForEachBypassEntry(*list, [&](const BypassEntry&, const BypassRule* rule) {
-    if (rule != nullptr) own_.Append() = *rule;
+  auto& own = own_.emplace();
+  ForEachBypassEntry(list, [&](const BypassEntry&, const BypassRule* rule) {
+    if (rule != nullptr) own.Append() = *rule;
   });
-  hosts_ = BypassHosts(*list, {own_.data(), own_.size()});
+  const BypassRuleCounts counts = GroupBypassRules({own.data(), own.size()});
+  hosts_ = BypassHosts(list, {own.data(), own.size()}, counts);
   if (serial == 0) return;
   // One thread keeps at a time; the others simply do not.
   KeptRules::Writer writer = kept->TryWrite();
-  if (!writer || !writer.Prepare(own_.size())) return;
-  std::copy(own_.begin(), own_.end(), writer.items().begin());
+  if (!writer || !writer.Prepare(own.size())) return;
+  std::copy(own.begin(), own.end(), writer.items().begin());
   writer.head().serial = serial;
+  writer.head().counts = counts;
   writer.Publish();
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zantproxy::core {
@@ -136,21 +137,19 @@ const char* ParseBypassEntry(std::string_view entry, uint32_t at, BypassRule& ru
   return nullptr;
 }
 
-BypassHosts::BypassHosts(std::string_view text, std::span<const BypassRule> rules) noexcept
-    : text_(text), rules_(rules) {
-  for (const BypassRule& r : rules) {
-    const bool name = r.kind == BypassRule::Kind::kName || r.kind == BypassRule::Kind::kDomain;
-    names_ = names_ || name;
-    addresses_ = addresses_ || !name;
-  }
+BypassRuleCounts GroupBypassRules(std::span<BypassRule> rules) noexcept {
+  auto is = [](BypassRule::Kind k) { return [k](const BypassRule& r) { return r.kind == k; }; };
+  auto v6 = std::stable_partition(rules.begin(), rules.end(), is(BypassRule::Kind::kIpv4));
+  auto names = std::stable_partition(v6, rules.end(), is(BypassRule::Kind::kIpv6));
+  return {static_cast<uint32_t>(v6 - rules.begin()), static_cast<uint32_t>(names - v6),
+          static_cast<uint32_t>(rules.end() - names)};
 }
 
 const BypassRule* BypassHosts::MatchName(std::string_view host) const noexcept {
-  if (!names_) return nullptr;
+  if (counts_.names == 0) return nullptr;
   if (host.ends_with(".")) host.remove_suffix(1);
   if (host.empty()) return nullptr;
-  for (const BypassRule& r : rules_) {
-    if (r.kind != BypassRule::Kind::kName && r.kind != BypassRule::Kind::kDomain) continue;
+  for (const BypassRule& r : rules_.subspan(counts_.ipv4 + counts_.ipv6, counts_.names)) {
     const std::string_view name = text_.substr(r.name_at, r.name_size);
     if (EqualNoCase(host, name)) return &r;
     if (r.kind == BypassRule::Kind::kDomain && host.size() > name.size() &&
@@ -162,17 +161,19 @@ const BypassRule* BypassHosts::MatchName(std::string_view host) const noexcept {
 }
 
 const BypassRule* BypassHosts::Match(const in_addr& a) const noexcept {
-  if (!addresses_) return nullptr;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&a.s_addr);
-  for (const BypassRule& r : rules_)
-    if (r.kind == BypassRule::Kind::kIpv4 && PrefixHolds(bytes, r.bytes, r.prefix)) return &r;
+  const uint32_t host = ntohl(a.s_addr);
+  for (const BypassRule& r : rules_.first(counts_.ipv4)) {
+    uint32_t net;
+    std::memcpy(&net, r.bytes, sizeof net);
+    const uint32_t mask = r.prefix == 0 ? 0 : ~uint32_t{0} << (32 - r.prefix);
+    if (((host ^ ntohl(net)) & mask) == 0) return &r;
+  }
   return nullptr;
 }
 
 const BypassRule* BypassHosts::Match(const in6_addr& a) const noexcept {
-  if (!addresses_) return nullptr;
-  for (const BypassRule& r : rules_)
-    if (r.kind == BypassRule::Kind::kIpv6 && PrefixHolds(a.s6_addr, r.bytes, r.prefix)) return &r;
+  for (const BypassRule& r : rules_.subspan(counts_.ipv4, counts_.ipv6))
+    if (PrefixHolds(a.s6_addr, r.bytes, r.prefix)) return &r;
   if (IN6_IS_ADDR_V4MAPPED(&a)) {
     in_addr v4;
     std::memcpy(&v4, &a.s6_addr[12], sizeof v4);

@@ -80,14 +80,27 @@ void ForEachBypassEntry(std::string_view list, Visit&& visit) {
 // Lists longer than this are not parsed: rule offsets fit 32 bits.
 inline constexpr size_t kMaxBypassList = 1u << 30;
 
-// The rules of one list, over the list's text. Both must outlive it.
+// How many rules of each kind a grouped list holds.
+struct BypassRuleCounts {
+  uint32_t ipv4 = 0, ipv6 = 0, names = 0;
+};
+
+// Puts the IPv4 rules first, then the IPv6 ones, then names and domains,
+// each group in list order, so that a decision looks only at the rules of
+// its kind and still finds the first entry that holds.
+BypassRuleCounts GroupBypassRules(std::span<BypassRule> rules) noexcept;
+
+// The rules of one list, grouped, over the list's text. Both must outlive
+// it.
 class BypassHosts {
  public:
   BypassHosts() = default;
-  BypassHosts(std::string_view text, std::span<const BypassRule> rules) noexcept;
+  BypassHosts(std::string_view text, std::span<const BypassRule> grouped,
+              BypassRuleCounts counts) noexcept
+      : text_(text), rules_(grouped), counts_(counts) {}
 
   bool empty() const noexcept { return rules_.empty(); }
-  bool has_addresses() const noexcept { return addresses_; }
+  bool has_addresses() const noexcept { return counts_.ipv4 + counts_.ipv6 != 0; }
   std::span<const BypassRule> rules() const noexcept { return rules_; }
   std::string_view EntryOf(const BypassRule& r) const noexcept {
     return text_.substr(r.entry_at, r.entry_size);
@@ -105,8 +118,7 @@ class BypassHosts {
  private:
   std::string_view text_;
   std::span<const BypassRule> rules_;
-  bool addresses_ = false;
-  bool names_ = false;
+  BypassRuleCounts counts_;
 };
 
 }  // namespace zantproxy::core

@@ -2,6 +2,8 @@
 // one table that the decision, its reasons and every export read.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -33,16 +35,34 @@ constexpr bool PrefixesFitTwoNumbers() {
 }
 static_assert(PrefixesFitTwoNumbers());
 
+// Which range, by index, each first number leads to: one at most, so that
+// a decision looks at no other.
+inline constexpr auto kPrivateRangeByFirst = [] {
+  std::array<signed char, 256> by_first{};
+  by_first.fill(-1);
+  for (size_t i = 0; i < std::size(kPrivateRanges); ++i)
+    by_first[kPrivateRanges[i].network >> 24] = static_cast<signed char>(i);
+  return by_first;
+}();
+
+constexpr bool OneRangePerFirstNumber() {
+  for (size_t i = 0; i < std::size(kPrivateRanges); ++i)
+    if (kPrivateRangeByFirst[kPrivateRanges[i].network >> 24] != static_cast<signed char>(i))
+      return false;
+  return true;
+}
+static_assert(OneRangePerFirstNumber());
+
 // The range whose first two numbers first and second are, or kNone. second
 // is negative where the address has no second number.
 constexpr Ipv4Range PrivateRangeOf(long first, long second) {
-  for (const PrivateRange& r : kPrivateRanges) {
-    if (first != static_cast<long>(r.network >> 24)) continue;
-    if (r.prefix == 8) return r.id;
-    const long low = (r.network >> 16) & 0xff;
-    if (second >= low && second < low + (1L << (16 - r.prefix))) return r.id;
-  }
-  return Ipv4Range::kNone;
+  if (first < 0 || first > 255) return Ipv4Range::kNone;
+  const int i = kPrivateRangeByFirst[static_cast<size_t>(first)];
+  if (i < 0) return Ipv4Range::kNone;
+  const PrivateRange& r = kPrivateRanges[i];
+  if (r.prefix == 8) return r.id;
+  const long low = (r.network >> 16) & 0xff;
+  return second >= low && second < low + (1L << (16 - r.prefix)) ? r.id : Ipv4Range::kNone;
 }
 
 constexpr const PrivateRange* PrivateRangeNamed(Ipv4Range id) {

@@ -29,8 +29,8 @@ Parsed Parse(std::string_view list) {
 
 // The entry that holds for host: a name as the URL names it, or an address
 // (tried by name first, as the decision does, then as an address).
-std::string Holding(std::string_view list, const Parsed& p, const std::string& host) {
-  BypassHosts hosts(list, p.rules);
+std::string Holding(std::string_view list, Parsed p, const std::string& host) {
+  BypassHosts hosts(list, p.rules, GroupBypassRules(p.rules));
   const BypassRule* r = hosts.MatchName(host);
   in_addr v4;
   in6_addr v6;
@@ -81,6 +81,19 @@ TEST(BypassHosts, EachFormHoldsForItsHostsAlone) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(Holding(list, p, c.host), c.entry);
   }
+}
+
+// Grouped by kind, the first entry of a kind that holds is still the one
+// named.
+TEST(BypassHosts, TheFirstEntryThatHoldsIsNamed) {
+  const std::string list = "a.example, 10.0.0.0/8, .example, [fd00::1], 10.1.0.0/16, fd00::/8";
+  Parsed p = Parse(list);
+  EXPECT_EQ(Holding(list, p, "a.example"), "a.example");
+  EXPECT_EQ(Holding(list, p, "b.example"), ".example");
+  EXPECT_EQ(Holding(list, p, "10.1.2.3"), "10.0.0.0/8");
+  EXPECT_EQ(Holding(list, p, "fd00::1"), "[fd00::1]");
+  EXPECT_EQ(Holding(list, p, "fd00::2"), "fd00::/8");
+  EXPECT_EQ(Holding(list, p, "::ffff:10.1.0.1"), "10.0.0.0/8");
 }
 
 TEST(BypassHosts, AnEntryOfNoFormIsReportedAndTheRestStillHolds) {

@@ -265,7 +265,7 @@ TEST(DecideForUrl, ExceptionsGoDirectWhateverBypassSays) {
   ForEachBypassEntry(list, [&](const BypassEntry&, const BypassRule* r) {
     if (r != nullptr) rules.push_back(*r);
   });
-  const BypassHosts exceptions(list, rules);
+  const BypassHosts exceptions(list, rules, GroupBypassRules(rules));
   const FakeResolver::Table hosts = {
       {"public4", {"198.51.100.7"}},
       {"www.host.example", {"192.0.2.1"}},
@@ -333,7 +333,8 @@ TEST(DecideForUrl, OnlyAddressEntriesMakeANameResolveWithBypassOff) {
   const std::string names = "corp.example";
   std::vector<BypassRule> rules;
   ForEachBypassEntry(names, [&](const BypassEntry&, const BypassRule* r) { rules.push_back(*r); });
-  for (const BypassHosts& exceptions : {BypassHosts(names, rules), BypassHosts()}) {
+  for (const BypassHosts& exceptions :
+       {BypassHosts(names, rules, GroupBypassRules(rules)), BypassHosts()}) {
     TestEnv env;
     FakeKernel kernel(env, Appliance());
     FakeResolver resolver(env, kHosts);
