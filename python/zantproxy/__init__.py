@@ -45,7 +45,7 @@ from ._core import (
 )
 
 # The project's version, which the build checks against its own.
-__version__ = "6.1.0"
+__version__ = "6.2.0"
 
 __all__ = [
     "Decision",
