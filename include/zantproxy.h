@@ -65,6 +65,13 @@
 
 #include <netinet/in.h> /* struct in6_addr */
 
+/* The release this header belongs to: the major number is the SONAME's,
+ * the minor one grows with every version node of new calls, so that code
+ * can test at compile time for a call it uses. */
+#define ZANTPROXY_VERSION_MAJOR 6
+#define ZANTPROXY_VERSION_MINOR 2
+#define ZANTPROXY_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif

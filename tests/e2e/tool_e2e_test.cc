@@ -1497,6 +1497,17 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
             "http://198.19.7.7/: direct because 198.19.7.7 is in the subnet 198.18.0.0/15 of "
             "interface " +
                 shown + "\n");
+  // In JSON, both name it by the kernel's bytes alike.
+  r = Tool({"interfaces", "all", "--json"});
+  list = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << r.out;
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const nlohmann::json& e) {
+    return e.value("name", "") == odd;
+  })) << r.out;
+  r = Tool({"check", "--json", "http://198.19.7.7/"});
+  auto answers = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(answers.is_array() && answers.size() == 1) << r.out;
+  EXPECT_EQ(answers[0]["reason"]["interface"], odd) << r.out;
 }
 
 // The sandbox's /dev has no terminals: a devpts instance of its own gives some.
