@@ -676,7 +676,7 @@ TEST_F(ExportTest, ExceptionsGoDirectInEveryConsumer) {
         "print(json.dumps({u: [zantproxy.decide(u).outcome.name, "
         "'http' in zantproxy.proxies_for(u)] for u in sys.argv[1:]}))\n";
     std::vector<std::string> py_args = {
-        "/usr/bin/python3", "-I", "-c",
+        "/usr/bin/python3", "-I", "-B", "-c",
         "import sys; sys.path[:0] = ['" + std::string(ZANTPROXY_PYTHON_SOURCE) + "']\n" + py};
     py_args.insert(py_args.end(), urls.begin(), urls.end());
     Outcome module = Exec(py_args);
