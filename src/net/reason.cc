@@ -149,7 +149,7 @@ bool IsPlain(std::string_view text, const char* also) {
 
 void CopyText(char* to, size_t room, std::string_view text) {
   const size_t n = text.size() < room ? text.size() : 0;
-  std::memcpy(to, text.data(), n);
+  if (n != 0) std::memcpy(to, text.data(), n);
   to[n] = '\0';
 }
 
