@@ -18,6 +18,10 @@ std::string ReadFile(const std::string& path) {
   return testkit::ReadFile(path).value_or("<missing>");
 }
 
+std::string AptHelperPath() {
+  return (fs::path(sandbox::kCarriedDir) / ZANTPROXY_APT_HELPER_FROM_BIN).lexically_normal();
+}
+
 bool IsRegular(const std::string& path) { return S_ISREG(testkit::FileModeOf(path)); }
 
 void LetSettle(const char* path) {

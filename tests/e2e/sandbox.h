@@ -35,6 +35,10 @@ void LetSettle(const char* path = kCache);
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);
 
+// Where the tool finds the apt helper in the sandbox: on the installed way
+// from the carried tool's directory, where main puts it.
+std::string AptHelperPath();
+
 // What happens to the names in a directory from construction on (inotify),
 // for counting a save's renames or seeing that nothing was written.
 class DirectoryEvents {

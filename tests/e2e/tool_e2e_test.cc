@@ -1336,8 +1336,9 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
     WriteFile("/tmp/input", password + "\n");
     const struct {
       std::string command;
-      std::string shown;  // in the output: the command did its work
-      bool keeps;         // more than one reading call, so that a kept text is seen to serve one
+      std::string shown;    // in the output: the command did its work
+      bool keeps;           // more than one reading call, so that a kept text is seen to serve one
+      std::string program;  // the tool when empty
       // clang-format off
     } cases[] = {
         {"show --show-password", "\nproxy_pwd=" + password + "\n", false},
@@ -1349,7 +1350,8 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
         {"env", "export http_proxy='" + url + "'\n", true},
         {"env --format fish", "set -gx http_proxy '" + url + "'\n", true},
         {"env --format systemd", "http_proxy=\"" + url + "\"\n", true},
-        {"env --format apt", "Acquire::http::Proxy \"" + url + "\";\n", true},
+        // apt's helper, which prints what apt sends to the proxy.
+        {"http://198.51.100.1/debian/", url + "\n", true, AptHelperPath()},
         {"env --format json", "{\"http_proxy\":\"" + url + "\"", true},
         {"env --no-credentials", "export http_proxy='http://192.0.2.7:3128/'\n", true},
         {"pac", "PROXY 192.0.2.7:3128", true},
@@ -1380,9 +1382,10 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
       argv.insert(argv.end(), {"-ex", "set breakpoint pending on"});
       for (const char* call : reading_calls)
         argv.insert(argv.end(), {"-ex", std::string("dprintf ") + call + ",\"reading call\\n\""});
-      argv.insert(argv.end(), {"-ex", "catch syscall exit_group", "-ex",
-                               "run " + c.command + " < /tmp/input > /tmp/output", "-ex",
-                               "gcore /tmp/core", "-ex", "kill", "--args", tool});
+      argv.insert(argv.end(),
+                  {"-ex", "catch syscall exit_group", "-ex",
+                   "run " + c.command + " < /tmp/input > /tmp/output", "-ex", "gcore /tmp/core",
+                   "-ex", "kill", "--args", c.program.empty() ? tool : c.program});
       testkit::ProgramResult gdb = testkit::RunProgram(
           {.argv = argv, .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
       ASSERT_EQ(gdb.status, 0) << gdb.err;

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "audit.h"
 #include "command.h"
 #include "conf/paths.h"
 #include "master.h"
@@ -219,6 +220,7 @@ int Set(const SetOptions& o) {
       if (!ok) return SaveFailure(r, saved);
       saved.push_back(RecordName(r));
     }
+    AuditSave("set", before, after, *changed);
   }
 
   if (o.json.on()) {
