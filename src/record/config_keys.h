@@ -28,7 +28,9 @@ inline constexpr ServerKeys kHttpsServer = {{"https_host", ""}, {"https_port", "
 
 inline constexpr Key kUser = {"proxy_user", ""};
 inline constexpr Key kPassword = {"proxy_pwd", ""};
-// No record holds it; the edit call writes it like any other key.
+// Hosts that go direct while the proxy is on (net/bypass_hosts.h). No
+// record holds it: their saves keep it as any other line, and the edit call
+// writes it like any other key.
 inline constexpr Key kBypassHosts = {"bypass_hosts", ""};
 
 // The switches, indexed by their ZANT_PROXY_SETTING_* selector. Values are
@@ -42,11 +44,12 @@ inline constexpr std::array<Key, 4> kSwitches = {{
 
 // What the value of a key the library owns takes.
 enum class Form : unsigned char {
-  kSwitch,  // kOn or kOff
-  kHost,    // a host name or address, or empty
-  kPort,    // a number from 1 to 65535, or empty
-  kText,    // any text without a line feed
-  kSecret,  // the same, and never shown
+  kSwitch,    // kOn or kOff
+  kHost,      // a host name or address, or empty
+  kPort,      // a number from 1 to 65535, or empty
+  kText,      // any text without a line feed
+  kSecret,    // the same, and never shown
+  kHostList,  // entries of the bypass list, comma-separated
 };
 
 struct OwnedKey {
@@ -67,7 +70,7 @@ inline constexpr std::array<OwnedKey, 11> kOwned = {{
     {kHttpsServer.port, Form::kPort},
     {kUser, Form::kText},
     {kPassword, Form::kSecret},
-    {kBypassHosts, Form::kText},
+    {kBypassHosts, Form::kHostList},
 }};
 
 inline constexpr char kOn[] = "yes";

@@ -50,6 +50,7 @@ const char* EditProblem(std::string_view key, const char* value) noexcept {
     case keys::Form::kHost:
     case keys::Form::kText:
     case keys::Form::kSecret:
+    case keys::Form::kHostList:
       break;
   }
   return nullptr;
