@@ -78,10 +78,13 @@ class LinuxEnv final : public Env {
   }
 
   // The kernel stores no attribute for an ACL that the mode bits say whole.
+  // Having none is an answer, not a failure: errno is left as it was.
   Result<bool> HasAccessAcl(int fd) override {
+    const int before = errno;
     if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return true;
-    if (errno == ENODATA || errno == EOPNOTSUPP) return false;
-    return Status::FromErrno();
+    if (errno != ENODATA && errno != EOPNOTSUPP) return Status::FromErrno();
+    errno = before;
+    return false;
   }
 
   Result<struct stat> Lstat(const char* path) override {
