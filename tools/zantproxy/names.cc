@@ -41,9 +41,8 @@ std::optional<bool> ParseSwitch(std::string_view word) {
 
 std::vector<std::string> ListEntries(std::string_view list) {
   std::vector<std::string> out;
-  core::ForEachBypassEntry(list, [&](const core::BypassEntry& e, const core::BypassRule*) {
-    out.emplace_back(e.text);
-  });
+  core::ForEachBypassEntry(
+      list, [&](const core::BypassEntry& e, const core::BypassRule*) { out.emplace_back(e.text); });
   return out;
 }
 

@@ -140,10 +140,9 @@ int Get(const GetOptions& o) {
   if (text == nullptr) return Failure("cannot load the configuration");
   if (o.json.on()) {
     Json out = {{"name", setting->name},
-                {"value",
-                 setting->kind == Kind::kSwitch     ? Json(std::strcmp(text, "on") == 0)
-                 : setting->kind == Kind::kHostList ? Json(ListEntries(text))
-                                                    : Json(text)}};
+                {"value", setting->kind == Kind::kSwitch     ? Json(std::strcmp(text, "on") == 0)
+                          : setting->kind == Kind::kHostList ? Json(ListEntries(text))
+                                                             : Json(text)}};
     PrintJson(out, o.json.form());
     return kOk;
   }
