@@ -29,6 +29,8 @@ Json AllSettings(const Loaded& records) {
       out[name.c_str()] = std::strcmp(value, "on") == 0;
     else if (s.kind == Kind::kPassword)
       out[name.c_str()] = value[0] != '\0';
+    else if (s.kind == Kind::kHostList)
+      out[name.c_str()] = ListEntries(value);
     else
       out[name.c_str()] = value;
   }
@@ -39,6 +41,8 @@ Json AllSettings(const Loaded& records) {
 
 const char* ValueOf(const Loaded& l, const SettingName& setting) {
   switch (setting.record) {
+    case Record::kFile:
+      return l.exceptions->c_str();
     case Record::kSettings:
       if (setting.kind == Kind::kSwitch) {
         int on = 0;
