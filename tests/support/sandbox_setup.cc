@@ -54,7 +54,8 @@ std::string Setup(const std::vector<std::string>& carry) {
 
   // A private /run: no name service caches or resolver sockets of the host,
   // and a place for what the tests run, which may be built under /tmp.
-  if (!Mount("zp-run", "/run", "tmpfs", 0, "mode=755,size=64m", err)) return err;
+  // Room for a sanitized build's tool and library, which pass 64 MiB.
+  if (!Mount("zp-run", "/run", "tmpfs", 0, "mode=755,size=256m", err)) return err;
   std::error_code ec;
   fs::create_directories(kCarriedDir, ec);
   for (const std::string& file : carry) {

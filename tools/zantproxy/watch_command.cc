@@ -245,6 +245,8 @@ class DirectoryWatch {
       constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
                                    IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
       d.wd = ::inotify_add_watch(fd_, d.path.c_str(), kEvents);
+      // Without the copy's, a change still shows through the master's.
+      if (d.wd < 0 && path == core::paths::kCache) continue;
       if (d.wd < 0) return Refused("cannot watch " + d.path, errno);
       dirs_.push_back(std::move(d));
     }
