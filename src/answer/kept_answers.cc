@@ -21,11 +21,13 @@ namespace zantproxy::core {
 // socket, which the child must still find to close its copy: they are left
 // out of cores but not wiped on fork.
 struct KeptAnswers::Generation {
-  explicit Generation(Env& env) noexcept : mark(env), config(env, AnswerShape()), watch(env) {}
+  explicit Generation(Env& env) noexcept
+      : mark(env), config(env, AnswerShape()), watch(env), rules(env) {}
 
   ProcessMark mark;
   KeptConfig config;
   InterfaceWatch watch;
+  KeptRules rules;
 };
 
 KeptAnswers::~KeptAnswers() {
@@ -68,21 +70,23 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
 KeptState KeptAnswers::State() noexcept {
   Generation* g = Current();
   if (g == nullptr) return {};
-  return {.config = &g->config, .watch = &g->watch};
+  return {.config = &g->config, .watch = &g->watch, .rules = &g->rules};
 }
 
-int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }
-
-int KeptAnswers::ExplainUrl(const char* url, char* buf, int size) {
-  return core::ExplainUrl(env_, url, buf, size, State());
+int KeptAnswers::IsNeedProxy(const char* url, Reason* why) {
+  return core::IsNeedProxy(env_, url, State(), why);
 }
 
-int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
-  return core::GetAddrByUrl(env_, url, buf, size, State());
+int KeptAnswers::ExplainUrl(const char* url, char* buf, int size, Reason* why) {
+  return core::ExplainUrl(env_, url, buf, size, State(), why);
 }
 
-int KeptAnswers::GetAddr(int type, char* buf, int size) {
-  return GetProxyAddr(env_, type, buf, size, State().config);
+int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size, Reason* why, Status* error) {
+  return core::GetAddrByUrl(env_, url, buf, size, State(), why, error);
+}
+
+int KeptAnswers::GetAddr(int type, char* buf, int size, Status* error) {
+  return GetProxyAddr(env_, type, buf, size, State().config, error);
 }
 
 }  // namespace zantproxy::core

@@ -28,7 +28,9 @@ inline constexpr ServerKeys kHttpsServer = {{"https_host", ""}, {"https_port", "
 
 inline constexpr Key kUser = {"proxy_user", ""};
 inline constexpr Key kPassword = {"proxy_pwd", ""};
-// No record holds it; the edit call writes it like any other key.
+// Hosts that go direct while the proxy is on (net/bypass_hosts.h). No
+// record holds it: their saves keep it as any other line, and the edit call
+// writes it like any other key.
 inline constexpr Key kBypassHosts = {"bypass_hosts", ""};
 
 // The switches, indexed by their ZANT_PROXY_SETTING_* selector. Values are
@@ -38,6 +40,37 @@ inline constexpr std::array<Key, 4> kSwitches = {{
     {"adv_enabled", "no"},
     {"bypass_enabled", "yes"},
     {"auth_enabled", "no"},
+}};
+
+// What the value of a key the library owns takes.
+enum class Form : unsigned char {
+  kSwitch,    // kOn or kOff
+  kHost,      // a host name or address, or empty
+  kPort,      // a number from 1 to 65535, or empty
+  kText,      // any text without a line feed
+  kSecret,    // the same, and never shown
+  kHostList,  // entries of the bypass list, comma-separated
+};
+
+struct OwnedKey {
+  Key key;
+  Form form;
+};
+
+// Every key the library owns, in the order proxy.conf(5) lists them: what
+// the edit call takes and what verify checks.
+inline constexpr std::array<OwnedKey, 11> kOwned = {{
+    {kSwitches[0], Form::kSwitch},
+    {kSwitches[1], Form::kSwitch},
+    {kSwitches[2], Form::kSwitch},
+    {kSwitches[3], Form::kSwitch},
+    {kHttpServer.host, Form::kHost},
+    {kHttpServer.port, Form::kPort},
+    {kHttpsServer.host, Form::kHost},
+    {kHttpsServer.port, Form::kPort},
+    {kUser, Form::kText},
+    {kPassword, Form::kSecret},
+    {kBypassHosts, Form::kHostList},
 }};
 
 inline constexpr char kOn[] = "yes";
