@@ -31,6 +31,7 @@
 #include "master.h"
 #include "names.h"
 #include "output.h"
+#include "platform/wiped_registers.h"
 #include "settings_change.h"
 #include "wiped_text.h"
 
@@ -144,7 +145,7 @@ std::optional<Seen> Look(const PasswordDigest& digest) {
     }
   }
   // The digest's loads of the password may linger in vector registers.
-  WipeVectorRegisters();
+  core::WipeRegisters();
   return seen;
 }
 
