@@ -31,6 +31,8 @@ Json SettingsJson(const std::function<const char*(const SettingName&)>& value_of
       out[name.c_str()] = std::strcmp(value, "on") == 0;
     else if (s.kind == Kind::kPassword)
       out[name.c_str()] = value[0] != '\0';
+    else if (s.kind == Kind::kHostList)
+      out[name.c_str()] = ListEntries(value);
     else
       out[name.c_str()] = value;
   }
@@ -47,6 +49,8 @@ Json AllSettings(const Loaded& records) {
 
 const char* ValueOf(const Loaded& l, const SettingName& setting) {
   switch (setting.record) {
+    case Record::kFile:
+      return l.exceptions->c_str();
     case Record::kSettings:
       if (setting.kind == Kind::kSwitch) {
         int on = 0;

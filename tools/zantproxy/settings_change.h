@@ -4,20 +4,25 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "master.h"
 #include "names.h"
 #include "output.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
 
-// The three records, loaded after the master has been found readable.
+// The three records and the exceptions list, loaded after the master has
+// been found readable.
 struct Loaded {
   std::optional<Settings> settings = Settings::Load();
   std::optional<Server> http = Server::Load(ProxyType::kHttp);
   std::optional<Server> https = Server::Load(ProxyType::kHttps);
-  bool ok() const { return settings && http && https; }
+  std::optional<std::string> exceptions = ConfigValue(core::keys::kBypassHosts.name);
+  bool ok() const { return settings && http && https && exceptions; }
 };
 
 // The setting's value in the records: "on" or "off" for a switch, else the
