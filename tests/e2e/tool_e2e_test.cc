@@ -125,7 +125,7 @@ const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
 const std::string kHostWords =
     "(a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty)";
 const std::string kCommands =
-    "(show, status, get, set, reload, verify, addr, auth, check, interfaces, env, pac)";
+    "(show, status, get, set, reload, verify, watch, addr, auth, check, interfaces, env, pac)";
 
 const std::string kEveryoneReadsThePassword =
     "zantproxy: /etc/proxy.conf holds the proxy password and every user may read it; 'chgrp "

@@ -18,10 +18,12 @@ const char* Shown(const SettingName& setting, const char* value) {
   return value;
 }
 
-Json AllSettings(const Loaded& records) {
+}  // namespace
+
+Json SettingsJson(const std::function<const char*(const SettingName&)>& value_of) {
   Json out = Json::object();
   for (const SettingName& s : kSettingNames) {
-    const char* value = ValueOf(records, s);
+    const char* value = value_of(s);
     std::string name = JsonName(s);
     if (value == nullptr)
       out[name.c_str()] = nullptr;
@@ -35,6 +37,12 @@ Json AllSettings(const Loaded& records) {
       out[name.c_str()] = value;
   }
   return out;
+}
+
+namespace {
+
+Json AllSettings(const Loaded& records) {
+  return SettingsJson([&](const SettingName& s) { return ValueOf(records, s); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // changed in them, for both commands to report alike.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ bool AnyIn(const std::vector<const SettingName*>& changed, Record r);
 //   JSON: {"changed": bool, "changes": [names], "before": {...}, "after": {...}},
 //         each of before and after an object of every setting by its JSON
 //         name, switches as booleans, the password as whether one is set.
+// Every setting by its JSON name, as PrintChangeJson gives before and after:
+// switches as booleans, the password as whether one is set (value_of gives
+// it as an empty text for none), nullptr as null.
+Json SettingsJson(const std::function<const char*(const SettingName&)>& value_of);
+
 void PrintDiff(const Loaded& before, const Loaded& after,
                const std::vector<const SettingName*>& changed);
 void PrintChangeJson(const Loaded& before, const Loaded& after,
