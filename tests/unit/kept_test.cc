@@ -313,7 +313,7 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       Settled(*env);
       if (c.acl == kAcl) env->access_acls = {kCache, kMaster};
       if (c.acl == kAclNotTold)
-        env->fault = [](Op op, const std::string&) { return op == Op::kHasAccessAcl ? EIO : 0; };
+        env->fault = [](Op op, const std::string&) { return op == Op::kAccessAcl ? EIO : 0; };
     }
     auto become = [&](TestEnv& env, const Identity& id) {
       env.euid = id.euid == kFileOwner ? st.st_uid : id.euid;
