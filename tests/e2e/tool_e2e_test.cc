@@ -123,7 +123,7 @@ const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
 const std::string kHostWords =
     "(a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty)";
 const std::string kCommands =
-    "(show, status, get, set, reload, verify, addr, auth, check, interfaces, env, pac)";
+    "(show, status, get, set, reload, verify, addr, auth, check, interfaces, env, pac, export)";
 
 struct Case {
   std::string config;  // the master before the run, or kNoFile

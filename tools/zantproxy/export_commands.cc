@@ -48,14 +48,18 @@ void PrintEnvJson(const EnvValues& values, JsonForm form) {
   PrintJson(out, form);
 }
 
-// The apt file names the helper alone, whatever the settings.
+// The apt file names the helper, and the servers without credentials for
+// where it fails.
 int AptDetect() {
   std::optional<std::string> helper = InstalledAptHelper();
   if (!helper) return kFailed;
-  std::optional<std::string> text = RenderAptDetect(*helper);
+  std::optional<Snapshot> snap = ReadSnapshot(false);
+  if (!snap) return kFailed;
+  std::optional<WipedText> text =
+      RenderAptDetect(*helper, {snap->http, snap->https, std::nullopt, snap->bypass, {}});
   if (!text)
     return Failure("the apt helper's path " + Quoted(*helper) + " cannot be written for apt");
-  std::fwrite(text->data(), 1, text->size(), stdout);
+  std::fwrite(text->c_str(), 1, text->size(), stdout);
   return kOk;
 }
 

@@ -1,0 +1,151 @@
+// export: the settings written where programs that do not link the library
+// read them: /etc/zantproxy/proxy.env, an EnvironmentFile= for services that
+// login shells read too, and apt's file naming the helper. The packages' path
+// unit runs it after every change of the master, by whatever writer.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "apt_helper.h"
+#include "command.h"
+#include "conf/paths.h"
+#include "env_render.h"
+#include "file_replace.h"
+#include "master.h"
+#include "output.h"
+#include "snapshot.h"
+#include "wiped_text.h"
+
+namespace zantproxy::tool {
+namespace {
+
+constexpr char kEnvDir[] = "/etc/zantproxy";
+constexpr char kEnvName[] = "proxy.env";
+constexpr char kAptDir[] = "/etc/apt/apt.conf.d";
+constexpr char kAptName[] = "80zantproxy";
+// APT::Sandbox::User as apt ships it.
+constexpr char kAptUser[] = "_apt";
+
+constexpr char kEnvHeader[] =
+    "# The appliance's proxy settings for services (EnvironmentFile=) and login\n"
+    "# shells, written by 'zantproxy export' after every change of\n"
+    "# /etc/proxy.conf: edits here are overwritten. No variable is set while\n"
+    "# no proxy applies.\n";
+
+// The file's group and mode: readable by the readers' group, whose members
+// may read the master too, or by root alone.
+std::pair<gid_t, mode_t> EnvOwnership() {
+  const group* readers = ::getgrnam("zantproxy");
+  if (readers == nullptr) return {0, 0600};
+  return {readers->gr_gid, 0640};
+}
+
+int WriteEnvFile(const EnvSettings& settings) {
+  std::optional<WipedText> variables = RenderEnv(settings, EnvFormat::kSystemd);
+  if (!variables) return Failure("a value cannot be written to an EnvironmentFile");
+  WipedText text;
+  text.append(kEnvHeader).append(variables->view());
+  std::string error;
+  std::optional<TrustedDir> dir = TrustedDir::Open(kEnvDir, true, &error);
+  if (!dir) return Failure(error + "; " + kEnvDir + "/" + kEnvName + " is not written");
+  auto [gid, mode] = EnvOwnership();
+  if (ReplaceFile(*dir, {kEnvName, text.view(), mode, gid}, &error) == Replace::kNotWritten)
+    return Failure(error);
+  return kOk;
+}
+
+// Whether the helper can read the configuration as apt runs it: as apt's
+// sandbox user with its own group alone and no new privileges, which no
+// supplementary group of it survives. Tried, rather than worked out from
+// the mode, so that an ACL counts as the kernel counts it.
+bool AptSandboxMayRead() {
+  const passwd* pw = ::getpwnam(kAptUser);
+  // Without that user apt runs the helper as root.
+  if (pw == nullptr) return true;
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      ::_exit(2);
+    int fd = ::open(core::paths::kMaster, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ::_exit(fd >= 0 || errno == ENOENT ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Only where apt keeps its configuration: apt may not be installed.
+int WriteAptFile(const EnvSettings& settings) {
+  std::string error;
+  std::optional<TrustedDir> dir = TrustedDir::Open(kAptDir, false, &error);
+  if (!dir) return error.empty() ? kOk : Failure(error + "; the apt file is not written");
+  FileWanted wanted{kAptName, {}, 0644, 0};
+  std::optional<WipedText> text;
+  if (AptSandboxMayRead()) {
+    std::optional<std::string> helper = InstalledAptHelper();
+    if (!helper) return kFailed;
+    text = RenderAptDetect(*helper, settings);
+    if (!text)
+      return Failure("the apt helper's path " + Quoted(*helper) + " cannot be written for apt");
+  } else {
+    // A helper that cannot read would fail every fetch: apt gets the
+    // servers themselves, and the password with them, for root alone.
+    Note(std::string("apt's sandbox user ") + kAptUser + " may not read " + core::paths::kMaster +
+         ", so apt cannot ask per host: " + kAptDir + "/" + kAptName +
+         " sends all of apt's requests through the proxy (see zantproxy(1))");
+    text = RenderAptProxies(settings);
+    if (!text) return Failure("a value cannot be written for apt");
+    wanted.mode = 0600;
+  }
+  wanted.text = text->view();
+  if (ReplaceFile(*dir, wanted, &error) == Replace::kNotWritten) return Failure(error);
+  return kOk;
+}
+
+int Export() {
+  if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  std::optional<Snapshot> snap = ReadSnapshot(true);
+  if (!snap) return kFailed;
+  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
+  if (snap->bypass && (snap->http || snap->https)) {
+    std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
+    if (!subnets) return kFailed;
+    settings.subnets = std::move(*subnets);
+  }
+  int status = WriteEnvFile(settings);
+  if (WriteAptFile(settings) != kOk) status = kFailed;
+  return status;
+}
+
+}  // namespace
+
+void RegisterExportCommand(Registry& registry) {
+  registry.Add(
+      "export",
+      "Write the settings to /etc/zantproxy/proxy.env and apt's configuration (root only)",
+      [] { return Export(); },
+      [](CLI::App& sub) {
+        sub.footer(
+            "Files whose text is already the one to write are left untouched. The package's\n"
+            "path unit runs it after every change of /etc/proxy.conf (see zantproxy(1)).");
+      });
+}
+
+}  // namespace zantproxy::tool
