@@ -327,6 +327,12 @@ void StartOutput() {
   std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 }
 
+namespace {
+bool saved = false;
+}  // namespace
+
+void MarkSaved() { saved = true; }
+
 int FinishOutput(int status) {
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   int err = errno;
@@ -335,6 +341,12 @@ int FinishOutput(int status) {
   // then came from the wiping or from texts without a secret.
   WipeVectorRegisters();
   if (failed) {
+    if (saved && status == kOk) {
+      Failure(std::string("the settings were saved, but what changed cannot be written to standard "
+                          "output: ") +
+              std::strerror(err));
+      return kSavedUnreported;
+    }
     Failure(std::string("cannot write to standard output: ") + std::strerror(err));
     return status == kOk ? kFailed : status;
   }

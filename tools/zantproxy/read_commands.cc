@@ -85,6 +85,7 @@ int Status(const JsonOption& json) {
     return Failure("cannot load the configuration");
 
   std::optional<bool> differs = NoteWhenCacheDiffers();
+  if (password[0] != '\0') WarnWhenOthersMayRead();
   if (json.on()) {
     Json out = {
         {"proxy", s.get(Sw::kProxy)},
