@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,7 +57,8 @@ class ExportFiles : public SandboxTest {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
     group_ = ReadFile("/etc/group");
-    ASSERT_EQ(RunProgram({.argv = {"/bin/rm", "-rf", "/etc/zantproxy", kAptFile}}), 0);
+    ASSERT_EQ(
+        RunProgram({.argv = {"/bin/rm", "-rf", "/etc/zantproxy", kAptFile, "/run/zantproxy"}}), 0);
     ASSERT_EQ(RunProgram({.argv = {"/bin/mkdir", "-p", "/etc/apt/apt.conf.d"}}), 0);
   }
   void TearDown() override {
@@ -198,6 +200,51 @@ TEST_F(ExportFiles, WritesThroughNoLinkAndNoForeignFile) {
     EXPECT_EQ(ReadFile(c.kept), "untouched\n");
     EXPECT_EQ(ReadFile("/tmp/elsewhere"), "untouched\n");
     EXPECT_FALSE(IsRegular("/tmp/dir/proxy.env"));
+  }
+}
+
+// Each export logs what changed since the one before, whoever changed it (a
+// hand edit here), once, the password only as changed; what it keeps for
+// that holds no password.
+TEST_F(ExportFiles, LogsWhatChangedSinceTheLastExport) {
+  Configure(kConfig, 0644);
+  ASSERT_EQ(Tool({"export"}).status, 0);
+  // Nothing to compare with yet.
+  EXPECT_THAT(TakeSyslog(), ::testing::IsEmpty());
+  EXPECT_EQ(Owned("/run/zantproxy/exported"), "0600 0:0");
+  EXPECT_EQ(ReadFile("/run/zantproxy/exported").find("p w"), std::string::npos);
+
+  struct Case {
+    std::string config;
+    std::string line;  // empty: none
+  } cases[] = {
+      {kConfig + "http_port=8080\n",
+       "/etc/proxy.conf changed: http-port \"3128\" -> \"8080\", password unchanged"},
+      {kConfig + "http_port=8080\n", ""},
+      {kConfig + "http_port=8080\nproxy_pwd=n3w\nbypass_enabled=no\n",
+       "/etc/proxy.conf changed: bypass \"on\" -> \"off\", password changed"},
+      {"proxy_enabled=no\nproxy_pwd=n3w\n",
+       // The defaults where the file says nothing.
+       "/etc/proxy.conf changed: proxy \"on\" -> \"off\", bypass \"off\" -> \"on\", auth \"on\" -> "
+       "\"off\", user \"u\" -> \"\", http-host \"192.0.2.7\" -> \"\", http-port \"8080\" -> "
+       "\"80\", "
+       "password unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Configure(c.config, 0644);
+    auto r = Tool({"export"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<SyslogLine> lines = TakeSyslog();
+    if (c.line.empty()) {
+      EXPECT_THAT(lines, ::testing::IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].facility, LOG_AUTHPRIV);
+    EXPECT_EQ(lines[0].priority, LOG_NOTICE);
+    EXPECT_EQ(lines[0].text, c.line);
+    EXPECT_EQ(ReadFile("/run/zantproxy/exported").find("n3w"), std::string::npos);
   }
 }
 

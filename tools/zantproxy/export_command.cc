@@ -1,10 +1,12 @@
 // export: the settings written where programs that do not link the library
 // read them: /etc/zantproxy/proxy.env, an EnvironmentFile= for services that
 // login shells read too, and apt's file naming the helper. The packages' path
-// unit runs it after every change of the master, by whatever writer.
+// unit runs it after every change of the master, by whatever writer, and it
+// logs what changed since it last ran.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,12 +21,15 @@
 #include <CLI/CLI.hpp>
 
 #include "apt_helper.h"
+#include "audit.h"
 #include "command.h"
 #include "conf/paths.h"
 #include "env_render.h"
+#include "export_state.h"
 #include "file_replace.h"
 #include "master.h"
 #include "output.h"
+#include "settings_change.h"
 #include "snapshot.h"
 #include "wiped_text.h"
 
@@ -35,6 +40,11 @@ constexpr char kEnvDir[] = "/etc/zantproxy";
 constexpr char kEnvName[] = "proxy.env";
 constexpr char kAptDir[] = "/etc/apt/apt.conf.d";
 constexpr char kAptName[] = "80zantproxy";
+// What the last export saw, to log what changed since. Lost with /run at a
+// reboot, which only means that the first export after it has nothing to
+// compare with and logs nothing.
+constexpr char kStateDir[] = "/run/zantproxy";
+constexpr char kStateName[] = "exported";
 // APT::Sandbox::User as apt ships it.
 constexpr char kAptUser[] = "_apt";
 
@@ -119,6 +129,65 @@ int WriteAptFile(const EnvSettings& settings) {
   return kOk;
 }
 
+std::optional<ExportState> ReadState(int dir_fd) {
+  int fd = ::openat(dir_fd, kStateName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+  for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return ExportState::Parse(text);
+}
+
+// Logs the settings that differ from those the last export saw and keeps
+// the new ones. A state that cannot be kept costs the next line only, so
+// it is said and does not fail the export.
+void AuditSinceLastExport(const Loaded& now) {
+  std::string error;
+  ::mkdir(kStateDir, 0700);
+  std::optional<TrustedDir> dir = TrustedDir::Open(kStateDir, false, &error);
+  if (!dir) {
+    Note(error.empty() ? std::string("cannot make ") + kStateDir : error);
+    return;
+  }
+  std::optional<ExportState> before = ReadState(dir->fd());
+  ExportState after;
+  if (before) {
+    after.key = before->key;
+  } else if (::getrandom(after.key.data(), after.key.size(), 0) !=
+             static_cast<ssize_t>(after.key.size())) {
+    Note(std::string("cannot make a key for ") + kStateDir + "/" + kStateName);
+    return;
+  }
+  std::vector<AuditChange> changes;
+  for (const SettingName& s : kSettingNames) {
+    const char* value = ValueOf(now, s);
+    if (value == nullptr) return;
+    if (s.kind == Kind::kPassword) {
+      after.password_digest = KeyedDigest(after.key, value);
+      if (before && before->password_digest != after.password_digest)
+        changes.push_back({&s, "", ""});
+      continue;
+    }
+    after.values.emplace_back(std::string(s.name), value);
+    if (!before) continue;
+    for (const auto& [name, old] : before->values)
+      if (name == s.name && old != value) changes.push_back({&s, old.c_str(), value});
+  }
+  if (!changes.empty())
+    WriteAudit(AuditText(std::string(core::paths::kMaster) + " changed", std::nullopt, changes));
+  if (!before || !changes.empty())
+    if (ReplaceFile(*dir, {kStateName, after.Text(), 0600, 0}, &error) == Replace::kNotWritten)
+      Note(error);
+}
+
 int Export() {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   std::optional<Snapshot> snap = ReadSnapshot(true);
@@ -131,6 +200,8 @@ int Export() {
   }
   int status = WriteEnvFile(settings);
   if (WriteAptFile(settings) != kOk) status = kFailed;
+  Loaded now;
+  if (now.ok()) AuditSinceLastExport(now);
   return status;
 }
 
