@@ -34,7 +34,11 @@ Value = str | bytes | bytearray | bool | int
 
 
 class _Edit(ctypes.Structure):
-    _fields_ = [("szKey", ctypes.c_char_p), ("szValue", ctypes.c_void_p), ("bChanged", ctypes.c_int)]
+    _fields_ = [
+        ("szKey", ctypes.c_char_p),
+        ("szValue", ctypes.c_void_p),
+        ("bChanged", ctypes.c_int),
+    ]
 
 
 class _FileState(ctypes.Structure):
@@ -64,7 +68,9 @@ def _value_bytes(key: str, value: Value) -> bytes | bytearray:
         return value
     if isinstance(value, str):
         return value.encode("utf-8", "surrogateescape")
-    raise TypeError(f"the value for {key} must be str, bytes, bool or int, not {type(value).__name__}")
+    raise TypeError(
+        f"the value for {key} must be str, bytes, bool or int, not {type(value).__name__}"
+    )
 
 
 def _apply(edits: list[tuple[str, bytes | bytearray]], flags: int) -> tuple[int, int, list[bool]]:
@@ -79,7 +85,9 @@ def _apply(edits: list[tuple[str, bytes | bytearray]], flags: int) -> tuple[int,
             buffers.append(buf)
             if raw:
                 # Straight from the caller's memory: no copy to wipe.
-                src = (ctypes.c_char * len(raw)).from_buffer(raw) if isinstance(raw, bytearray) else raw
+                src = raw
+                if isinstance(raw, bytearray):
+                    src = (ctypes.c_char * len(raw)).from_buffer(raw)
                 ctypes.memmove(buf, src, len(raw))
             array[i].szKey = key.encode()
             array[i].szValue = ctypes.addressof(buf)
@@ -119,14 +127,17 @@ def edit(changes: Mapping[str, Value], dry_run: bool = False) -> list[str]:
             raise TypeError(f"a key must be str, not {type(key).__name__}")
         if b"\0" in raw:
             # The library would take the text before it.
-            raise Error(f"{_SAVE}: {key} takes {_TAKES.get(key, 'no NUL')}", n.ERR_PARAM, errno=_errno.EINVAL)
+            takes = _TAKES.get(key, "no NUL")
+            raise Error(f"{_SAVE}: {key} takes {takes}", n.ERR_PARAM, errno=_errno.EINVAL)
     rc, err, changed = _apply(edits, n.EDIT_DRY_RUN if dry_run else 0)
     if rc < 0:
         if err == _errno.EINVAL:
             refused = _refused(edits)
             if refused:
                 why = "; ".join(
-                    f"{key} takes {_TAKES[key]}" if key in _TAKES else f"{key} is no key of proxy.conf(5)"
+                    f"{key} takes {_TAKES[key]}"
+                    if key in _TAKES
+                    else f"{key} is no key of proxy.conf(5)"
                     for key in refused
                 )
                 raise Error(f"{_SAVE}: {why}", n.ERR_PARAM, errno=err)

@@ -127,9 +127,9 @@ def main():
     settings = dict(proxy=s.proxy, per_type=s.per_type, bypass=s.bypass, auth=s.auth,
                     user=s.user, password_set=s.password_set, http_host=http.host,
                     http_port=http.port, https_host=https.host, https_port=https.port)
-    files = dict(master=state.master,
-                 master_errno=errno.errorcode.get(state.master_errno) if state.master_errno else None,
-                 others_read=state.others_read, link=state.link, copy=state.copy)
+    why = errno.errorcode.get(state.master_errno) if state.master_errno else None
+    files = dict(master=state.master, master_errno=why, others_read=state.others_read,
+                 link=state.link, copy=state.copy)
     module.exit_json(changed=False, settings=settings, files=files)
 
 
