@@ -12,6 +12,7 @@
 
 #include "conf/paths.h"
 #include "output.h"
+#include "platform/wiped_registers.h"
 #include "wiped_text.h"
 #include "zantproxy.h"
 
@@ -146,7 +147,7 @@ std::optional<bool> CacheDiffers() {
   ::explicit_bzero(a, sizeof a);
   ::explicit_bzero(b, sizeof b);
   // memcmp leaves the last bytes it compared in vector registers.
-  WipeVectorRegisters();
+  core::WipeRegisters();
   return differs;
 }
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
-#include "wiped_text.h"
+#include "platform/wiped_registers.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
@@ -339,7 +339,7 @@ int FinishOutput(int status) {
   ::explicit_bzero(output_buffer, sizeof output_buffer);
   // Last, after every copy in memory has gone: what is in the registers
   // then came from the wiping or from texts without a secret.
-  WipeVectorRegisters();
+  core::WipeRegisters();
   if (failed) {
     if (saved && status == kOk) {
       Failure(std::string("the settings were saved, but what changed cannot be written to standard "
