@@ -13,6 +13,9 @@ endif()
 # file(INSTALL) puts DESTDIR before its destination itself.
 file(INSTALL DESTINATION "${etc}/profile.d" TYPE FILE
   FILES "${ZANTPROXY_PACKAGING_DIR}/profile.d-zantproxy.sh" RENAME zantproxy.sh)
+# The package's own, so that the export service, which may write nothing
+# else of /etc, finds it.
+file(MAKE_DIRECTORY "$ENV{DESTDIR}${etc}/zantproxy")
 set(units "${prefix}/lib/systemd/system")
 file(INSTALL DESTINATION "${units}" TYPE FILE
   FILES "${ZANTPROXY_PACKAGING_DIR}/systemd/zantproxy-export.path"

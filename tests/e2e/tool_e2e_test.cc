@@ -1494,6 +1494,8 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
         {"status --json", "\"password_set\":true", true},
         {"check http://198.51.100.1/ http://10.1.2.3/",
          "http://198.51.100.1/: proxy 192.0.2.7:3128\n", true},
+        // Writes it into /etc/zantproxy/proxy.env.
+        {"export", "", false},
         // Last: it replaces the files the others read.
         {"set password", "", false},
     };

@@ -111,7 +111,7 @@ fi
 units='\./usr/lib/systemd/system'
 expect 'zantproxy_*.deb' "$units/zantproxy-export\.path$" "$units/zantproxy-export\.service$" \
   "$units/zantproxy-restart@\.path$" "$units/zantproxy-restart@\.service$" \
-  '\./etc/profile\.d/zantproxy\.sh$'
+  '\./etc/profile\.d/zantproxy\.sh$' '\./etc/zantproxy/$'
 tool_deb=$(ls "$tmp"/zantproxy_*.deb)
 dpkg-deb -I "$tool_deb" conffiles | grep -qx '/etc/profile.d/zantproxy.sh' ||
   { echo "the login shells' snippet is no conffile"; fail=1; }

@@ -189,6 +189,7 @@ void AuditSinceLastExport(const Loaded& now) {
 }
 
 int Export() {
+  if (::geteuid() != 0) return Failure("export writes files of root's and needs root");
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   std::optional<Snapshot> snap = ReadSnapshot(true);
   if (!snap) return kFailed;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/wiped_registers.h"
 #include "wiped_text.h"
 
 namespace zantproxy::tool {
@@ -46,7 +47,7 @@ bool Holds(int fd, std::string_view text, off_t size) {
   }
   bool same = got == text.size() && std::memcmp(old.data(), text.data(), got) == 0;
   // memcmp leaves the last bytes it compared in vector registers.
-  WipeVectorRegisters();
+  core::WipeRegisters();
   return same;
 }
 
