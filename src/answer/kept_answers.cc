@@ -21,11 +21,13 @@ namespace zantproxy::core {
 // socket, which the child must still find to close its copy: they are left
 // out of cores but not wiped on fork.
 struct KeptAnswers::Generation {
-  explicit Generation(Env& env) noexcept : mark(env), config(env, AnswerShape()), watch(env) {}
+  explicit Generation(Env& env) noexcept
+      : mark(env), config(env, AnswerShape()), watch(env), rules(env) {}
 
   ProcessMark mark;
   KeptConfig config;
   InterfaceWatch watch;
+  KeptRules rules;
 };
 
 KeptAnswers::~KeptAnswers() {
@@ -68,7 +70,7 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
 KeptState KeptAnswers::State() noexcept {
   Generation* g = Current();
   if (g == nullptr) return {};
-  return {.config = &g->config, .watch = &g->watch};
+  return {.config = &g->config, .watch = &g->watch, .rules = &g->rules};
 }
 
 int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }

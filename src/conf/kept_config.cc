@@ -106,6 +106,7 @@ void KeptConfig::Keep(const struct stat& st, std::string_view text) noexcept {
   head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
   // Made once, of the text as kept, for every call that takes it.
   head.index = ConfigIndex::Of(std::string_view(writer.items().data(), size), shape_.indexed);
+  head.serial = ++serials_;
   writer.Publish();
 }
 

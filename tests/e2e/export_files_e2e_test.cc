@@ -76,7 +76,7 @@ void Configure(const std::string& config, mode_t mode) {
 
 const std::string kConfig =
     "proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\nproxy_user=u\nproxy_pwd=p w\"\n"
-    "http_host=192.0.2.7\nhttp_port=3128\n";
+    "http_host=192.0.2.7\nhttp_port=3128\nbypass_hosts=corp.example,203.0.113.16/28\n";
 
 TEST_F(ExportFiles, WritesWhatEnvPrintsAndLeavesAnUnchangedFileAlone) {
   // apt's file: the helper where apt's sandbox user may read the
@@ -150,7 +150,8 @@ TEST_F(ExportFiles, WritesWhatEnvPrintsAndLeavesAnUnchangedFileAlone) {
     EXPECT_EQ(login.err, "");
     if (sees) {
       EXPECT_THAT(login.out, HasSubstr("http_proxy=http://u:p%20w%22@192.0.2.7:3128/\n"));
-      EXPECT_THAT(login.out, HasSubstr("NO_PROXY=localhost,10.0.0.0/8,"));
+      EXPECT_THAT(login.out,
+                  HasSubstr("NO_PROXY=corp.example,203.0.113.16/28,localhost,10.0.0.0/8,"));
     } else {
       EXPECT_EQ(login.out, "");
     }

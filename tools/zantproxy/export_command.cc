@@ -193,14 +193,10 @@ int Export() {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   std::optional<Snapshot> snap = ReadSnapshot(true);
   if (!snap) return kFailed;
-  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
-  if (snap->bypass && (snap->http || snap->https)) {
-    std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
-    if (!subnets) return kFailed;
-    settings.subnets = std::move(*subnets);
-  }
-  int status = WriteEnvFile(settings);
-  if (WriteAptFile(settings) != kOk) status = kFailed;
+  std::optional<EnvSettings> settings = EnvSettingsOf(*snap);
+  if (!settings) return kFailed;
+  int status = WriteEnvFile(*settings);
+  if (WriteAptFile(*settings) != kOk) status = kFailed;
   Loaded now;
   if (now.ok()) AuditSinceLastExport(now);
   return status;

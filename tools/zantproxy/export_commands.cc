@@ -56,7 +56,7 @@ int AptDetect() {
   std::optional<Snapshot> snap = ReadSnapshot(false);
   if (!snap) return kFailed;
   std::optional<WipedText> text =
-      RenderAptDetect(*helper, {snap->http, snap->https, std::nullopt, snap->bypass, {}});
+      RenderAptDetect(*helper, {snap->http, snap->https, std::nullopt, snap->bypass, {}, {}});
   if (!text)
     return Failure("the apt helper's path " + Quoted(*helper) + " cannot be written for apt");
   std::fwrite(text->c_str(), 1, text->size(), stdout);
@@ -83,16 +83,9 @@ int Env(const EnvOptions& o) {
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
-  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
-  if (snap->bypass && (snap->http || snap->https)) {
-    std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
-    if (!subnets) return kFailed;
-    for (const Ipv4Range& r : *subnets)
-      if (!r.prefix)
-        Note("the subnet " + r.network + " mask " + r.netmask +
-             " has no CIDR form and is left out of no_proxy");
-    settings.subnets = std::move(*subnets);
-  }
+  std::optional<EnvSettings> found = EnvSettingsOf(*snap);
+  if (!found) return kFailed;
+  const EnvSettings& settings = *found;
   if (json) {
     EnvValues values = EnvVariableValues(settings);
     PrintEnvJson(values, o.json.on() ? o.json.form() : JsonForm::kShort);
@@ -107,7 +100,8 @@ int Env(const EnvOptions& o) {
 int Pac() {
   std::optional<Snapshot> snap = ReadSnapshot(false);
   if (!snap) return kFailed;
-  PacSettings settings{snap->http, snap->https, snap->bypass, {}};
+  PacSettings settings{snap->http, snap->https, snap->bypass, {}, {}};
+  if (snap->http || snap->https) settings.exceptions = Exceptions(snap->exceptions);
   if (snap->bypass && (snap->http || snap->https)) {
     std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
     if (!subnets) return kFailed;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "env_render.h"
@@ -20,6 +21,7 @@ struct Snapshot {
   std::optional<ProxyServer> https;
   std::optional<Credentials> credentials;
   bool bypass = false;
+  std::string exceptions;  // the bypass_hosts value, as the decision reads it
 };
 
 // Reads until the calls agree with the records, which they do unless a save
@@ -28,10 +30,20 @@ struct Snapshot {
 // be read, a read fails, or a server cannot stand in a URL.
 std::optional<Snapshot> ReadSnapshot(bool with_credentials);
 
+// The exceptions list parsed, each entry that holds for nothing told on
+// stderr as left out.
+ExceptionList Exceptions(std::string_view text);
+
 // The subnets the decision compares addresses with: the entries of
 // GetInterfaceInfo in its logical selection, with the decision's own
 // capacity, that are up and running and have an address and a netmask.
 // nullopt, said on stderr, when the interfaces cannot be listed.
 std::optional<std::vector<Ipv4Range>> InterfaceSubnets();
+
+// What env and export hand on of snap: its servers and credentials, the
+// exceptions and, with bypass on, the interface subnets (a subnet without
+// a CIDR form noted on stderr, as no_proxy leaves it out). nullopt, said on
+// stderr, when the interfaces cannot be listed.
+std::optional<EnvSettings> EnvSettingsOf(const Snapshot& snap);
 
 }  // namespace zantproxy::tool
