@@ -228,8 +228,7 @@ TEST_F(ExportFiles, LogsWhatChangedSinceTheLastExport) {
        // The defaults where the file says nothing.
        "/etc/proxy.conf changed: proxy \"on\" -> \"off\", bypass \"off\" -> \"on\", auth \"on\" -> "
        "\"off\", user \"u\" -> \"\", http-host \"192.0.2.7\" -> \"\", http-port \"8080\" -> "
-       "\"80\", "
-       "password unchanged"},
+       "\"80\", bypass-hosts \"corp.example,203.0.113.16/28\" -> \"\", password unchanged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
