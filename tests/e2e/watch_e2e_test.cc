@@ -179,6 +179,9 @@ TEST_F(Watch, ALineForEachSave) {
   ASSERT_EQ(RunTool({"set", "password"}, "n3w-pass\n"), 0);
   ASSERT_EQ(w.Line(), "(password changed)");
 
+  ASSERT_EQ(RunTool({"set", "bypass-hosts=.corp.example,10.20.0.0/16"}), 0);
+  ASSERT_EQ(w.Line(), "-bypass-hosts= +bypass-hosts=.corp.example,10.20.0.0/16");
+
   std::string rest, err;
   EXPECT_EQ(w.Stop(SIGTERM, rest, err), 0);
   EXPECT_EQ(rest, "");
@@ -192,7 +195,8 @@ TEST_F(Watch, JsonGivesBeforeAndAfterWithoutThePassword) {
   ASSERT_TRUE(w.Ready());
   const std::string settings =
       R"("proxy":true,"per_type":false,"bypass":true,"auth":true,"password":true,)"
-      R"("http_host":"192.0.2.7","http_port":"3128","https_host":"","https_port":"80")";
+      R"("http_host":"192.0.2.7","http_port":"3128","https_host":"","https_port":"80",)"
+      R"("bypass_hosts":[])";
   // clang-format off
   const std::string expected[] = {
       R"({"changed":true,"changes":["password"],)"
