@@ -57,6 +57,14 @@ TEST_F(AuditLine, EverySaveSaysWhoChangedWhat) {
        "reload by " + who + ": proxy \"on\" -> \"off\", auth \"on\" -> \"off\", "
        "user \"alice\" -> \"a\\\\\"b\\\\x1b\\[2J\", http-host \"192.0.2.7\" -> \"\", "
        "password changed"},
+      // Too long for one datagram of the log as they stand, and cut so that
+      // the line comes whole (to a reader that takes 4 KiB, as this one).
+      {{"set", "http-port=8080"}, "", std::string(100'000, '\x01'), "",
+       "set by " + who + " sudo_user=\"(\\\\x01){256}\"\\.\\.\\. \\(100000 bytes\\): "
+       "http-port \"3128\" -> \"8080\", password unchanged"},
+      {{"reload"}, "", "", std::string(kMasterText) + "bypass_hosts=" + std::string(60'000, '\x01') + "\n",
+       "reload by " + who + ": (http-port \"8080\" -> \"3128\", )?bypass-hosts \"\" -> \"(\\\\x01)+\"\\.\\.\\. \\(60000 bytes\\), "
+       "password unchanged"},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -46,15 +46,32 @@ std::string Who(std::string_view label, uid_t uid, const std::string& name) {
   return out;
 }
 
-// "text", escaped, a double quote as \".
-std::string QuotedValue(const char* value) {
-  if (value == nullptr) return "(unreadable)";
+// "text", escaped, a double quote as \"; cut after limit bytes with their
+// number said. The log takes a line in one datagram, and a line too long
+// for it is dropped whole: a claim or a list that long must not hide the
+// change it records.
+std::string QuotedValue(std::string_view value, size_t limit) {
+  const size_t size = value.size();
+  if (size > limit) value = value.substr(0, limit);
   std::string out = "\"";
   for (char c : Escaped(value)) {
     if (c == '"') out += '\\';
     out += c;
   }
-  return out + "\"";
+  out += "\"";
+  if (size > limit) out += "... (" + std::to_string(size) + " bytes)";
+  return out;
+}
+
+// LOGIN_NAME_MAX; a longer SUDO_USER is no name sudo set.
+constexpr size_t kLongestClaim = 256;
+// Room for a list of a few dozen exceptions; escaped, every setting's old
+// and new value stay within what a log daemon takes for one line.
+constexpr size_t kLongestValue = 512;
+
+std::string QuotedValue(const char* value) {
+  if (value == nullptr) return "(unreadable)";
+  return QuotedValue(value, kLongestValue);
 }
 
 }  // namespace
@@ -77,7 +94,7 @@ std::string AuditText(std::string_view action, const std::optional<Actor>& actor
   if (actor) {
     out += " by " + Who("uid", actor->uid, actor->user);
     if (actor->login_uid) out += " " + Who("login", *actor->login_uid, actor->login_user);
-    if (actor->sudo) out += " sudo_user=" + QuotedValue(actor->sudo->c_str());
+    if (actor->sudo) out += " sudo_user=" + QuotedValue(*actor->sudo, kLongestClaim);
   }
   out += ":";
   bool password_changed = false;

@@ -16,7 +16,9 @@
 // Values are quoted and escaped as the tool prints text from the
 // configuration (a double quote as \"), so no line feed or terminal escape
 // of a hand edit reaches the log as such. The password's value is never
-// read here: only whether it changed.
+// read here: only whether it changed. A SUDO_USER longer than 256 bytes
+// or a value longer than 512 is cut, with its length said, so that the
+// line stays short enough for the log to keep.
 #pragma once
 
 #include <sys/types.h>
