@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -222,6 +225,45 @@ TEST_F(Watch, JsonGivesBeforeAndAfterWithoutThePassword) {
   EXPECT_EQ(w.Stop(SIGINT, rest, err), 0);
   EXPECT_EQ(rest, "");
   EXPECT_EQ(err, "");
+}
+
+// A master that another file is mounted over, a write to that file where
+// it lives, and an /etc that another directory is mounted over: each is
+// what readers see, and the watch follows it. Each step starts from the
+// one before.
+TEST_F(Watch, FollowsWhatIsMountedOverTheMaster) {
+  char dir[] = "/tmp/watch-mounts-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/proxy.conf";
+  const std::string etc = std::string(dir) + "/etc";
+  ASSERT_EQ(::mkdir(etc.c_str(), 0755), 0);
+  Watcher w({"watch"});
+  ASSERT_TRUE(w.Ready());
+
+  AfterTheCopysTick();
+  WriteFile(file, With(kStart, "http_port=3128", "http_port=4000"), 0600);
+  ASSERT_EQ(::mount(file.c_str(), kMaster, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(w.Line(), "-http-port=3128 +http-port=4000");
+
+  AfterTheCopysTick();
+  WriteFile(file, With(kStart, "http_port=3128", "http_port=4001"), 0600);
+  EXPECT_EQ(w.Line(), "-http-port=4000 +http-port=4001");
+
+  AfterTheCopysTick();
+  WriteFile(etc + "/proxy.conf", With(kStart, "http_port=3128", "http_port=4002"), 0600);
+  ASSERT_EQ(::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(w.Line(), "-http-port=4001 +http-port=4002");
+
+  AfterTheCopysTick();
+  WriteFile(kMaster, With(kStart, "http_port=3128", "http_port=4003"), 0600);
+  EXPECT_EQ(w.Line(), "-http-port=4002 +http-port=4003");
+
+  std::string rest, err;
+  EXPECT_EQ(w.Stop(SIGTERM, rest, err), 0);
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(::umount2("/etc", MNT_DETACH), 0);
+  EXPECT_EQ(::umount2(kMaster, MNT_DETACH), 0);
 }
 
 }  // namespace

@@ -233,30 +233,54 @@ class StopSignals {
 // a save, a sed -i or a cp replaces the file, and a watch on the file
 // itself would end with the first rename. The copy is watched besides the
 // master because a copy written after the master is what readers read.
+// The master itself is watched too, for a file mounted over its name,
+// whose writes its directory never hears of; and the mount table, for a
+// directory or file mounted over the watched ones, after which every
+// watch is set again on what the paths now name.
 class DirectoryWatch {
  public:
   // false when the watch cannot be set up, said on stderr.
   bool Start() {
     fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd_ < 0) return Refused("cannot watch for changes", errno);
+    mounts_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     for (const char* path : {core::paths::kMaster, core::paths::kCache}) {
       std::string_view p = path;
       size_t slash = p.rfind('/');
-      Dir d{std::string(p.substr(0, slash == 0 ? 1 : slash)), std::string(p.substr(slash + 1))};
-      constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
-                                   IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
-      d.wd = ::inotify_add_watch(fd_, d.path.c_str(), kEvents);
-      // Without the copy's, a change still shows through the master's.
-      if (d.wd < 0 && path == core::paths::kCache) continue;
-      if (d.wd < 0) return Refused("cannot watch " + d.path, errno);
-      dirs_.push_back(std::move(d));
+      dirs_.push_back(
+          {std::string(p.substr(0, slash == 0 ? 1 : slash)), std::string(p.substr(slash + 1))});
     }
-    return true;
+    return Rewatch(true);
   }
   ~DirectoryWatch() {
     if (fd_ >= 0) ::close(fd_);
+    if (mounts_ >= 0) ::close(mounts_);
   }
   int fd() const { return fd_; }
+  // -1 where the mount table cannot be watched.
+  int mounts() const { return mounts_; }
+
+  // Sets each watch on what its path names now; false when the master's
+  // directory cannot be watched, said on stderr when tell.
+  bool Rewatch(bool tell = false) {
+    constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                 IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+    for (Dir& d : dirs_) {
+      int wd = ::inotify_add_watch(fd_, d.path.c_str(), kEvents);
+      // Without the copy's, a change still shows through the master's.
+      if (wd < 0 && &d != &dirs_.front()) continue;
+      if (wd < 0) return tell && Refused("cannot watch " + d.path, errno);
+      if (d.wd >= 0 && d.wd != wd) ::inotify_rm_watch(fd_, d.wd);
+      d.wd = wd;
+    }
+    // Absent for now, or not to be watched: its directory still tells.
+    int wd = ::inotify_add_watch(fd_, core::paths::kMaster,
+                                 IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW);
+    if (file_wd_ >= 0 && file_wd_ != wd && !IsDirectory(file_wd_))
+      ::inotify_rm_watch(fd_, file_wd_);
+    file_wd_ = wd;
+    return true;
+  }
 
   // Reads the events that are there; whether one of them concerns a
   // watched name (or some were lost).
@@ -266,15 +290,19 @@ class DirectoryWatch {
     for (;;) {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return relevant;
+      if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         if ((e->mask & IN_Q_OVERFLOW) != 0) relevant = true;
+        if (e->wd == file_wd_ && file_wd_ >= 0) relevant = true;
         for (const Dir& d : dirs_)
           if (e->wd == d.wd && e->len > 0 && d.name == e->name) relevant = true;
       }
     }
+    // The master may be another file now.
+    if (relevant) (void)Rewatch();
+    return relevant;
   }
 
  private:
@@ -282,12 +310,19 @@ class DirectoryWatch {
     std::string path, name;
     int wd = -1;
   };
+  bool IsDirectory(int wd) const {
+    return std::any_of(dirs_.begin(), dirs_.end(), [wd](const Dir& d) { return d.wd == wd; });
+  }
   static bool Refused(const std::string& what, int err) {
-    Failure(what + ": " + std::strerror(err) +
-            (err == EMFILE ? " (fs.inotify.max_user_instances reached)" : ""));
+    const char* limit = err == EMFILE   ? " (fs.inotify.max_user_instances reached)"
+                        : err == ENOSPC ? " (fs.inotify.max_user_watches reached)"
+                                        : "";
+    Failure(what + ": " + std::strerror(err) + limit);
     return false;
   }
   int fd_ = -1;
+  int mounts_ = -1;
+  int file_wd_ = -1;
   std::vector<Dir> dirs_;
 };
 
@@ -303,12 +338,14 @@ Wait Next(DirectoryWatch& watch, const StopSignals& stop, int timeout_ms) {
       auto ms = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
       left = ms > 0 ? static_cast<int>(ms) : 0;
     }
-    pollfd fds[] = {{watch.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    int n = ::poll(fds, 2, left);
+    pollfd fds[] = {{watch.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}, {watch.mounts(), POLLPRI, 0}};
+    int n = ::poll(fds, watch.mounts() >= 0 ? 3 : 2, left);
     if (n < 0 && errno == EINTR) continue;
     if (fds[1].revents != 0) return Wait::kStop;
     if (n == 0) return Wait::kTimeout;
     if (n < 0) return Wait::kStop;  // cannot happen with these arguments
+    // A mount came or went: the paths may name other files now.
+    if (fds[2].revents != 0 && watch.Rewatch()) return Wait::kEvent;
     if (watch.Drain()) return Wait::kEvent;
   }
 }
