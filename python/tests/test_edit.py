@@ -176,3 +176,22 @@ def test_a_master_linked_into_a_directory_others_may_write_is_refused() -> None:
     assert refused.value.errno == errno.EPERM
     assert "only root may write" in str(refused.value)
     assert target.read_bytes() == b"proxy_enabled=no\n" and MASTER.is_symlink()
+
+
+@pytest.mark.parametrize("planted", ["directory", "fifo"])
+def test_a_master_that_is_no_regular_file_blames_no_value(planted) -> None:
+    MASTER.unlink(missing_ok=True)
+    if planted == "directory":
+        MASTER.mkdir()
+    else:
+        os.mkfifo(MASTER)
+    try:
+        with pytest.raises(zantproxy.Error) as failed:
+            zantproxy.edit({"proxy_enabled": True, "http_port": "3128"})
+    finally:
+        MASTER.rmdir() if planted == "directory" else MASTER.unlink()
+    assert failed.value.errno == errno.EINVAL
+    assert str(failed.value) == (
+        "cannot change the proxy configuration: Invalid argument; /etc/proxy.conf and its "
+        "lock file /etc/.proxy.conf.lock must be regular files"
+    )

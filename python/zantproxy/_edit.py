@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import errno as _errno
+import os
 from collections.abc import Mapping
 
 from . import _native as n
@@ -24,11 +25,21 @@ _TAKES = {
 }
 
 _SAVE = "cannot change the proxy configuration"
-_SAVE_HINTS = {
-    _errno.EACCES: "changing the settings needs root",
-    _errno.EPERM: "changing the settings needs root, and a linked /etc/proxy.conf a "
-    "target directory that only root may write",
-}
+_NEEDS_ROOT = "changing the settings needs root"
+_LINKED = "a linked /etc/proxy.conf needs a target directory that only root may write"
+# An EINVAL that no value caused.
+_NOT_REGULAR = "/etc/proxy.conf and its lock file /etc/.proxy.conf.lock must be regular files"
+
+
+def _save_hints() -> dict[int, str]:
+    """What the caller can do about a failed save's cause."""
+    root = os.geteuid() == 0
+    return {
+        _errno.EACCES: _NEEDS_ROOT,
+        _errno.EPERM: _LINKED if root else f"{_NEEDS_ROOT}, and {_LINKED}",
+        _errno.EINVAL: _NOT_REGULAR,
+    }
+
 
 Value = str | bytes | bytearray | bool | int
 
@@ -99,7 +110,11 @@ def _apply(edits: list[tuple[str, bytes | bytearray]], flags: int) -> tuple[int,
 
 
 def _refused(edits: list[tuple[str, bytes | bytearray]]) -> list[str]:
-    """The keys the library refuses, each tried alone in a dry run."""
+    """The keys the library refuses, each tried alone in a dry run; none
+    where a dry run that no value can fail fails as well (a master that is
+    no regular file fails every one)."""
+    if _apply([("bypass_enabled", b"yes")], n.EDIT_DRY_RUN)[0] < 0:
+        return []
     return [key for key, raw in edits if _apply([(key, raw)], n.EDIT_DRY_RUN)[0] < 0]
 
 
@@ -141,7 +156,7 @@ def edit(changes: Mapping[str, Value], dry_run: bool = False) -> list[str]:
                     for key in refused
                 )
                 raise Error(f"{_SAVE}: {why}", n.ERR_PARAM, errno=err)
-        raise failure(_SAVE, err, n.ERR_WRITE, _SAVE_HINTS)
+        raise failure(_SAVE, err, n.ERR_WRITE, _save_hints())
     return [key for (key, _), c in zip(edits, changed) if c]
 
 
