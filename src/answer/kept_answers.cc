@@ -73,18 +73,20 @@ KeptState KeptAnswers::State() noexcept {
   return {.config = &g->config, .watch = &g->watch, .rules = &g->rules};
 }
 
-int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }
-
-int KeptAnswers::ExplainUrl(const char* url, char* buf, int size) {
-  return core::ExplainUrl(env_, url, buf, size, State());
+int KeptAnswers::IsNeedProxy(const char* url, Reason* why) {
+  return core::IsNeedProxy(env_, url, State(), why);
 }
 
-int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
-  return core::GetAddrByUrl(env_, url, buf, size, State());
+int KeptAnswers::ExplainUrl(const char* url, char* buf, int size, Reason* why) {
+  return core::ExplainUrl(env_, url, buf, size, State(), why);
 }
 
-int KeptAnswers::GetAddr(int type, char* buf, int size) {
-  return GetProxyAddr(env_, type, buf, size, State().config);
+int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size, Reason* why, Status* error) {
+  return core::GetAddrByUrl(env_, url, buf, size, State(), why, error);
+}
+
+int KeptAnswers::GetAddr(int type, char* buf, int size, Status* error) {
+  return GetProxyAddr(env_, type, buf, size, State().config, error);
 }
 
 }  // namespace zantproxy::core
