@@ -53,6 +53,8 @@ HOSTILE = [
     ("port not a number", config(b"127.0.0.1", b"31x8", PW), True),
     ("host with a path", config(b"evil.example/x", b"3128", PW), True),
     ("host with an at sign", config(b"a@b", b"3128", PW), True),
+    # Credentials put in the host by hand are user information as well.
+    ("password in the host", config(b"alice:" + PW + b"@127.0.0.1", b"3128", b"other"), True),
     ("not an IPv6 address", config(b"1:2:3:4:5:6:7:8:9", b"3128", PW), True),
     ("IPv6 zone", config(b"fe80::1%lo", b"3128", PW), True),
     ("host not UTF-8", config(b"h\xff\xfe", b"3128", PW), True),

@@ -463,7 +463,10 @@ def url_hostport(hostport: str) -> str:
     problem = _host_problem(host) if sep else "there is no port"
     problem = problem or _port_problem(port)
     if problem:
-        raise Error(f"the proxy address {_shown(hostport)} cannot be put in a URL: {problem}")
+        # Credentials written into the host are not shown, as in a URL.
+        at = hostport.rfind("@")
+        shown = _shown(hostport if at < 0 else "***" + hostport[at:])
+        raise Error(f"the proxy address {shown} cannot be put in a URL: {problem}")
     return f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
 
 
