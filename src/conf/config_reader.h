@@ -17,6 +17,8 @@ struct ConfigOrigin {
   struct stat st {};
   // The clock after that fstat, before the first byte was read.
   timespec read_at{};
+  // The file carries an access ACL, or whether it does could not be told.
+  bool access_acl = true;
 };
 
 // The configuration text: the cache copy when one can be trusted (made anew

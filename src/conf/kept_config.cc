@@ -67,7 +67,7 @@ ConfigText KeptConfig::Read() noexcept {
     text.status_ = read.error() == ENOENT ? Status() : read;
     text.index_ = ConfigIndex::Of(text.own_.view(), shape_.indexed);
     if (read.ok() && origin.whole_cache && SettledBeforeRead(origin.st, origin.read_at))
-      Keep(origin.st, text.own_.view());
+      Keep(origin.st, origin.access_acl, text.own_.view());
   } catch (const std::bad_alloc&) {
     text.own_ = SecretString();
     text.status_ = Status::Error(ENOMEM);
@@ -84,10 +84,10 @@ ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noex
 }
 
 // One thread keeps at a time; the others simply do not.
-void KeptConfig::Keep(const struct stat& st, std::string_view text) noexcept {
+void KeptConfig::Keep(const struct stat& st, bool access_acl, std::string_view text) noexcept {
   // Found after the reading: a right lost meanwhile leaves no ground, and
   // the text is not kept.
-  const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode);
+  const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode, access_acl);
   if (ground == ReadGround::kNone) return;
   KeptText::Writer writer = kept_.TryWrite();
   if (!writer) return;

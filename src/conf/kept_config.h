@@ -123,7 +123,7 @@ class KeptConfig {
   void Forget() noexcept { kept_.Abandon(); }
 
  private:
-  void Keep(const struct stat& st, std::string_view text) noexcept;
+  void Keep(const struct stat& st, bool access_acl, std::string_view text) noexcept;
 
   Env& env_;
   const ConfigShape& shape_;
