@@ -404,7 +404,8 @@ typedef struct ZANT_PROXY_EDIT {
                           bypass_hosts */
   const char *szValue; /* its new value: no line feed; a switch "yes" or
                           "no"; a port 1 to 65535 in decimal digits, or
-                          empty */
+                          empty; a host a name of letters, digits, '-',
+                          '.', '_' and '~', an IPv6 address, or empty */
   int bChanged;        /* out: 1 when this edit changes (with
                           ZANT_PROXY_EDIT_DRY_RUN: would change) the
                           master, else 0 */

@@ -60,6 +60,7 @@ def test_a_dry_run_on_no_configuration_makes_no_file() -> None:
     [
         ({"http_port": "99999", "proxy_user": "u"}, ["http_port takes a port from 1 to 65535"]),
         ({"proxy_enabled": "on"}, ["proxy_enabled takes yes or no"]),
+        ({"http_host": "proxy.example:3128"}, ["http_host takes a name of letters"]),
         ({"proxy_pwd": "first\nsecond"}, ["proxy_pwd takes one line"]),
         ({"proxy_pwd": bytearray(b"first\0second")}, ["proxy_pwd takes one line"]),
         ({"http_prot": "80", "https_port": 0}, ["http_prot is no key", "https_port takes"]),

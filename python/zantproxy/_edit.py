@@ -14,13 +14,17 @@ from ._native import lib
 # The keys of proxy.conf(5) that edit() takes, by kind.
 SWITCH_KEYS = ("proxy_enabled", "adv_enabled", "bypass_enabled", "auth_enabled")
 PORT_KEYS = ("http_port", "https_port")
-TEXT_KEYS = ("http_host", "https_host", "proxy_user", "proxy_pwd", "bypass_hosts")
-KEYS = SWITCH_KEYS + PORT_KEYS + TEXT_KEYS
+HOST_KEYS = ("http_host", "https_host")
+TEXT_KEYS = ("proxy_user", "proxy_pwd", "bypass_hosts")
+KEYS = SWITCH_KEYS + PORT_KEYS + HOST_KEYS + TEXT_KEYS
 
 # What each kind takes, for a refused edit's message.
 _TAKES = {
     **dict.fromkeys(SWITCH_KEYS, "yes or no (True or False)"),
     **dict.fromkeys(PORT_KEYS, "a port from 1 to 65535, or empty"),
+    **dict.fromkeys(
+        HOST_KEYS, "a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty"
+    ),
     **dict.fromkeys(TEXT_KEYS, "one line, without a line feed or a NUL"),
     "bypass_hosts": "host names, domains (.corp.example), addresses and ranges "
     "(10.20.0.0/16), comma-separated",
