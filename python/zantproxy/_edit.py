@@ -136,7 +136,8 @@ def edit(changes: Mapping[str, Value], dry_run: bool = False) -> list[str]:
     nothing is written at all, and the keys that would change are returned.
 
     Switches take True or False ("yes", "no"), ports an int or a text
-    (empty for the library's choice), the password a bytearray (wiped by
+    (empty for the library's choice), hosts a name or an IPv6 address
+    (empty: the server out of use), the password a bytearray (wiped by
     the caller), bytes or str, ``bypass_hosts`` a list of entries (or their
     text, comma-separated). Each key is compared with what readers get
     now, an absent key's default included.
