@@ -954,7 +954,9 @@ TEST_F(CommandLine, AReaderWhoCannotCompareMakesNoClaim) {
 
   r = Tool({"reload"}, {.as_nobody = true});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "zantproxy: cannot bring /tmp/zantproxy.conf up to date with /etc/proxy.conf\n");
+  EXPECT_EQ(r.err,
+            "zantproxy: cannot bring /tmp/zantproxy.conf up to date with /etc/proxy.conf: "
+            "Operation not permitted\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(kCache), "http_host=192.0.2.7\nhttp_port=3128\n");
 
