@@ -1,5 +1,7 @@
 // reload: brings the cache copy, which the library reads, up to date with
 // the master after the master was edited by hand.
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +35,12 @@ int Reload(const JsonOption& json) {
   // library would not believe the copy.
   Loaded before;
   if (!before.ok()) return Failure("cannot load the configuration");
-  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE && !CacheIsNoFile())
-    return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
-                   core::paths::kMaster);
+  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE) {
+    int err = errno;
+    if (!CacheIsNoFile())
+      return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
+                     core::paths::kMaster + ": " + std::strerror(err));
+  }
   Loaded after;
   if (!after.ok()) return Failure("cannot load the configuration");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
