@@ -43,6 +43,18 @@ FileKey FileKey::Of(const struct stat& st) noexcept {
   return key;
 }
 
+MasterKey MasterKey::Of(bool found, const struct stat& st) noexcept {
+  MasterKey key;
+  std::memset(&key, 0, sizeof key);
+  key.found = found;
+  if (found) key.key = FileKey::Of(st);
+  return key;
+}
+
+MasterKey MasterKey::Of(const Result<struct stat>& st) noexcept {
+  return st.ok() ? Of(true, *st) : Of(false, {});
+}
+
 ConfigText KeptConfig::Read() noexcept {
   ConfigText text;
   auto st = env_.Lstat(paths::kCache);
@@ -50,7 +62,7 @@ ConfigText KeptConfig::Read() noexcept {
     KeptText::Ref kept = kept_.Acquire();
     if (kept) {
       const KeptHead& head = kept.head();
-      if (head.key == FileKey::Of(*st) &&
+      if (head.key == FileKey::Of(*st) && head.master == MasterKey::Of(env_.Stat(paths::kMaster)) &&
           StillHolds(env_, head.ground, head.reader, st->st_uid, st->st_gid, st->st_mode)) {
         text.kept_view_ = std::string_view(kept.items().data(), kept.items().size());
         text.index_ = head.index;
@@ -66,8 +78,9 @@ ConfigText KeptConfig::Read() noexcept {
     // No configuration at all is none to read: the defaults apply.
     text.status_ = read.error() == ENOENT ? Status() : read;
     text.index_ = ConfigIndex::Of(text.own_.view(), shape_.indexed);
-    if (read.ok() && origin.whole_cache && SettledBeforeRead(origin.st, origin.read_at))
-      Keep(origin.st, text.own_.view());
+    if (read.ok() && origin.whole_cache && origin.current &&
+        SettledBeforeRead(origin.st, origin.read_at))
+      Keep(origin, text.own_.view());
   } catch (const std::bad_alloc&) {
     text.own_ = SecretString();
     text.status_ = Status::Error(ENOMEM);
@@ -84,7 +97,8 @@ ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noex
 }
 
 // One thread keeps at a time; the others simply do not.
-void KeptConfig::Keep(const struct stat& st, std::string_view text) noexcept {
+void KeptConfig::Keep(const ConfigOrigin& origin, std::string_view text) noexcept {
+  const struct stat& st = origin.st;
   // Found after the reading: a right lost meanwhile leaves no ground, and
   // the text is not kept.
   const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode);
@@ -102,6 +116,7 @@ void KeptConfig::Keep(const struct stat& st, std::string_view text) noexcept {
   });
   KeptHead& head = writer.head();
   head.key = FileKey::Of(st);
+  head.master = MasterKey::Of(origin.master_found, origin.master_st);
   head.ground = ground;
   head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
   // Made once, of the text as kept, for every call that takes it.

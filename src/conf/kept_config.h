@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "conf/config_reader.h"
 #include "conf/config_text.h"
 #include "conf/read_ground.h"
 #include "conf/secret_string.h"
@@ -41,6 +42,17 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 
+// The master as a kept text was found current against: its key, or none
+// (no master, or none to be examined).
+struct MasterKey {
+  bool found;
+  FileKey key;
+
+  static MasterKey Of(const Result<struct stat>& st) noexcept;
+  static MasterKey Of(bool found, const struct stat& st) noexcept;
+  bool operator==(const MasterKey&) const = default;
+};
+
 // A file changed this shortly before it was read is not kept: its times
 // may come from a coarse clock (one tick of it), so a second write of the
 // same size within that tick would leave the key as it was.
@@ -63,6 +75,7 @@ struct ConfigShape {
 // read it rested on, and the text's index.
 struct KeptHead {
   FileKey key;
+  MasterKey master;
   ReadGround ground;
   uid_t reader;
   ConfigIndex index;
@@ -101,11 +114,12 @@ class KeptConfig {
 
   // The text LoadConfig would give now. When the cache copy is the file the
   // kept text came from (same key, and still trusted by the reader's
-  // rules) and the caller could still read it on the ground the reading
-  // rested on (ReadGround), that text is given without reading; otherwise
-  // the configuration
-  // is read the full way, with its refresh and its log lines, and kept when
-  // it was the whole of a settled, trusted cache copy. The secret's entries
+  // rules), the master is as it was then (so the copy is still current),
+  // and the caller could still read it on the ground the reading rested on
+  // (ReadGround), that text is given without reading; otherwise the
+  // configuration is read the full way, with its refresh and its log
+  // lines, and kept when it was the whole of a settled, trusted, current
+  // cache copy. The secret's entries
   // may come with empty values: only for loads that never read them. A
   // failed read gives what ReadConfigForAnswer gives. Thread-safe; nothing
   // throws.
@@ -116,7 +130,7 @@ class KeptConfig {
   void Forget() noexcept { kept_.Abandon(); }
 
  private:
-  void Keep(const struct stat& st, std::string_view text) noexcept;
+  void Keep(const struct ConfigOrigin& origin, std::string_view text) noexcept;
 
   Env& env_;
   const ConfigShape& shape_;

@@ -195,6 +195,95 @@ TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
 
 // Whatever the reader would not trust goes the full way: the same text,
 // the same log lines and the same files as a plain read.
+// Readers follow the master whatever changed it, kept text or not: a
+// master changed after its copy was written makes the copy stale, and the
+// next read brings it up to date. A copy written after the master is read
+// as it is.
+TEST(KeptConfig, FollowsTheMasterHoweverItChanged) {
+  const std::string before = "proxy_enabled=yes\nhttp_host=old.lan\n";
+  const std::string after = "proxy_enabled=yes\nhttp_host=new.lan\n";
+  const struct {
+    const char* name;
+    std::function<void(TestEnv&)> change;
+    std::string read;  // what readers read then
+    mode_t copy_mode;
+  } cases[] = {
+      {"a file renamed over it (sed -i, a save elsewhere)",
+       [&](TestEnv& env) {
+         env.WriteFile("/etc/proxy.conf.sed", after);
+         ASSERT_EQ(::rename(env.Real("/etc/proxy.conf.sed").c_str(), env.Real(kMaster).c_str()), 0);
+       },
+       after, 0644},
+      {"written in place", [&](TestEnv& env) { Overwrite(env, kMaster, after); }, after, 0644},
+      {"a copy with an old modification time (cp -p)",
+       [&](TestEnv& env) {
+         env.WriteFile("/etc/proxy.conf.cp", after);
+         SetMtime(env, "/etc/proxy.conf.cp", {1'000'000'000, 0});
+         ASSERT_EQ(::rename(env.Real("/etc/proxy.conf.cp").c_str(), env.Real(kMaster).c_str()), 0);
+       },
+       after, 0644},
+      {"written in place, its old modification time put back",
+       [&](TestEnv& env) {
+         struct stat st {};
+         ASSERT_EQ(::stat(env.Real(kMaster).c_str(), &st), 0);
+         Overwrite(env, kMaster, after);
+         SetMtime(env, kMaster, st.st_mtim);
+       },
+       after, 0644},
+      {"removed and made anew",
+       [&](TestEnv& env) {
+         env.Remove(kMaster);
+         env.WriteFile(kMaster, after);
+       },
+       after, 0644},
+      {"its mode changed",
+       [&](TestEnv& env) { ASSERT_EQ(::chmod(env.Real(kMaster).c_str(), 0640), 0); }, before,
+       0640},
+      {"the copy written by hand after the master",
+       [&](TestEnv& env) { env.WriteFile(kCache, after, 0644); }, after, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    Settled(env);
+    env.WriteFile(kMaster, before);
+    KeptConfig kept(env, AnswerShape());
+    ASSERT_EQ(kept.Read().view(), before);
+    ASSERT_EQ(kept.Read().view(), before);
+    LetSettle(env, kCache);
+    c.change(env);
+    EXPECT_EQ(kept.Read().view(), c.read);
+    EXPECT_EQ(kept.Read().view(), c.read);
+    EXPECT_EQ(env.ReadFile(kCache), c.read);
+    EXPECT_EQ(env.Permissions(kCache), c.copy_mode);
+    // A process that starts now reads the same.
+    std::string fresh;
+    EXPECT_TRUE(LoadConfig(env, fresh).ok());
+    EXPECT_EQ(fresh, c.read);
+    EXPECT_EQ(env.logs, std::vector<LogLine>{});
+  }
+}
+
+// A stale copy that is not the reader's to replace (another user's, in a
+// sticky /tmp) is passed over: the reader reads the master itself, and
+// logs nothing, since nothing failed that it could have done.
+TEST(KeptConfig, AStaleCopyItCannotReplaceIsPassedOverForTheMaster) {
+  TestEnv env;
+  Settled(env);
+  env.WriteFile(kMaster, "http_host=old.lan\n");
+  env.WriteFile(kCache, "http_host=old.lan\n");
+  LetSettle(env, kCache);
+  env.WriteFile(kMaster, "http_host=new.lan\n");
+  env.fault = [](Op op, const std::string& path) {
+    return op == Op::kRename && path == kCache ? EPERM : 0;
+  };
+  KeptConfig kept(env, AnswerShape());
+  EXPECT_EQ(kept.Read().view(), "http_host=new.lan\n");
+  EXPECT_EQ(env.ReadFile(kCache), "http_host=old.lan\n");
+  EXPECT_EQ(env.logs, std::vector<LogLine>{});
+  EXPECT_EQ(env.StrayCacheTemporaries(), std::vector<std::string>{});
+}
+
 TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
   struct Case {
     const char* name;

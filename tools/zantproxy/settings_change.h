@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "names.h"
@@ -18,6 +19,10 @@ struct Loaded {
   std::optional<Server> https = Server::Load(ProxyType::kHttps);
   bool ok() const { return settings && http && https; }
 };
+
+// Gives the records the values that text holds, as the library would read
+// them from it; false when one cannot be set.
+bool TakeValuesFrom(Loaded& records, std::string_view text);
 
 // The setting's value in the records: "on" or "off" for a switch, else the
 // record's own text, borrowed (the password too, so that no copy is made);
