@@ -26,7 +26,7 @@ namespace {
 std::string Addr() {
   char buf[64] = "";
   int got = ZANTProxyGetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf);
-  return got == 0 ? std::string(buf) : "error " + std::to_string(got);
+  return got >= 0 ? std::string(buf) : "error " + std::to_string(got);
 }
 
 // A pipe each way between the test and a reader it forked.
