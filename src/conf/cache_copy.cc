@@ -100,7 +100,8 @@ Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
   if (Status closed = tmp->Close(); st.ok()) st = closed;
   // Asked last, so that what a slow copy and its fsync overtook is not put
   // over a newer copy.
-  if (st.ok() && guard.copied != nullptr && !StillTheCopied(env.Stat(paths::kMaster), *guard.copied))
+  if (st.ok() && guard.copied != nullptr &&
+      !StillTheCopied(env.Stat(paths::kMaster), *guard.copied))
     st = Status::Error(EAGAIN);
   if (st.ok() && guard.replacing != nullptr) {
     auto there = env.Lstat(paths::kCache);
@@ -137,16 +138,14 @@ struct Refresh {
   bool master_unchanged;  // the master is still the file that was copied
 };
 
-
 // One refresh, and whether a save replaced the master meanwhile.
 Refresh RefreshOnce(Env& env, bool last, const struct stat* replacing) {
   Result<UniqueFd> master = Status::Error(EBADF);
   struct stat copied {};
   const RefreshStep step = RefreshStepNow(env);
-  Status done = step == RefreshStep::kCopy
-                    ? CopyMasterOnce(env, master, copied, last, replacing)
-                    : ReplaceCache(env, -1, kEmptyCacheMode, kKeepOwner, kNoGroup,
-                                   {.replacing = replacing});
+  Status done = step == RefreshStep::kCopy ? CopyMasterOnce(env, master, copied, last, replacing)
+                                           : ReplaceCache(env, -1, kEmptyCacheMode, kKeepOwner,
+                                                          kNoGroup, {.replacing = replacing});
   // Another reader's refresh came first: its copy stands.
   if (done.error() == EEXIST && replacing != nullptr) return {{}, true};
   if (done.error() == EAGAIN && !last) return {{}, false};

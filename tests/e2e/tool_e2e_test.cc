@@ -731,8 +731,8 @@ TEST_F(CommandLine, ReloadSaysWhatChanged) {
     Prepare(c.master);
     if (!c.cache.empty()) WriteFile(kCache, c.cache, 0600);
     EXPECT_EQ(Tool({"status"}).err, c.cache.empty() || c.cache == c.master ? ""
-                                    : c.master == kNoFile         ? kCacheWithoutMaster
-                                                                  : kCacheDiffers);
+                                    : c.master == kNoFile                  ? kCacheWithoutMaster
+                                                                           : kCacheDiffers);
     ToolRun r = Tool(c.args);
     EXPECT_THAT(r.out, c.out);
     EXPECT_EQ(r.err, c.err);

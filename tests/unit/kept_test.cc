@@ -237,8 +237,7 @@ TEST(KeptConfig, FollowsTheMasterHoweverItChanged) {
        },
        after, 0644},
       {"its mode changed",
-       [&](TestEnv& env) { ASSERT_EQ(::chmod(env.Real(kMaster).c_str(), 0640), 0); }, before,
-       0640},
+       [&](TestEnv& env) { ASSERT_EQ(::chmod(env.Real(kMaster).c_str(), 0640), 0); }, before, 0640},
       {"the copy written by hand after the master",
        [&](TestEnv& env) { env.WriteFile(kCache, after, 0644); }, after, 0644},
   };

@@ -151,7 +151,8 @@ std::optional<bool> CacheDiffers() {
 
 void NoteWhenCacheStillDiffers() {
   if (CacheDiffers() != true) return;
-  struct stat copy {}, master {};
+  struct stat copy {
+  }, master{};
   if (::lstat(core::paths::kCache, &copy) != 0) return;
   const std::string head = std::string(core::paths::kCache) + ", the copy the library reads, ";
   if (::stat(core::paths::kMaster, &master) != 0) {
@@ -174,7 +175,8 @@ void NoteWhenCacheStillDiffers() {
 }
 
 bool CopyBelieved() {
-  struct stat copy {}, master {};
+  struct stat copy {
+  }, master{};
   if (::lstat(core::paths::kCache, &copy) != 0) return false;
   const bool owner = copy.st_uid == 0 || copy.st_uid == ::geteuid() ||
                      (::stat(core::paths::kMaster, &master) == 0 && master.st_uid == copy.st_uid);
