@@ -65,6 +65,13 @@
 
 #include <netinet/in.h> /* struct in6_addr */
 
+/* The release this header belongs to: the major number is the SONAME's,
+ * the minor one grows with every version node of new calls, so that code
+ * can test at compile time for a call it uses. */
+#define ZANTPROXY_VERSION_MAJOR 6
+#define ZANTPROXY_VERSION_MINOR 2
+#define ZANTPROXY_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -173,8 +180,9 @@ const char *ZANTProxyInfoAttrGet(const ZANT_PROXY_INFO *info, int attr);
  * the new text is written to /etc/proxy.conf_NEW, made anew (whatever stood
  * there is removed first), with the former master's owner and mode (0600 for
  * a first master), synced and renamed over the master, /etc is synced and
- * the cache copy refreshed.
- * 0 on success, else -1:
+ * the cache copy refreshed. A master that is a symbolic link is written
+ * through, as ZANTProxyEditApply says, the link kept.
+ * 0 on success, else -1 with errno set to the cause (see zantproxy(3)):
  *   - before the rename (taking the lock, reading the master, writing or
  *     syncing the new file) the master and the cache copy are unchanged, and
  *     /etc/proxy.conf_NEW may be left behind, partly written; the next save
@@ -381,6 +389,90 @@ int ZANTProxyGetAddrByUrl(const char *url, char *buf, int size);
  * is returned all the same (ZANTPROXY_REASON_MAX bytes always suffice). A
  * NULL buf or a size below 1 gets nothing. Since ZANTPROXY_6.1. */
 int ZANTProxyExplainUrl(const char *url, char *buf, int size);
+
+/* ---- Editing the configuration ----------------------------------------- */
+
+/* One key's new value for ZANTProxyEditApply. */
+typedef struct ZANT_PROXY_EDIT {
+  const char *szKey;   /* a key of proxy.conf(5): proxy_enabled, adv_enabled,
+                          bypass_enabled, auth_enabled, http_host, http_port,
+                          https_host, https_port, proxy_user, proxy_pwd,
+                          bypass_hosts */
+  const char *szValue; /* its new value: no line feed; a switch "yes" or
+                          "no"; a port 1 to 65535 in decimal digits, or
+                          empty */
+  int bChanged;        /* out: 1 when this edit changes (with
+                          ZANT_PROXY_EDIT_DRY_RUN: would change) the
+                          master, else 0 */
+} ZANT_PROXY_EDIT;
+
+/* Reads and compares, writes nothing. */
+#define ZANT_PROXY_EDIT_DRY_RUN 1u
+
+/* Applies count edits to /etc/proxy.conf in one rewrite: the master is read
+ * under the lock of every save (/etc/.proxy.conf.lock, see
+ * ZANTProxyInfoApply), each edit is compared with the value readers get now
+ * (the key's last entry, or what its absence means: "no" for the switches
+ * but bypass_enabled "yes", "80" for the ports, else empty), and when at
+ * least one differs the master is written anew as ZANTProxyInfoApply writes
+ * it, the edited keys first, in the order given, then every other entry.
+ * An edit that changes nothing is written all the same when another one
+ * changes the master; when none does, nothing is written. bChanged of every
+ * edit is set. With ZANT_PROXY_EDIT_DRY_RUN the master is read without the
+ * lock, the bChanged are set, and no file is written or made, the lock file
+ * neither.
+ * The number of edits that change the master (0: nothing was written); -1
+ * with errno set and nothing written when an argument is wrong (EINVAL: a
+ * NULL edits with count above 0, a negative count, a flag other than
+ * ZANT_PROXY_EDIT_DRY_RUN, a NULL key or value, an unknown key, a key given
+ * twice, a value the key does not take), and -1 with errno when the save
+ * fails, with the leftovers ZANTProxyInfoApply describes. A master that is
+ * a symbolic link is written through: the new file is made in the
+ * directory of the link's final target and renamed over that target, and
+ * the link stays; that directory must be owned by root (or by the caller)
+ * and writable by nobody else, else EPERM and nothing is written.
+ * Since ZANTPROXY_6.2. */
+int ZANTProxyEditApply(ZANT_PROXY_EDIT *edits, int count, unsigned int flags);
+
+/* What stands at /etc/proxy.conf. */
+#define ZANT_PROXY_MASTER_ABSENT 0     /* none: the defaults apply */
+#define ZANT_PROXY_MASTER_READABLE 1   /* a regular file this caller can read */
+#define ZANT_PROXY_MASTER_UNREADABLE 2 /* nMasterErrno says why */
+
+/* What stands at /tmp/zantproxy.conf, the copy readers read. */
+#define ZANT_PROXY_COPY_CURRENT 0 /* holds what the master holds */
+#define ZANT_PROXY_COPY_STALE                                                \
+  1                              /* differs: the master changed after it was \
+                                    written; the next reader refreshes it */
+#define ZANT_PROXY_COPY_ABSENT 2 /* none: the next reader makes it */
+#define ZANT_PROXY_COPY_UNTRUSTED                 \
+  3 /* something readers do not believe (a link,  \
+       no regular file, a foreign owner, writable \
+       by others): they replace it or read the    \
+       master */
+#define ZANT_PROXY_COPY_WRITTEN_AFTER                                         \
+  4                               /* differs, but was written after the       \
+                                     master's last change: readers read it as \
+                                     it is */
+#define ZANT_PROXY_COPY_UNKNOWN 5 /* this caller cannot read both to compare */
+
+typedef struct ZANT_PROXY_FILE_STATE {
+  int nMaster;           /* ZANT_PROXY_MASTER_* */
+  int nMasterErrno;      /* for ZANT_PROXY_MASTER_UNREADABLE: EACCES, EISDIR,
+                            EINVAL (no regular file), EIO, ...; else 0 */
+  int bMasterOthersRead; /* 1 when users outside the master's owner and group
+                            may read it, the password with it */
+  int bMasterLink;       /* 1 when /etc/proxy.conf is a symbolic link */
+  int nCopy;             /* ZANT_PROXY_COPY_* */
+  int anReserved[7];     /* set to 0 */
+} ZANT_PROXY_FILE_STATE;
+
+/* Fills *state with the state of the master and of the cache copy, as this
+ * caller sees them; reads both, refreshes and writes nothing. 0; -1 with
+ * errno EINVAL for a NULL state, ENOMEM when memory runs out, and *state
+ * untouched. A master this caller cannot read is a state, not a failure.
+ * Since ZANTPROXY_6.2. */
+int ZANTProxyFileState(ZANT_PROXY_FILE_STATE *state);
 
 #ifdef __cplusplus
 }

@@ -275,6 +275,71 @@ inline std::optional<std::string> ProxyAddressFor(const std::string& url) {
   return d.address ? std::move(*d.address) : std::string();
 }
 
+// Several keys of the configuration changed in one save (ZANTProxyEditApply):
+//
+//   zantproxy::Edit edit;
+//   edit.Set("http_host", "192.0.2.7").Set("http_port", "3128").Set("proxy_pwd", pw);
+//   std::optional<std::vector<std::string>> changed = edit.Apply();
+//
+// The values are copied in and wiped when the Edit goes; a key set twice
+// keeps the later value. Apply and DryRun give the keys that change (or
+// would), in the order set, and nullopt on failure with errno telling why.
+class Edit {
+ public:
+  Edit() = default;
+  Edit(Edit&&) noexcept = default;
+  Edit& operator=(Edit&&) noexcept = default;
+  Edit(const Edit&) = delete;
+  Edit& operator=(const Edit&) = delete;
+  ~Edit() {
+    for (auto& e : entries_) WipeSecret(e->value);
+  }
+
+  Edit& Set(std::string_view key, std::string_view value) {
+    for (auto& e : entries_) {
+      if (e->key == key) {
+        WipeSecret(e->value);
+        e->value.assign(value.data(), value.size());
+        return *this;
+      }
+    }
+    // On the heap, so that a growing list moves pointers, not the texts.
+    entries_.push_back(std::make_unique<Entry>(key, value));
+    return *this;
+  }
+
+  std::optional<std::vector<std::string> > Apply() { return Run(0); }
+  std::optional<std::vector<std::string> > DryRun() { return Run(ZANT_PROXY_EDIT_DRY_RUN); }
+
+ private:
+  struct Entry {
+    Entry(std::string_view k, std::string_view v) : key(k), value(v) {}
+    std::string key, value;
+  };
+
+  std::optional<std::vector<std::string> > Run(unsigned int flags) {
+    std::vector<ZANT_PROXY_EDIT> edits;
+    edits.reserve(entries_.size());
+    for (const auto& e : entries_) edits.push_back({e->key.c_str(), e->value.c_str(), 0});
+    if (ZANTProxyEditApply(edits.data(), static_cast<int>(edits.size()), flags) < 0)
+      return std::nullopt;
+    std::vector<std::string> changed;
+    for (const auto& e : edits)
+      if (e.bChanged) changed.emplace_back(e.szKey);
+    return changed;
+  }
+
+  std::vector<std::unique_ptr<Entry> > entries_;
+};
+
+// The state of the master and of the cache copy (ZANTProxyFileState);
+// nullopt with errno set when it cannot be had.
+inline std::optional<ZANT_PROXY_FILE_STATE> FileState() {
+  ZANT_PROXY_FILE_STATE state;
+  if (ZANTProxyFileState(&state) != 0) return std::nullopt;
+  return state;
+}
+
 }  // namespace zantproxy
 
 #endif  // C++17

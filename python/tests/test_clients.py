@@ -159,19 +159,28 @@ HOSTILE = [
     ("slashes", "dom/user", "pa/ss?#"),
     ("spaces", "with space", " lead and trail "),
     ("non-ASCII", "ünïcødé", "пароль€"),
+    ("Latin-1 range", "é", "ÿ\xa0"),
+    ("not UTF-8", b"\xffu", b"p\xfe\x80"),
     ("control characters", "ctl\tx", "p\x01\x7f\r"),
+    ("empty user", "", "pw"),
+    # Nothing is sent without a password, whoever the user.
     ("empty password", "user", ""),
     ("empty both", "", ""),
+    ("user ends with a colon, empty password", "u:", ""),
 ]
 
 
 def client_limits(client: Callable[[str], bytes], case: str) -> str | None:
     """Why a client cannot send these credentials exactly, if it cannot."""
-    if client is via_requests_mapping and case == "non-ASCII":
-        return "requests encodes credentials from a proxy URL as Latin-1"
-    if client in (via_urllib_mapping, via_requests_mapping) and case.startswith("empty"):
-        return "urllib and requests send no credentials from a proxy URL with an empty part"
+    if client is via_urllib_mapping and case == "not UTF-8":
+        return "urllib decodes the credentials of a proxy URL as UTF-8"
+    if client in (via_urllib_mapping, via_requests_mapping) and case == "empty user":
+        return "urllib and requests send no credentials from a proxy URL without a user"
     return None
+
+
+def raw(text: str | bytes) -> bytes:
+    return text if isinstance(text, bytes) else text.encode()
 
 
 @pytest.mark.parametrize("client", CLIENTS)
@@ -181,12 +190,13 @@ def test_hostile_credentials_round_trip(client, case, user, password, stand_in) 
     if why:
         pytest.skip(why)
     proxy = stand_in(name="proxy")
-    u, p = user.encode(), password.encode()
+    u, p = raw(user), raw(password)
     write_config(**proxy_config(proxy.port, auth_enabled="yes", proxy_user=u, proxy_pwd=p))
 
     client(f"http://{PUBLIC}/")
 
-    assert proxy.seen[0].headers["Proxy-Authorization"] == basic(u, p)
-    assert zantproxy.settings().user == user
+    sent = proxy.seen[0].headers.get("Proxy-Authorization")
+    assert sent == (basic(u, p) if p else None)
+    assert zantproxy.settings().user == u.decode("utf-8", "surrogateescape")
     assert zantproxy.password() == bytearray(p)
-    assert zantproxy.credentials() == bytearray(u + b":" + p)
+    assert zantproxy.credentials() == (bytearray(u + b":" + p) if p else None)

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import dataclasses
 import os
 import subprocess
 import sys
@@ -229,7 +228,7 @@ def test_views(case, config, settings, http, https) -> None:
 def test_views_are_read_only_and_hold_no_password() -> None:
     write_config(proxy_pwd="s3cret")
     s = zantproxy.settings()
-    with pytest.raises(dataclasses.FrozenInstanceError):
+    with pytest.raises(AttributeError):
         s.user = "x"  # type: ignore[misc]
     assert "s3cret" not in repr(s)
     with pytest.raises(ValueError):
@@ -283,16 +282,17 @@ def test_a_configuration_the_caller_cannot_read_is_an_error() -> None:
     child = textwrap.dedent(
         """
         import zantproxy
-        print(zantproxy.decide("http://198.51.100.1/").outcome)
-        for call in (zantproxy.address, zantproxy.credentials):
+        print(zantproxy.decide("http://198.51.100.1/").reason)
+        calls = (zantproxy.address, zantproxy.credentials, zantproxy.password,
+                 lambda: zantproxy.server("https"),
+                 lambda: zantproxy.proxies_for("http://198.51.100.1/"))
+        for call in calls:
             try:
                 call()
+                print("no error")
             except zantproxy.Error as e:
-                print(e.status, e)
-        try:
-            zantproxy.proxies_for("http://198.51.100.1/")
-        except zantproxy.UndecidedError as e:
-            print("undecided")
+                print(type(e).__name__, isinstance(e, OSError), e.errno, e.strerror, e)
+        print(zantproxy.settings().proxy)
         """
     )
     out = subprocess.run(
@@ -302,8 +302,55 @@ def test_a_configuration_the_caller_cannot_read_is_an_error() -> None:
         capture_output=True,
         text=True,
     ).stdout.splitlines()
-    read_failed = "8 cannot read the proxy configuration: Read data from the device failed"
-    assert out == ["undecided", read_failed, read_failed, "undecided"]
+    why = (
+        "cannot read the proxy configuration: Permission denied; root and the members of the "
+        "group zantproxy may read it (adduser USER zantproxy)"
+    )
+    denied = f"Error True 13 Permission denied {why}"
+    assert out == [
+        "config-unreadable error=EACCES",
+        denied,
+        denied,
+        denied,
+        denied,
+        f"UndecidedError True 13 Permission denied no proxy decision for "
+        f"'http://198.51.100.1/': {why}",
+        # The settings keep their documented defaults.
+        "False",
+    ]
+
+
+def test_errors_carry_errno_and_text_and_survive_pickling() -> None:
+    import errno
+    import pickle
+
+    e = zantproxy.Error("cannot save: Read-only file system", 9, errno=errno.EROFS)
+    assert (e.errno, e.strerror, str(e)) == (errno.EROFS, "Read-only file system", e.args[0])
+    back = pickle.loads(pickle.dumps(e))
+    assert (type(back), back.errno, back.status, str(back)) == (type(e), e.errno, 9, str(e))
+    plain = zantproxy.Error("no cause")
+    assert (plain.errno, plain.strerror, plain.status) == (None, None, None)
+
+
+def test_import_loads_no_client_nor_typing() -> None:
+    # -S: the interpreter's own start loads none of them either.
+    child = "import sys, zantproxy; print(' '.join(sorted(sys.modules)))"
+    loaded = subprocess.run(
+        [sys.executable, "-S", "-c", child], check=True, capture_output=True, text=True
+    ).stdout.split()
+    assert "zantproxy._core" in loaded
+    heavy = {"urllib.request", "http.client", "requests", "typing", "dataclasses"}
+    assert heavy.isdisjoint(loaded)
+
+
+def test_help_lists_the_clients_and_the_version_is_set() -> None:
+    import pydoc
+
+    text = pydoc.render_doc(zantproxy, renderer=pydoc.plaintext)
+    for name in ("Session", "ProxyAdapter", "ProxyHandler"):
+        assert f"class {name}(" in text, name
+    assert f"VERSION\n    {zantproxy.__version__}\n" in text
+    assert [int(part) for part in zantproxy.__version__.split(".")][0] == 6
 
 
 @pytest.mark.parametrize("name", ["libzantproxy.so.0-missing", "libc.so.6"])

@@ -12,17 +12,19 @@ or let a client ask for every request and redirect::
 
     opener = urllib.request.build_opener(zantproxy.ProxyHandler())
     session = zantproxy.Session()                # needs python3-requests
+    requests_session.mount("https://", zantproxy.ProxyAdapter())
 
 The settings are read-only here (``settings()``, ``server("https")``); the
-password comes only from ``password()``, as a bytearray to wipe. Failures the
-library reports raise ``zantproxy.Error``. Importing the module raises
+password comes only from ``password()``, as a bytearray to wipe. Failures
+raise ``zantproxy.Error``, an OSError whose ``errno`` is the library's cause
+(EACCES for a configuration the caller may not read) and whose text says
+what failed and why, never the password. Importing the module raises
 ``zantproxy.LibraryNotFoundError`` (an ImportError) when the library is
-missing.
+missing; it loads neither urllib.request nor requests until ProxyHandler,
+Session or ProxyAdapter is first used.
 """
 
 from __future__ import annotations
-
-from typing import Any
 
 from ._native import LibraryNotFoundError
 from ._core import (
@@ -41,7 +43,9 @@ from ._core import (
     server,
     settings,
 )
-from ._urllib import ProxyHandler
+
+# The project's version, which the build checks against its own.
+__version__ = "6.2.0"
 
 __all__ = [
     "Decision",
@@ -64,11 +68,32 @@ __all__ = [
     "settings",
 ]
 
+# The client classes, each imported on first use of its name: urllib.request
+# costs more than the rest of the module, and requests is optional.
+_LAZY = {"ProxyHandler": "_urllib", "ProxyAdapter": "_requests", "Session": "_requests"}
 
-def __getattr__(name: str) -> Any:
-    # requests is optional: imported on first use of what needs it.
-    if name in ("ProxyAdapter", "Session"):
-        from . import _requests
 
-        return getattr(_requests, name)
-    raise AttributeError(f"module 'zantproxy' has no attribute {name!r}")
+def __getattr__(name: str) -> object:
+    where = _LAZY.get(name)
+    if where is None:
+        raise AttributeError(f"module 'zantproxy' has no attribute {name!r}")
+    from importlib import import_module
+
+    value = getattr(import_module(f".{where}", __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    names = set(globals()) | set(_LAZY)
+    if _missing_requests():
+        names -= {"ProxyAdapter", "Session"}
+    return sorted(names)
+
+
+def _missing_requests() -> bool:
+    # help() and dir() list what can be had: without requests, the two
+    # classes that need it would fail them.
+    from importlib.util import find_spec
+
+    return find_spec("requests") is None

@@ -1,31 +1,74 @@
-"""Decisions, client strings and read-only views over the C library."""
+"""Decisions, client strings and read-only views over the C library.
+
+Imports only what a decision needs: URL and address helpers are loaded
+where a proxy URL is built.
+"""
 
 from __future__ import annotations
 
 import ctypes
 import enum
-from dataclasses import dataclass
-from urllib.parse import quote_from_bytes
+import errno as _errno
+import os
 
 from . import _native as n
 from ._native import lib
 
 
-class Error(Exception):
-    """A failure the library reports, with its status code and message.
+class Error(OSError):
+    """A failure the library reports, or a configuration that cannot be
+    used, and why.
 
-    ``status`` is one of the library's status codes (``ZANT_PROXY_ERR_*``)
-    or None where the library gives none; ``str()`` of the exception holds
-    the library's message for it.
+    ``errno`` is the cause the library gave (``errno.EACCES``,
+    ``errno.EROFS``, ...) and ``strerror`` its text, both None where there
+    is none; ``status`` is one of the library's status codes
+    (``ZANT_PROXY_ERR_*``) or None. ``str()`` says what failed and why; no
+    error of this module holds the password.
     """
 
-    def __init__(self, message: str, status: int | None = None) -> None:
+    def __init__(self, message: str, status: int | None = None, *, errno: int | None = None) -> None:
         super().__init__(message)
+        self.errno = errno
+        self.strerror = os.strerror(errno) if errno else None
         self.status = status
 
     @classmethod
     def from_status(cls, status: int, what: str) -> Error:
         return cls(f"{what}: {n.status_text(status)}", status)
+
+    def __str__(self) -> str:
+        # OSError would show "[Errno 13] Permission denied" alone.
+        return str(self.args[0]) if self.args else ""
+
+    def __reduce__(self) -> tuple[object, ...]:
+        return (type(self), (str(self), self.status), {"errno": self.errno})
+
+    def __setstate__(self, state: dict[str, object]) -> None:
+        err = state.get("errno")
+        self.errno = err
+        self.strerror = os.strerror(err) if isinstance(err, int) and err else None
+
+
+# What a reader can do about a cause, where it is the reader's to fix.
+_READ_HINTS = {
+    _errno.EACCES: "root and the members of the group zantproxy may read it "
+    "(adduser USER zantproxy)",
+}
+_READ = "cannot read the proxy configuration"
+
+
+def failure(what: str, err: int, status: int, hints: dict[int, str] | None = None) -> Error:
+    """An Error for what failed with errno err, status where err is 0 (a
+    library that sets no errno)."""
+    if not err:
+        return Error(f"{what}: {n.status_text(status)}", status)
+    hint = (hints or {}).get(err)
+    text = os.strerror(err) + (f"; {hint}" if hint else "")
+    return Error(f"{what}: {text}", status, errno=err)
+
+
+def read_failure(err: int) -> Error:
+    return failure(_READ, err, n.ERR_READ, _READ_HINTS)
 
 
 class UndecidedError(Error):
@@ -42,8 +85,44 @@ class Outcome(enum.StrEnum):
     UNDECIDED = "undecided"
 
 
-@dataclass(frozen=True, slots=True)
-class Reason:
+class _Record:
+    """An immutable record of the fields named in ``__slots__``, compared,
+    hashed and shown by them, as a frozen dataclass would be (without
+    loading dataclasses, whose import costs more than the whole module).
+    Subclasses set each field once, in ``__init__``, through ``_set``."""
+
+    __slots__: tuple[str, ...] = ()
+
+    def _set(self, *values: object) -> None:
+        for name, value in zip(self.__slots__, values, strict=True):
+            object.__setattr__(self, name, value)
+
+    def _values(self) -> tuple[object, ...]:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError(f"cannot assign to field {name!r} of {type(self).__name__}")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError(f"cannot delete field {name!r} of {type(self).__name__}")
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        return self._values() == other._values()  # type: ignore[attr-defined]
+
+    def __hash__(self) -> int:
+        return hash(self._values())
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        return f"{type(self).__name__}({fields})"
+
+    def __reduce__(self) -> tuple[object, tuple[object, ...]]:
+        return (type(self), self._values())
+
+
+class Reason(_Record):
     """Why the library decided so: a stable keyword such as
     ``"private-range"``, ``"interface-subnet"``, ``"public"`` or
     ``"unresolved"`` (``zantproxy(3)`` lists them all), and its facts as
@@ -55,8 +134,13 @@ class Reason:
     ``str(reason)`` is the library's line.
     """
 
+    __slots__ = ("code", "facts")
+    __match_args__ = __slots__
     code: str
-    facts: tuple[tuple[str, str], ...] = ()
+    facts: tuple[tuple[str, str], ...]
+
+    def __init__(self, code: str, facts: tuple[tuple[str, str], ...] = ()) -> None:
+        self._set(code, facts)
 
     def get(self, key: str, default: str | None = None) -> str | None:
         """The value of the fact key, or default."""
@@ -82,8 +166,7 @@ class Reason:
         return " ".join([self.code, *(f"{k}={v}" for k, v in self.facts)])
 
 
-@dataclass(frozen=True, slots=True)
-class Decision:
+class Decision(_Record):
     """The library's answer for one URL.
 
     ``address`` is the HTTP proxy's ``host:port``, whatever the URL's scheme
@@ -93,17 +176,25 @@ class Decision:
     library older than ZANTProxyExplainUrl.
     """
 
+    __slots__ = ("outcome", "address", "reason")
+    __match_args__ = __slots__
     outcome: Outcome
-    address: str | None = None
-    reason: Reason | None = None
+    address: str | None
+    reason: Reason | None
+
+    def __init__(
+        self, outcome: Outcome, address: str | None = None, reason: Reason | None = None
+    ) -> None:
+        self._set(outcome, address, reason)
 
 
-@dataclass(frozen=True, slots=True)
-class Settings:
+class Settings(_Record):
     """The switches and the user name, as the library reads them (the
     defaults where the configuration lacks them, is missing or cannot be
     read). The password is not here: see ``password()``."""
 
+    __slots__ = ("proxy", "per_type", "bypass", "auth", "user", "password_set")
+    __match_args__ = __slots__
     proxy: bool
     per_type: bool
     bypass: bool
@@ -111,15 +202,24 @@ class Settings:
     user: str
     password_set: bool
 
+    def __init__(
+        self, proxy: bool, per_type: bool, bypass: bool, auth: bool, user: str, password_set: bool
+    ) -> None:
+        self._set(proxy, per_type, bypass, auth, user, password_set)
 
-@dataclass(frozen=True, slots=True)
-class Server:
+
+class Server(_Record):
     """One proxy server as configured: its texts as they stand, unchecked
     (host "" and port "80" where absent)."""
 
+    __slots__ = ("scheme", "host", "port")
+    __match_args__ = __slots__
     scheme: str
     host: str
     port: str
+
+    def __init__(self, scheme: str, host: str, port: str) -> None:
+        self._set(scheme, host, port)
 
 
 _SCHEMES = {"http": n.TYPE_HTTP, "https": n.TYPE_HTTPS}
@@ -182,8 +282,25 @@ def _decide_without_reason(raw: bytes) -> Decision:
 
 def _address_bytes(type_: int) -> bytes | None:
     """ZANTProxyGetAddr: b"" when no proxy applies, None on failure."""
-    rc, text = n.filled(lambda buf, size: int(lib.ZANTProxyGetAddr(type_, buf, size)))
-    return None if rc < 0 else bytes(text)
+    raw, _ = _address_or_errno(type_)
+    return raw
+
+
+def _address_or_errno(type_: int) -> tuple[bytes | None, int]:
+    rc, text, err = n.filled(lambda buf, size: int(lib.ZANTProxyGetAddr(type_, buf, size)))
+    return (None, err) if rc < 0 else (bytes(text), 0)
+
+
+def _require_readable() -> None:
+    """Raises Error when the configuration exists but cannot be read.
+
+    The records load their defaults from a configuration they cannot read;
+    ZANTProxyGetAddr, answering from the same reading without the
+    password, fails there and says why.
+    """
+    raw, err = _address_or_errno(n.TYPE_HTTP)
+    if raw is None:
+        raise read_failure(err)
 
 
 def address(scheme: str = "http") -> str | None:
@@ -193,23 +310,31 @@ def address(scheme: str = "http") -> str | None:
 
     Raises Error when the configuration exists but cannot be read.
     """
-    raw = _address_bytes(_type_of(scheme))
+    raw, err = _address_or_errno(_type_of(scheme))
     if raw is None:
-        raise Error.from_status(n.ERR_READ, "cannot read the proxy configuration")
+        raise read_failure(err)
     return n.decode(raw) if raw else None
 
 
 def credentials() -> bytearray | None:
-    """``user:password`` as the proxy is to be sent it, when authentication
-    applies; None when it does not. The caller wipes the bytearray when done
+    """``user:password`` as the proxy is to be sent it; None when nothing is
+    to be sent: the proxy or authentication is off, or the password is
+    empty. The caller wipes the bytearray when done
     (``buf[:] = bytes(len(buf))``).
 
     Raises Error when the configuration exists but cannot be read.
     """
-    rc, text = n.filled(lib.ZANTProxyGetAuth)
+    rc, text, err = n.filled(lib.ZANTProxyGetAuth)
     if rc < 0:
-        raise Error.from_status(n.ERR_READ, "cannot read the proxy configuration")
-    return text if rc == 1 else None
+        raise read_failure(err)
+    if rc != 1:
+        return None
+    # "user:" is an empty password or one that ends with a colon: the
+    # record tells which.
+    if text.endswith(b":") and not settings().password_set:
+        n.wipe(text)
+        return None
+    return text
 
 
 class _SettingRecord:
@@ -218,7 +343,7 @@ class _SettingRecord:
     def __enter__(self) -> int:
         self.ptr: int | None = lib.ZANTProxySettingInit()
         if not self.ptr:
-            raise Error.from_status(n.ERR_ALLOC, "cannot load the proxy settings")
+            raise failure("cannot load the proxy settings", ctypes.get_errno(), n.ERR_ALLOC)
         return self.ptr
 
     def __exit__(self, *exc: object) -> None:
@@ -226,7 +351,8 @@ class _SettingRecord:
 
 
 def settings() -> Settings:
-    """The proxy settings, read anew."""
+    """The proxy settings, read anew; the defaults where the configuration
+    cannot be read (``password()`` and ``server()`` raise there)."""
     with _SettingRecord() as rec:
         switches = []
         for attr in (n.SETTING_ENABLED, n.SETTING_ADV, n.SETTING_BYPASS, n.SETTING_AUTH):
@@ -245,7 +371,11 @@ def settings() -> Settings:
 def password() -> bytearray:
     """The configured proxy password, read anew, as a bytearray the caller
     wipes when done (``buf[:] = bytes(len(buf))``). Its bytes are the
-    configuration's; decode them as the password's user expects."""
+    configuration's; decode them as the password's user expects.
+
+    Raises Error when the configuration exists but cannot be read.
+    """
+    _require_readable()
     with _SettingRecord() as rec:
         secret = n.borrowed_secret(lib.ZANTProxySettingAttrStrGet(rec, n.SETTING_PWD))
     if secret is None:
@@ -254,11 +384,15 @@ def password() -> bytearray:
 
 
 def server(scheme: str) -> Server:
-    """The HTTP or HTTPS proxy server as configured, read anew."""
+    """The HTTP or HTTPS proxy server as configured, read anew.
+
+    Raises Error when the configuration exists but cannot be read.
+    """
     type_ = _type_of(scheme)
+    _require_readable()
     rec = lib.ZANTProxyInfoInit(type_)
     if not rec:
-        raise Error.from_status(n.ERR_ALLOC, "cannot load the proxy server")
+        raise failure("cannot load the proxy server", ctypes.get_errno(), n.ERR_ALLOC)
     try:
         host = n.borrowed_text(lib.ZANTProxyInfoAttrGet(rec, n.INFO_HOST))
         port = n.borrowed_text(lib.ZANTProxyInfoAttrGet(rec, n.INFO_PORT))
@@ -277,42 +411,98 @@ def basic_credentials(creds: bytearray) -> str:
     return "Basic " + base64.b64encode(creds).decode("ascii")
 
 
+# What a URL's authority takes as a host name unencoded, as the tool's
+# env and pac exports take it.
+_NAME_CHARS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~")
+
+
+def _host_problem(host: str) -> str | None:
+    if not host:
+        return "the host is empty"
+    if ":" in host:
+        import ipaddress
+
+        # A zone (fe80::1%eth0) would need escaping that clients disagree on.
+        try:
+            if "%" not in host:
+                ipaddress.IPv6Address(host)
+                return None
+        except ValueError:
+            pass
+        return "the host is not an IPv6 address"
+    if not _NAME_CHARS.issuperset(host):
+        return "the host is neither an IP address nor a name of letters, digits, '-', '.', '_' and '~'"
+    return None
+
+
+def _port_problem(port: str) -> str | None:
+    if not (port.isascii() and port.isdigit() and len(port) <= 5 and 1 <= int(port) <= 65535):
+        return "the port is not a number from 1 to 65535"
+    return None
+
+
+def _shown(text: str, limit: int = 200) -> str:
+    """text for a message: escaped, and cut where it is long."""
+    shown = ascii(text[:limit])[1:-1]
+    return shown + "..." if len(text) > limit else shown
+
+
 def url_hostport(hostport: str) -> str:
-    """host:port as a URL's authority takes it: an IPv6 host in brackets.
-    Raises Error for an address that would change the URL's meaning."""
-    if any(c in "/?#@\\" or c.isspace() or not c.isprintable() for c in hostport):
-        raise Error(f"the proxy address {hostport!r} cannot be put in a URL")
+    """host:port, as ZANTProxyGetAddr writes it, as a URL's authority takes
+    it: an IPv6 host in brackets. Raises Error, naming only host and port,
+    where either could not be used or would change the URL's meaning."""
     host, sep, port = hostport.rpartition(":")
-    if sep and ":" in host and not host.startswith("["):
-        return f"[{host}]:{port}"
-    return hostport
+    if host.startswith("[") and host.endswith("]"):
+        host = host[1:-1]
+    problem = _host_problem(host) if sep else "there is no port"
+    problem = problem or _port_problem(port)
+    if problem:
+        raise Error(f"the proxy address {_shown(hostport)} cannot be put in a URL: {problem}")
+    return f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
 
 
-def proxy_url(hostport: str, creds: bytearray | None) -> str:
-    """An http:// proxy URL for host:port, with the credentials
-    percent-encoded byte for byte."""
-    authority = url_hostport(hostport)
-    if creds is None:
-        return "http://" + authority
+def _userinfo(creds: bytearray, latin1: bool) -> str:
+    """user:password percent-encoded for a URL: byte for byte, or (latin1)
+    each byte as the character of that code, as requests reads it back."""
+    from urllib.parse import quote, quote_from_bytes
+
     user, _, pwd = creds.partition(b":")
     try:
-        userinfo = quote_from_bytes(user, safe="") + ":" + quote_from_bytes(pwd, safe="")
-        return f"http://{userinfo}@{authority}"
+        if latin1:
+            return quote(user.decode("latin-1"), safe="") + ":" + quote(pwd.decode("latin-1"), safe="")
+        return quote_from_bytes(user, safe="") + ":" + quote_from_bytes(pwd, safe="")
     finally:
         n.wipe(user)
         n.wipe(pwd)
+
+
+def proxy_url(authority: str, creds: bytearray | None, latin1: bool = False) -> str:
+    """An http:// proxy URL for a checked authority (url_hostport), with
+    the credentials percent-encoded (see _userinfo)."""
+    if creds is None:
+        return "http://" + authority
+    return f"http://{_userinfo(creds, latin1)}@{authority}"
 
 
 # Every scheme not named goes direct, the environment's proxies included.
 NO_PROXY = {"no_proxy": "*"}
 
 
+def undecided(url: str, reason: Reason | None) -> UndecidedError:
+    """The error for a URL the library made no decision for, with why."""
+    what = f"no proxy decision for {url!r}"
+    if reason is not None and reason.code == "config-unreadable":
+        cause = read_failure(getattr(_errno, reason.get("error") or "", 0))
+        return UndecidedError(f"{what}: {cause}", cause.status, errno=cause.errno)
+    return UndecidedError(f"{what}: {reason}" if reason else what)
+
+
 def proxies_for(url: str) -> dict[str, str]:
     """The proxies mapping for a request to url, as requests and urllib take
     it: ``{"http": ..., "https": ..., "no_proxy": "*"}`` when the library
     sends url through the proxy (each scheme's proxy URL, user and password
-    percent-encoded when authentication applies), ``{"no_proxy": "*"}`` when
-    it goes direct.
+    percent-encoded when credentials are to be sent), ``{"no_proxy": "*"}``
+    when it goes direct.
 
     ``no_proxy: "*"`` keeps requests from taking any proxy from the
     environment (``ALL_PROXY`` too, which ``{"http": None}`` would let in),
@@ -322,22 +512,50 @@ def proxies_for(url: str) -> dict[str, str]:
     host; a redirect elsewhere needs asking again. ``zantproxy.Session`` and
     ``zantproxy.ProxyHandler`` do all of this for every request.
 
+    Credentials outside ASCII have no proxy URL that both clients read
+    alike: urllib decodes its percent-encoding as UTF-8, requests as
+    Latin-1. ``"http"`` and ``"https"`` hold the bytes percent-encoded as
+    they are, and for such credentials ``"http://HOST"`` and
+    ``"https://HOST"`` (url's host, which requests looks up first and urllib
+    ignores) hold them as requests reads them back.
+
     Raises UndecidedError when the library makes no decision, and Error when
-    the configuration cannot be read.
+    the configuration cannot be read or a proxy address cannot be put in a
+    URL (naming only its host and port).
     """
+    return mapping_for(url, requests_keys=True)
+
+
+def mapping_for(url: str, requests_keys: bool) -> dict[str, str]:
+    """proxies_for(url), with the keys for requests only where asked."""
     d = decide(url)
     if d.outcome is Outcome.UNDECIDED:
-        raise UndecidedError(f"no proxy decision for {url!r}")
+        raise undecided(url, d.reason)
     out = dict(NO_PROXY)
     if d.outcome is Outcome.DIRECT:
         return out
+    https = address("https")
+    # Every address checked before the credentials are read.
+    servers = [(s, url_hostport(a)) for s, a in (("http", d.address), ("https", https)) if a]
     creds = credentials()
     try:
-        https = address("https")
-        for scheme, hostport in (("http", d.address), ("https", https)):
-            if hostport:
-                out[scheme] = proxy_url(hostport, creds)
+        for scheme, authority in servers:
+            out[scheme] = proxy_url(authority, creds)
+        host = _requests_host(url) if requests_keys and creds and not creds.isascii() else None
+        if host:
+            for scheme, authority in servers:
+                out[f"{scheme}://{host}"] = proxy_url(authority, creds, latin1=True)
     finally:
         if creds is not None:
             n.wipe(creds)
     return out
+
+
+def _requests_host(url: str) -> str | None:
+    """url's host as requests looks its proxy up."""
+    from urllib.parse import urlsplit
+
+    try:
+        return urlsplit(url).hostname
+    except ValueError:
+        return None

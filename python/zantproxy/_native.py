@@ -3,8 +3,7 @@
 from __future__ import annotations
 
 import ctypes
-from collections.abc import Callable, Iterator
-from contextlib import contextmanager
+from collections.abc import Callable
 
 SONAME = "libzantproxy.so.6"
 PACKAGE = "libzantproxy6"
@@ -22,6 +21,7 @@ SETTING_PWD = 1
 
 ERR_ALLOC = 3
 ERR_READ = 8
+ERR_WRITE = 9
 
 # ZANTPROXY_REASON_MAX: every reason line fits, its NUL included.
 REASON_MAX = 512
@@ -70,7 +70,8 @@ def open_library(name: str = SONAME) -> ctypes.CDLL:
     when it cannot be loaded or lacks one of the functions used here.
     """
     try:
-        lib = ctypes.CDLL(name)
+        # use_errno: every failure of the library sets errno to its cause.
+        lib = ctypes.CDLL(name, use_errno=True)
         for fn, (restype, argtypes) in _PROTOTYPES.items():
             f = getattr(lib, fn)
             f.restype = restype
@@ -94,6 +95,14 @@ lib = open_library()
 _strlen = ctypes.CDLL(None).strlen
 _strlen.restype = ctypes.c_size_t
 _strlen.argtypes = [ctypes.c_void_p]
+
+
+def call(fn: Callable[..., int], *args: object) -> tuple[int, int]:
+    """fn(*args) and the errno it left; 0 where it set none (an older
+    library, or success)."""
+    ctypes.set_errno(0)
+    rc = fn(*args)
+    return rc, ctypes.get_errno()
 
 
 def status_text(code: int) -> str:
@@ -142,31 +151,38 @@ def wipe(buf: bytearray | ctypes.Array) -> None:  # type: ignore[type-arg]
         ctypes.memset(buf, 0, ctypes.sizeof(buf))
 
 
-@contextmanager
-def wiped_buffer(size: int) -> Iterator[ctypes.Array]:  # type: ignore[type-arg]
-    """A buffer for the library to fill, wiped when the block ends."""
-    buf = ctypes.create_string_buffer(size)
-    try:
-        yield buf
-    finally:
-        wipe(buf)
+class wiped_buffer:
+    """A buffer for the library to fill, wiped when the block ends::
+
+    with wiped_buffer(size) as buf: ...
+    """
+
+    def __init__(self, size: int) -> None:
+        self.buf = ctypes.create_string_buffer(size)
+
+    def __enter__(self) -> ctypes.Array:  # type: ignore[type-arg]
+        return self.buf
+
+    def __exit__(self, *exc: object) -> None:
+        wipe(self.buf)
 
 
-Fill = Callable[[ctypes.Array, int], int]
+Fill = Callable[[ctypes.Array, int], int]  # type: ignore[type-arg]
 
 
-def filled(fill: Fill) -> tuple[int, bytearray]:
+def filled(fill: Fill) -> tuple[int, bytearray, int]:
     """Calls fill(buf, size) with growing buffers while it gives -1.
 
-    Returns the last result and, for 1, the text written as a bytearray
-    (the buffer itself is wiped); an empty one otherwise.
+    Returns the last result, for 1 the text written as a bytearray (the
+    buffer itself is wiped; an empty one otherwise), and the errno of the
+    last call.
     """
-    rc = -1
+    rc, err = -1, 0
     for size in BUFFER_SIZES:
         with wiped_buffer(size) as buf:
-            rc = fill(buf, size)
+            rc, err = call(fill, buf, size)
             if rc == 1:
-                return rc, borrowed_secret(ctypes.addressof(buf)) or bytearray()
+                return rc, borrowed_secret(ctypes.addressof(buf)) or bytearray(), err
             if rc >= 0:
-                return rc, bytearray()
-    return rc, bytearray()
+                return rc, bytearray(), err
+    return rc, bytearray(), err

@@ -27,7 +27,7 @@ class ProxyAdapter(requests.adapters.HTTPAdapter):
     Mount it on any session for http:// and https://, or use
     ``zantproxy.Session``. Credentials reach the proxy byte for byte as the
     library holds them (requests itself would encode them as Latin-1 and
-    drop an empty user). A URL the library cannot decide, or an address that
+    drop an empty user); none are sent where the password is empty. A URL the library cannot decide, or an address that
     cannot be used, raises requests.exceptions.ConnectionError caused by the
     zantproxy.Error (an UndecidedError for no decision).
     """
@@ -45,7 +45,8 @@ class ProxyAdapter(requests.adapters.HTTPAdapter):
         # from a proxy in the environment.
         request.headers.pop(_HEADER, None)
         try:
-            proxies = _core.proxies_for(request.url or "")
+            # Credentials in the one form that proxy_headers takes apart.
+            proxies = _core.mapping_for(request.url or "", requests_keys=False)
         except _core.Error as e:
             raise requests.exceptions.ConnectionError(str(e), request=request) from e
         return super().send(request, stream, timeout, verify, cert, proxies)

@@ -20,8 +20,8 @@ class ProxyHandler(urllib.request.ProxyHandler):
 
     Being a urllib.request.ProxyHandler, it takes the place of the default
     one that build_opener would add from the environment. Credentials go to
-    the proxy as the library holds them, byte for byte, also when a user or
-    password is empty. A URL the library cannot decide, or an address that
+    the proxy as the library holds them, byte for byte, also when the user
+    is empty; none where the password is empty. A URL the library cannot decide, or an address that
     cannot be used, raises urllib.error.URLError whose reason is the
     zantproxy.Error (an UndecidedError for no decision).
     """
@@ -48,7 +48,7 @@ class ProxyHandler(urllib.request.ProxyHandler):
         req.unredirected_hdrs.pop(_HEADER, None)
         decision = _core.decide(req.full_url)
         if decision.outcome is _core.Outcome.UNDECIDED:
-            raise _core.UndecidedError(f"no proxy decision for {req.full_url!r}")
+            raise _core.undecided(req.full_url, decision.reason)
         if decision.outcome is _core.Outcome.DIRECT:
             return
         hostport = decision.address if req.type == "http" else _core.address("https")

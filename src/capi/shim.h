@@ -10,6 +10,7 @@
 // follow a replaced master), and says so where it does.
 #pragma once
 
+#include <cerrno>
 #include <type_traits>
 #include <utility>
 
@@ -28,6 +29,7 @@ R Guard(R on_error, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (...) {
+    errno = ENOMEM;
     return on_error;
   }
 }
@@ -39,12 +41,21 @@ auto GuardWith(OnError on_error, Body&& body) noexcept -> std::invoke_result_t<O
   try {
     return std::forward<Body>(body)();
   } catch (...) {
+    errno = ENOMEM;
     return on_error();
   }
 }
 
-// The 0 or -1 of most calls.
-inline int ZeroOrMinusOne(core::Status status) { return status.ok() ? 0 : -1; }
+// -1 with errno set to err.
+inline int MinusOne(int err) {
+  errno = err;
+  return -1;
+}
+
+// The 0 or -1 of most calls, errno set to the cause of a failure.
+inline int ZeroOrMinusOne(core::Status status) {
+  return status.ok() ? 0 : MinusOne(status.error());
+}
 
 // The ZANT_PROXY_ERR_* code of a failure, and back.
 inline constexpr std::pair<core::Failure, int> kFailureCodes[] = {

@@ -111,6 +111,8 @@ class Env {
   virtual Status Access(const char* path, int mode) = 0;
   virtual Status Rename(const char* from, const char* to) = 0;
   virtual Status Unlink(const char* path) = 0;
+  // The text of the symbolic link at path, whole; EINVAL when it is none.
+  virtual Result<std::string> Readlink(const char* path) = 0;
   virtual Status Fchmod(int fd, mode_t mode) = 0;
   virtual Status Fchown(int fd, uid_t uid, gid_t gid) = 0;
   virtual Status Flock(int fd, int operation) = 0;

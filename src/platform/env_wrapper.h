@@ -34,6 +34,7 @@ class EnvWrapper : public Env {
   Status Access(const char* path, int mode) override { return target_.Access(path, mode); }
   Status Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
   Status Unlink(const char* path) override { return target_.Unlink(path); }
+  Result<std::string> Readlink(const char* path) override { return target_.Readlink(path); }
   Status Fchmod(int fd, mode_t mode) override { return target_.Fchmod(fd, mode); }
   Status Fchown(int fd, uid_t uid, gid_t gid) override { return target_.Fchown(fd, uid, gid); }
   Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }

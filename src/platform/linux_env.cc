@@ -94,6 +94,21 @@ class LinuxEnv final : public Env {
     return ::unlink(path) == 0 ? Status() : Status::FromErrno();
   }
 
+  Result<std::string> Readlink(const char* path) override {
+    std::string text(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(path, text.data(), text.size());
+      if (n < 0) return Status::FromErrno();
+      // A full buffer may be a text cut short.
+      if (static_cast<size_t>(n) < text.size()) {
+        text.resize(static_cast<size_t>(n));
+        return text;
+      }
+      if (text.size() >= PATH_MAX) return Status::Error(ENAMETOOLONG);
+      text.resize(text.size() * 2);
+    }
+  }
+
   Status Fchmod(int fd, mode_t mode) override {
     return ::fchmod(fd, mode) == 0 ? Status() : Status::FromErrno();
   }

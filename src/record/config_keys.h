@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace zantproxy::core::keys {
@@ -27,6 +28,8 @@ inline constexpr ServerKeys kHttpsServer = {{"https_host", ""}, {"https_port", "
 
 inline constexpr Key kUser = {"proxy_user", ""};
 inline constexpr Key kPassword = {"proxy_pwd", ""};
+// No record holds it; the edit call writes it like any other key.
+inline constexpr Key kBypassHosts = {"bypass_hosts", ""};
 
 // The switches, indexed by their ZANT_PROXY_SETTING_* selector. Values are
 // "yes" or "no".
@@ -39,5 +42,19 @@ inline constexpr std::array<Key, 4> kSwitches = {{
 
 inline constexpr char kOn[] = "yes";
 inline constexpr char kOff[] = "no";
+
+// How a switch's value reads: on only when the whole of it is "yes" in any
+// letter case. ASCII only: the value is a byte string, whatever the
+// caller's locale.
+constexpr bool IsOn(std::string_view value) noexcept {
+  constexpr std::string_view yes = kOn;
+  if (value.size() != yes.size()) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != yes[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace zantproxy::core::keys

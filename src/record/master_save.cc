@@ -80,12 +80,57 @@ class EntryWriter {
   std::string buf_;
 };
 
+// Where a save writes: the master, or the final target of a symbolic link
+// at its name, with the temporary file beside it.
+struct MasterPlace {
+  std::string file, temp, dir;
+};
+
+// As the kernel allows: more links in a row are a loop.
+constexpr int kMaxLinks = 40;
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link is followed to its end, so that a save replaces the file the link
+// names and the link stays (a read-only root with the master kept on a
+// persistent mount). The temporary file then lies in the target's
+// directory, which must be root's (or the saver's, who could write the
+// target anyway) and writable by nobody else: another writer there could
+// swap the file between its making and the rename.
+Result<MasterPlace> PlaceOfMaster(Env& env) {
+  std::string file = paths::kMaster;
+  for (int links = 0;; ++links) {
+    auto st = env.Lstat(file.c_str());
+    if (!st.ok() || !S_ISLNK(st->st_mode)) break;
+    if (links == kMaxLinks) return Status::Error(ELOOP);
+    auto text = env.Readlink(file.c_str());
+    if (!text.ok()) return text.status();
+    if (text->empty()) return Status::Error(ENOENT);
+    file = (*text)[0] == '/' ? *text : DirOf(file) + "/" + *text;
+  }
+  if (file == paths::kMaster)
+    return MasterPlace{paths::kMaster, paths::kMasterTemp, paths::kEtcDir};
+  MasterPlace place{file, file + "_NEW", DirOf(file)};
+  auto dir = env.Stat(place.dir.c_str());
+  if (!dir.ok()) return dir.status();
+  if (!S_ISDIR(dir->st_mode)) return Status::Error(ENOTDIR);
+  if ((dir->st_uid != 0 && dir->st_uid != env.Geteuid()) ||
+      (dir->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Status::Error(EPERM);
+  return place;
+}
+
 // Reads the master into text and its status into st; when there is no
 // master yet both stay empty and that is no failure.
-Status ReadMaster(Env& env, std::string& text, std::optional<struct stat>& st) {
+Status ReadMaster(Env& env, const MasterPlace& place, std::string& text,
+                  std::optional<struct stat>& st) {
   text.clear();
   st.reset();
-  auto fd = env.Open(paths::kMaster, kMasterFlags);
+  auto fd = env.Open(place.file.c_str(), kMasterFlags);
   if (!fd.ok()) return fd.error() == ENOENT ? Status() : fd.status();
   auto info = env.Fstat(fd->get());
   if (!info.ok()) return info.status();
@@ -207,8 +252,8 @@ Status WriteNewMaster(Env& env, const SaveLogLines& lines, std::span<const Owned
 }
 
 // Renames the new master into place and makes the cache copy follow it.
-Status Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
-  if (Status renamed = env.Rename(paths::kMasterTemp, paths::kMaster); !renamed.ok()) {
+Status Publish(Env& env, const SaveLogLines& lines, const MasterPlace& place, const UniqueFd& dir) {
+  if (Status renamed = env.Rename(place.temp.c_str(), place.file.c_str()); !renamed.ok()) {
     LogStatusLine(env, lines.unit, lines.rename_line, Failure::kWrite);
     return renamed;
   }
@@ -231,32 +276,44 @@ Status Publish(Env& env, const SaveLogLines& lines, const UniqueFd& dir) {
 }  // namespace
 
 Status SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned) {
+  return SaveToMasterIf(env, lines, owned, SaveMode::kWrite, {});
+}
+
+Status SaveToMasterIf(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned,
+                      SaveMode mode, const SaveDecision& decide) {
   if (!ValuesAreWritable(owned)) return Status::Error(EINVAL);
 
+  // A dry run needs no lock: the master is only ever replaced whole.
   SaveLock lock(env);
-  if (Status locked = lock.Take(); !locked.ok()) return locked;
+  if (mode == SaveMode::kWrite) {
+    if (Status locked = lock.Take(); !locked.ok()) return locked;
+  }
 
   // A master that cannot be read in full must not be replaced by what
   // little of it was read.
+  auto place = PlaceOfMaster(env);
+  if (!place.ok()) return place.status();
   SecretString former;
   std::optional<struct stat> former_st;
-  if (Status read = ReadMaster(env, former.buffer(), former_st); !read.ok()) return read;
+  if (Status read = ReadMaster(env, *place, former.buffer(), former_st); !read.ok()) return read;
+  if (decide && !decide(former.view())) return Status();
+  if (mode == SaveMode::kDryRun) return Status();
 
   // Opened before the rename, so that nothing but the fsync itself can fail
   // once the new master is in place.
-  auto dir = env.Open(paths::kEtcDir, kDirFlags);
+  auto dir = env.Open(place->dir.c_str(), kDirFlags);
   if (!dir.ok()) return dir.status();
 
   // A FIFO left there would hang the save while it holds the lock, and a
   // hard link would have the configuration written into another file.
-  (void)env.Unlink(paths::kMasterTemp);
-  auto temp = env.Open(paths::kMasterTemp, kTempFlags, kPrivateMode);
+  (void)env.Unlink(place->temp.c_str());
+  auto temp = env.Open(place->temp.c_str(), kTempFlags, kPrivateMode);
   if (!temp.ok()) return temp.status();
   if (Status taken = TakeOverOwnerAndMode(env, temp->get(), former_st); !taken.ok()) return taken;
   if (Status written = WriteNewMaster(env, lines, owned, former.view(), *temp); !written.ok())
     return written;
 
-  return Publish(env, lines, *dir);
+  return Publish(env, lines, *place, *dir);
 }
 
 }  // namespace zantproxy::core

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,10 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // first master is 0640 and of the group "zantproxy" when that group exists
 // and the saver may give it, else 0600); the cache copy is then refreshed,
 // still under the lock, so readers never see it go back in time.
+// A master that is a symbolic link is written through: the temporary file
+// (its target's name with "_NEW") is made beside the link's final target
+// and renamed over it, the link kept; that directory must be root's or the
+// saver's and writable by nobody else (EPERM otherwise, nothing touched).
 //
 // Fails with the master unchanged, except after the rename: a failed fsync
 // of the directory fails the save though the new master is in place,
@@ -51,5 +56,18 @@ inline constexpr size_t kSaveBufferSize = 64 * 1024;
 // a failed rename and a failed refresh are logged. Throws std::bad_alloc
 // only.
 Status SaveToMaster(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned);
+
+// Looks at the master as the save read it (empty when there is none) and
+// tells whether it is to be written anew.
+using SaveDecision = std::function<bool(std::string_view former)>;
+
+// kDryRun reads the master without the lock, asks the decision and writes
+// nothing, the lock file neither.
+enum class SaveMode : unsigned char { kWrite, kDryRun };
+
+// SaveToMaster that first asks decide, under the lock, whether to write;
+// when it says no, the save ends there with success and nothing written.
+Status SaveToMasterIf(Env& env, const SaveLogLines& lines, std::span<const OwnedEntry> owned,
+                      SaveMode mode, const SaveDecision& decide);
 
 }  // namespace zantproxy::core

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -181,6 +183,9 @@ TEST_F(ExportTest, CommandLine) {
       "proxy_enabled=yes\nbypass_enabled=no\nauth_enabled=yes\n"
       "proxy_user=u\nproxy_pwd=p w\nhttp_host=192.0.2.7\n";
   const std::string url = "http://u:p%20w@192.0.2.7:80/";
+  const std::string apt_file = "Acquire::http::Proxy-Auto-Detect \"" + AptHelperPath() +
+                               "\";\nAcquire::https::Proxy-Auto-Detect \"" + AptHelperPath() +
+                               "\";\n";
   struct Case {
     std::string config;  // empty: no configuration at all
     std::vector<std::string> args;
@@ -232,19 +237,9 @@ TEST_F(ExportTest, CommandLine) {
        "",
        "zantproxy: --json and --format 'fish' exclude each other\n",
        2},
-      {"", {"env", "--format", "apt"},
-       "Acquire::http::Proxy \"DIRECT\";\nAcquire::https::Proxy \"DIRECT\";\n", "", 0},
-      {on + "bypass_enabled=yes\n",
-       {"env", "--format", "apt"},
-       "Acquire::http::Proxy \"" + url + "\";\nAcquire::https::Proxy \"" + url + "\";\n",
-       "",
-       0},
-      {on,
-       {"env", "--format", "apt", "--no-credentials"},
-       "Acquire::http::Proxy \"http://192.0.2.7:80/\";\n"
-       "Acquire::https::Proxy \"http://192.0.2.7:80/\";\n",
-       "",
-       0},
+      // The apt file names the helper whatever the settings; it answers per URL.
+      {"", {"env", "--format", "apt"}, apt_file, "", 0},
+      {on + "bypass_enabled=yes\n", {"env", "--format", "apt"}, apt_file, "", 0},
       {on + "http_port=31 28\n",
        {"pac"},
        "",
@@ -438,72 +433,115 @@ print(json.dumps(out))
   ExpectNoMarker();
 }
 
-std::string PercentDecoded(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
-// The lines of apt-config -c file dump, as a set.
-std::set<std::string> AptDump(const std::string& file) {
-  Outcome r = Exec({"/usr/bin/apt-config", "-c", file, "dump"});
+// What apt-config dump shows of the configuration under dir: apt's own
+// apt.conf there, its parts directory holding the files given.
+std::map<std::string, std::string> AptDump(const std::string& dir,
+                                           const std::map<std::string, std::string>& parts) {
+  Sh("rm -rf '" + dir + "' && mkdir -p '" + dir + "/apt.conf.d'");
+  WriteFile(dir + "/apt.conf", "Dir::Etc \"" + dir + "\";\n");
+  for (const auto& [name, text] : parts) WriteFile(dir + "/apt.conf.d/" + name, text);
+  Outcome r = Exec({"/usr/bin/apt-config", "dump"}, {"APT_CONFIG=" + dir + "/apt.conf"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::set<std::string> lines;
+  std::map<std::string, std::string> options;
   std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) lines.insert(line);
-  return lines;
+  for (std::string line; std::getline(in, line);) {
+    size_t blank = line.find(' ');
+    options[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+  }
+  return options;
 }
 
-TEST_F(ExportTest, AptReadsBackTheServersAndCredentials) {
+// apt reads the file env writes as naming the helper for both schemes, and
+// nothing else; the helper answers each URL as check decides it, with the
+// server of the URL's scheme and the credentials as they were configured.
+TEST_F(ExportTest, AptRunsTheHelperThatDecidesAsCheck) {
   if (::access("/usr/bin/apt-config", X_OK) != 0)
     GTEST_SKIP() << "apt-config is missing (Debian's apt)";
   // Texts that would close apt's value and add options of their own.
   const std::string apt_password =
       "pw\"; APT::Injected \"1\"; Acquire::https::Proxy \"http://203.0.113.66:1/\"; // {x} \\ #";
-  const std::string apt_user = "us\";Acquire::http::Proxy::evil \"DIRECT";
-  // The same command line on an empty file: apt dumps its command line too.
-  WriteFile("/tmp/apt-proxy.conf", "");
-  const std::set<std::string> before = AptDump("/tmp/apt-proxy.conf");
-  for (const auto& [user, password] :
-       {std::pair{kUser, kPassword}, std::pair{apt_user, apt_password}}) {
-    SCOPED_TRACE(password);
-    Configure(
-        "proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\nadv_enabled=yes\n"
-        "proxy_user=" +
-        user + "\nproxy_pwd=" + password +
-        "\nhttp_host=127.0.0.1\nhttp_port=3128\nhttps_host=fd00::7\nhttps_port=8443\n");
-    ASSERT_EQ(Sh("zantproxy env --format apt > /tmp/apt-proxy.conf").status, 0);
-    std::map<std::string, std::string> added;
-    for (const std::string& line : AptDump("/tmp/apt-proxy.conf")) {
-      if (before.count(line)) continue;
-      size_t blank = line.find(' ');
-      ASSERT_NE(blank, std::string::npos) << line;
-      added[line.substr(0, blank)] = line.substr(blank + 1);
+  Configure(
+      "proxy_enabled=yes\nauth_enabled=yes\nbypass_enabled=yes\nadv_enabled=yes\n"
+      "proxy_user=" +
+      kUser + "\nproxy_pwd=" + apt_password +
+      "\nhttp_host=127.0.0.1\nhttp_port=3128\nhttps_host=fd00::7\nhttps_port=8443\n");
+  Outcome env = Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "env", "--format", "apt"});
+  ASSERT_EQ(env.status, 0) << env.err;
+  EXPECT_EQ(env.out.find(apt_password), std::string::npos);
+  std::map<std::string, std::string> before = AptDump("/tmp/apt", {});
+  std::map<std::string, std::string> added;
+  for (const auto& [key, value] : AptDump("/tmp/apt", {{"80zantproxy", env.out}}))
+    if (!before.count(key)) added[key] = value;
+  // The scopes apt makes for the options.
+  for (const char* scope : {"Acquire::http", "Acquire::https"})
+    if (added.count(scope) && added[scope] == "\"\";") added.erase(scope);
+  const std::string named = "\"" + AptHelperPath() + "\";";
+  EXPECT_EQ(added, (std::map<std::string, std::string>{
+                       {"Acquire::http::Proxy-Auto-Detect", named},
+                       {"Acquire::https::Proxy-Auto-Detect", named},
+                   }));
+
+  WriteFile("/etc/hosts", "127.0.0.1 localhost\n10.9.8.7 private.test\n203.0.113.9 public.test\n");
+  const std::string credentials = [&] {
+    std::string c;
+    for (const std::string* t : {&kUser, &apt_password}) {
+      std::string encoded;
+      for (unsigned char ch : *t) {
+        if (std::isalnum(ch) || std::strchr("-._~", ch) != nullptr) {
+          encoded += static_cast<char>(ch);
+        } else {
+          char hex[4];
+          std::snprintf(hex, sizeof hex, "%%%02X", ch);
+          encoded += hex;
+        }
+      }
+      c += (c.empty() ? "" : ":") + encoded;
     }
-    // The scopes apt makes for the two options, and the options; nothing else.
-    for (const char* scope : {"Acquire::http", "Acquire::https"})
-      if (added.count(scope) && added[scope] == "\"\";") added.erase(scope);
-    ASSERT_EQ(added.size(), 2u) << Json(added).dump();
-    for (const auto& [key, hostport] : {std::pair{"Acquire::http::Proxy", "127.0.0.1:3128"},
-                                        std::pair{"Acquire::https::Proxy", "[fd00::7]:8443"}}) {
-      SCOPED_TRACE(key);
-      const std::string& value = added[key];
-      ASSERT_EQ(value.substr(0, 8), "\"http://");
-      size_t at = value.rfind('@'), colon = value.find(':', 8);
-      ASSERT_NE(at, std::string::npos);
-      ASSERT_LT(colon, at);
-      EXPECT_EQ(PercentDecoded(value.substr(8, colon - 8)), user);
-      EXPECT_EQ(PercentDecoded(value.substr(colon + 1, at - colon - 1)), password);
-      EXPECT_EQ(value.substr(at + 1), std::string(hostport) + "/\";");
-    }
+    return c;
+  }();
+  struct Case {
+    std::string url;
+    std::string out;  // what apt reads
+    std::string check;
+    // clang-format off
+  } cases[] = {
+      {"http://10.1.2.3/debian/dists/x/InRelease", "DIRECT\n", "direct"},
+      {"http://private.test/debian/", "DIRECT\n", "direct"},
+      {"http://198.51.100.1/debian/", "DIRECT\n", "direct"},  // a running interface's subnet
+      {"http://203.0.113.7/debian/", "http://" + credentials + "@127.0.0.1:3128/\n", "proxy"},
+      {"http://public.test/debian/", "http://" + credentials + "@127.0.0.1:3128/\n", "proxy"},
+      {"https://203.0.113.7/debian/", "http://" + credentials + "@[fd00::7]:8443/\n", "proxy"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Outcome r = Exec({AptHelperPath(), c.url});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    Outcome check =
+        Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "check", "--json", c.url});
+    Json decided = Json::parse(check.out, nullptr, false);
+    ASSERT_TRUE(decided.is_array()) << check.out << check.err;
+    EXPECT_EQ(decided[0]["decision"], c.check);
   }
+
+  // No decision, no answer: apt stops rather than going direct unasked.
+  Outcome r = Exec({AptHelperPath(), "http://nowhere.test/debian/"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "zantproxy: cannot decide 'http://nowhere.test/debian/': the host does not resolve "
+            "(EAI_NONAME)\n");
+  EXPECT_EQ(r.status, 1);
+  r = Exec({AptHelperPath()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+
+  // Proxy off: direct for everything, without reading further.
+  Configure("proxy_enabled=no\nhttp_host=127.0.0.1\nhttp_port=3128\n");
+  r = Exec({AptHelperPath(), "http://203.0.113.7/debian/"});
+  EXPECT_EQ(r.out, "DIRECT\n");
+  EXPECT_EQ(r.status, 0);
   ExpectNoMarker();
 }
 

@@ -228,5 +228,31 @@ TEST_F(ReadersGroup, AMasterThatPredatesTheGroupStaysAsItIs) {
   EXPECT_THAT(Logged(), ::testing::IsEmpty());
 }
 
+// apt runs its Proxy-Auto-Detect helper as its sandbox user, keeping no
+// group but that user's own. A member gets the answer root gets; anyone
+// else is told why and fails, which stops apt rather than letting it go
+// direct for every host.
+TEST_F(ReadersGroup, TheAptHelperAnswersMembersAndFailsLoudlyForOthers) {
+  SaveAsRoot();
+  struct Case {
+    const char* url;
+    const char* answer;
+  } cases[] = {
+      {"http://10.1.2.3/debian/", "DIRECT\n"},
+      {"http://198.51.100.1/debian/", "http://alice:s3cret@192.0.2.7:3128/\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    for (const testkit::Identity* who : {&kMember, &kOutsider}) {
+      auto r = testkit::RunProgram({.argv = {AptHelperPath(), c.url},
+                                    .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir},
+                                    .identity = *who});
+      EXPECT_EQ(r.out, who == &kMember ? c.answer : "");
+      EXPECT_EQ(r.err, who == &kMember ? "" : kRefused);
+      EXPECT_EQ(r.status, who == &kMember ? 0 : 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zantproxy::e2e

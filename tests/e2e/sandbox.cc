@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@ namespace fs = std::filesystem;
 
 std::string ReadFile(const std::string& path) {
   return testkit::ReadFile(path).value_or("<missing>");
+}
+
+std::string AptHelperPath() {
+  return (fs::path(sandbox::kCarriedDir) / ZANTPROXY_APT_HELPER_FROM_BIN).lexically_normal();
 }
 
 bool IsRegular(const std::string& path) { return S_ISREG(testkit::FileModeOf(path)); }
@@ -37,6 +42,37 @@ void LetSettle(const char* path) {
 bool RemountEtc(bool read_only) {
   unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);
   return ::mount(nullptr, "/etc", nullptr, flags, nullptr) == 0;
+}
+
+DirectoryEvents::DirectoryEvents(const char* dir) {
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ >= 0)
+    watch_ =
+        ::inotify_add_watch(fd_, dir, IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_DELETE);
+}
+
+DirectoryEvents::~DirectoryEvents() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::pair<uint32_t, std::string>> DirectoryEvents::Take() {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  alignas(inotify_event) char buf[8192];
+  ssize_t n;
+  while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      out.emplace_back(e->mask, e->len > 0 ? std::string(e->name) : std::string());
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return out;
+}
+
+int DirectoryEvents::RenamesTo(const std::string& name) {
+  int renames = 0;
+  for (const auto& [mask, n] : Take()) renames += (mask & IN_MOVED_TO) != 0 && n == name;
+  return renames;
 }
 
 void SandboxTest::SetUp() {

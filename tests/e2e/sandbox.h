@@ -2,7 +2,10 @@
 // sandbox_setup.h (entered once by main before any test).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,29 @@ void LetSettle(const char* path = kCache);
 
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);
+
+// Where the tool finds the apt helper in the sandbox: on the installed way
+// from the carried tool's directory, where main puts it.
+std::string AptHelperPath();
+
+// What happens to the names in a directory from construction on (inotify),
+// for counting a save's renames or seeing that nothing was written.
+class DirectoryEvents {
+ public:
+  explicit DirectoryEvents(const char* dir);
+  ~DirectoryEvents();
+  DirectoryEvents(const DirectoryEvents&) = delete;
+  DirectoryEvents& operator=(const DirectoryEvents&) = delete;
+  bool ok() const { return watch_ >= 0; }
+  // The events queued since the last call: (IN_* mask, name).
+  std::vector<std::pair<uint32_t, std::string>> Take();
+  // How often name was renamed into the directory, of the events taken now.
+  int RenamesTo(const std::string& name);
+
+ private:
+  int fd_ = -1;
+  int watch_ = -1;
+};
 
 // Each test starts with no proxy files, an empty /tmp and no log lines; it is
 // skipped, saying why, where the sandbox cannot be made.

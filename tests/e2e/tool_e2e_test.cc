@@ -123,7 +123,7 @@ const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
 const std::string kHostWords =
     "(a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty)";
 const std::string kCommands =
-    "(show, status, get, set, reload, addr, auth, check, interfaces, env, pac)";
+    "(show, status, get, set, reload, verify, addr, auth, check, interfaces, env, pac)";
 
 struct Case {
   std::string config;  // the master before the run, or kNoFile
@@ -742,6 +742,79 @@ TEST_F(CommandLine, ReloadSaysWhatChanged) {
   }
 }
 
+// verify: one line per problem on stdout and exit 1, a clean file OK and
+// exit 0, a file that cannot be read exit 2 with its cause; nothing written.
+TEST_F(CommandLine, VerifyTellsWhatTheLibraryWouldReadOtherwise) {
+  const std::string hostile =
+      "proxy_enabled=on\nhttp_port = "
+      "8080\nhttp_port=99999\nproxy_pwd=s3cret\r\nhttp_host=a\x1b[2Jb\n";
+  const std::string lines =
+      "/etc/proxy.conf:1: proxy_enabled is 'on', which the library reads as off: it takes yes (in "
+      "any letter case) for on and no for off\n"
+      "/etc/proxy.conf:2: blanks around the key http_port: the library reads 'http_port ' as "
+      "another program's key and ignores the line\n"
+      "/etc/proxy.conf:3: http_port '99999' is out of the port range 1 to 65535\n"
+      "/etc/proxy.conf:4: the line ends in a carriage return (a DOS line end), which the library "
+      "keeps in the value of proxy_pwd\n"
+      "/etc/proxy.conf:5: http_host 'a\\x1b[2Jb' holds a control character\n";
+  WriteFile("/tmp/template.conf", "proxy_enabled=true\n", 0644);
+  // clang-format off
+  RunCases({
+      {kFull, {"verify"}, "", Eq("/etc/proxy.conf: OK\n"), Eq(""), 0},
+      {kFull, {"verify", "--json"}, "", Eq("[]\n"), Eq(""), 0},
+      {hostile, {"verify"}, "", Eq(lines), Eq(""), 1},
+      {hostile, {"verify", "--json"}, "",
+       AllOf(JsonIs(R"([{"line":1,"key":"proxy_enabled","problem":"proxy_enabled is 'on', which )"
+                    R"(the library reads as off: it takes yes (in any letter case) for on and )"
+                    R"(no for off"},)"
+                    R"({"line":2,"key":"http_port ","problem":"blanks around the key )"
+                    R"(http_port: the library reads 'http_port ' as another program's key and )"
+                    R"(ignores the line"},)"
+                    R"({"line":3,"key":"http_port","problem":"http_port '99999' is out of the )"
+                    R"(port range 1 to 65535"},)"
+                    R"({"line":4,"key":"proxy_pwd","problem":"the line ends in a carriage )"
+                    R"(return (a DOS line end), which the library keeps in the value of )"
+                    R"(proxy_pwd"},)"
+                    R"({"line":5,"key":"http_host","problem":"http_host 'a\u001b[2Jb' holds a )"
+                    R"(control character"}])"),
+             Not(HasSubstr("s3cret"))),
+       Eq(""), 1},
+      {kNoFile, {"verify", "/tmp/template.conf"}, "",
+       StartsWith("/tmp/template.conf:1: proxy_enabled is 'true'"), Eq(""), 1},
+      {kNoFile, {"verify", "-"}, "http_prot=1\n",
+       Eq("(standard input):1: unknown key 'http_prot', perhaps http_port: the library ignores "
+          "the line\n"), Eq(""), 1},
+      {kNoFile, {"verify", "--json", "-"}, "", Eq("[]\n"), Eq(""), 0},
+      {kNoFile, {"verify"}, "", Eq(""),
+       Eq("zantproxy: cannot read /etc/proxy.conf: No such file or directory\n"), 2},
+      {kNoFile, {"verify", "/tmp"}, "", Eq(""), Eq("zantproxy: cannot read /tmp: Is a directory\n"),
+       2},
+      {kNoFile, {"verify", "/dev/null"}, "", Eq(""),
+       Eq("zantproxy: cannot read /dev/null: not a regular file\n"), 2},
+      {kNoFile, {"verify", "a", "b"}, "", Eq(""),
+       Eq("zantproxy: unexpected argument 'b' for 'verify'\n"), 2},
+  });
+  // clang-format on
+  Prepare(kFull);
+  ToolRun r = Tool({"verify"}, {.as_nobody = true});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "zantproxy: cannot read /etc/proxy.conf: Permission denied\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+// reload warns on stderr of what verify finds in the master it put live.
+TEST_F(CommandLine, ReloadWarnsOfTheProblemsItPutsLive) {
+  Prepare("http_host=192.0.2.7\nproxy_enabled=on\n");
+  WriteFile(kCache, "proxy_enabled=on\n", 0600);
+  ToolRun r = Tool({"reload"});
+  EXPECT_EQ(r.out, "-http-host=\n+http-host=192.0.2.7\n");
+  EXPECT_EQ(r.err,
+            "zantproxy: /etc/proxy.conf:2: proxy_enabled is 'on', which the library reads as off: "
+            "it takes yes (in any letter case) for on and no for off\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(kCache), "http_host=192.0.2.7\nproxy_enabled=on\n");
+}
+
 // A user who can read the master but not the copy gets the master's values
 // from the library and no claim about the copy, which it cannot compare;
 // root, who can, is told. Nor can that user refresh root's copy.
@@ -1279,8 +1352,9 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
     WriteFile("/tmp/input", password + "\n");
     const struct {
       std::string command;
-      std::string shown;  // in the output: the command did its work
-      bool keeps;         // more than one reading call, so that a kept text is seen to serve one
+      std::string shown;    // in the output: the command did its work
+      bool keeps;           // more than one reading call, so that a kept text is seen to serve one
+      std::string program;  // the tool when empty
       // clang-format off
     } cases[] = {
         {"show --show-password", "\nproxy_pwd=" + password + "\n", false},
@@ -1292,7 +1366,8 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
         {"env", "export http_proxy='" + url + "'\n", true},
         {"env --format fish", "set -gx http_proxy '" + url + "'\n", true},
         {"env --format systemd", "http_proxy=\"" + url + "\"\n", true},
-        {"env --format apt", "Acquire::http::Proxy \"" + url + "\";\n", true},
+        // apt's helper, which prints what apt sends to the proxy.
+        {"http://198.51.100.1/debian/", url + "\n", true, AptHelperPath()},
         {"env --format json", "{\"http_proxy\":\"" + url + "\"", true},
         {"env --no-credentials", "export http_proxy='http://192.0.2.7:3128/'\n", true},
         {"pac", "PROXY 192.0.2.7:3128", true},
@@ -1323,9 +1398,10 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
       argv.insert(argv.end(), {"-ex", "set breakpoint pending on"});
       for (const char* call : reading_calls)
         argv.insert(argv.end(), {"-ex", std::string("dprintf ") + call + ",\"reading call\\n\""});
-      argv.insert(argv.end(), {"-ex", "catch syscall exit_group", "-ex",
-                               "run " + c.command + " < /tmp/input > /tmp/output", "-ex",
-                               "gcore /tmp/core", "-ex", "kill", "--args", tool});
+      argv.insert(argv.end(),
+                  {"-ex", "catch syscall exit_group", "-ex",
+                   "run " + c.command + " < /tmp/input > /tmp/output", "-ex", "gcore /tmp/core",
+                   "-ex", "kill", "--args", c.program.empty() ? tool : c.program});
       testkit::ProgramResult gdb = testkit::RunProgram(
           {.argv = argv, .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
       ASSERT_EQ(gdb.status, 0) << gdb.err;
@@ -1440,6 +1516,17 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
             "http://198.19.7.7/: direct because 198.19.7.7 is in the subnet 198.18.0.0/15 of "
             "interface " +
                 shown + "\n");
+  // In JSON, both name it by the kernel's bytes alike.
+  r = Tool({"interfaces", "all", "--json"});
+  list = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << r.out;
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const nlohmann::json& e) {
+    return e.value("name", "") == odd;
+  })) << r.out;
+  r = Tool({"check", "--json", "http://198.19.7.7/"});
+  auto answers = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(answers.is_array() && answers.size() == 1) << r.out;
+  EXPECT_EQ(answers[0]["reason"]["interface"], odd) << r.out;
 }
 
 // The sandbox's /dev has no terminals: a devpts instance of its own gives some.

@@ -1,9 +1,11 @@
 // The C++ wrapper over the installed library, at the real paths.
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,29 @@ TEST_F(Wrapper, DecideTellsDirectFromAProxyWithoutHost) {
   EXPECT_FALSE(Decide(cut).reason.has_value());
   EXPECT_EQ(NeedsProxy(cut), std::nullopt);
   EXPECT_EQ(ProxyAddressFor(cut), std::nullopt);
+}
+
+TEST_F(Wrapper, EditSavesOnceAndTellsWhatChanged) {
+  WriteFile(kMaster, "http_host=h\nproxy_pwd=old\n", 0600);
+  Edit edit;
+  edit.Set("http_host", "h").Set("proxy_pwd", "first").Set("http_port", "3128");
+  edit.Set("proxy_pwd", "second");
+  EXPECT_EQ(edit.DryRun(), (std::vector<std::string>{"proxy_pwd", "http_port"}));
+  EXPECT_EQ(ReadFile(kMaster), "http_host=h\nproxy_pwd=old\n");
+  EXPECT_EQ(edit.Apply(), (std::vector<std::string>{"proxy_pwd", "http_port"}));
+  EXPECT_EQ(ReadFile(kMaster), "http_host=h\nproxy_pwd=second\nhttp_port=3128\n");
+  EXPECT_EQ(edit.Apply(), std::vector<std::string>{});
+
+  Edit bad;
+  bad.Set("http_host", "h").Set("no_such_key", "x");
+  errno = 0;
+  EXPECT_EQ(bad.Apply(), std::nullopt);
+  EXPECT_EQ(errno, EINVAL);
+
+  std::optional<ZANT_PROXY_FILE_STATE> state = FileState();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->nMaster, ZANT_PROXY_MASTER_READABLE);
+  EXPECT_EQ(state->nCopy, ZANT_PROXY_COPY_CURRENT);
 }
 
 }  // namespace

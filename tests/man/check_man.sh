@@ -10,6 +10,13 @@ for page in "$@"; do
     status=1
     continue
   }
+  # A request that was not at the start of its line is printed as text.
+  leaked=$(MANWIDTH=80 man -l "$page" 2>/dev/null | grep -n -E '(^|[[:space:]])\.(B|I|BR|BI|IR|RB|RI|IB|TP|PP|IP|SH|SS)([[:space:]]|$)')
+  if [ -n "$leaked" ]; then
+    echo "$page: requests rendered as text:"
+    echo "$leaked"
+    status=1
+  fi
   if [ -n "$warnings" ]; then
     echo "$page:"
     echo "$warnings"

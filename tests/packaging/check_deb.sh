@@ -29,6 +29,7 @@ expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/z
   'doc/libzantproxy-dev/copyright$'
 expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/proxy\.conf\.5\.gz$' \
   'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$' \
+  '\./usr/libexec/zantproxy/apt-proxy-helper$' \
   '\./usr/share/bash-completion/completions/zantproxy$' \
   '\./usr/share/fish/vendor_completions\.d/zantproxy\.fish$' \
   '\./usr/share/zsh/vendor-completions/_zantproxy$'
@@ -70,10 +71,12 @@ for deb in "$tmp"/*.deb; do
 done
 # The library is in the loader's own directory: no run path.
 dpkg-deb -x "$(ls "$tmp"/zantproxy_*.deb)" "$tmp/tool"
-if readelf -d "$tmp/tool/usr/bin/zantproxy" | grep -q -E 'RPATH|RUNPATH'; then
-  echo "the packaged tool has a run path"
-  fail=1
-fi
+for program in usr/bin/zantproxy usr/libexec/zantproxy/apt-proxy-helper; do
+  if readelf -d "$tmp/tool/$program" | grep -q -E 'RPATH|RUNPATH'; then
+    echo "the packaged $program has a run path"
+    fail=1
+  fi
+done
 expect 'libzantproxy6_*.deb' '\./usr/lib/sysusers\.d/libzantproxy6\.conf$'
 dpkg-deb -f "$lib" Depends | grep -q -E '(^|, )adduser(,|$)' || { echo "library does not depend on adduser"; fail=1; }
 

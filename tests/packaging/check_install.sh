@@ -12,6 +12,21 @@ if ! env -u LD_LIBRARY_PATH "$tmp/prefix/bin/zantproxy" --version >/dev/null; th
   echo "the tool installed under $tmp/prefix does not find its library" >&2
   exit 1
 fi
+# The apt file names the helper of this installation, which finds the
+# library too: without its one argument it stops at the usage, before it
+# reads any configuration.
+helper=$(env -u LD_LIBRARY_PATH "$tmp/prefix/bin/zantproxy" env --format apt |
+  sed -n '1s/^Acquire::http::Proxy-Auto-Detect "\(.*\)";$/\1/p')
+if [ "$helper" != "$tmp/prefix/libexec/zantproxy/apt-proxy-helper" ]; then
+  echo "the installed tool names the apt helper '$helper'" >&2
+  exit 1
+fi
+status=0
+env -u LD_LIBRARY_PATH "$helper" 2>/dev/null || status=$?
+if [ "$status" != 2 ]; then
+  echo "the installed apt helper does not run (exit status $status)" >&2
+  exit 1
+fi
 export PKG_CONFIG_PATH=$libdir
 warn="-Wall -Wextra -Werror -pedantic"
 cc -std=c99 $warn -Wstrict-prototypes $(pkg-config --cflags zantproxy) \

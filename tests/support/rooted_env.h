@@ -39,6 +39,15 @@ class RootedEnv : public EnvWrapper {
     return EnvWrapper::Rename(Real(from).c_str(), Real(to).c_str());
   }
   Status Unlink(const char* path) override { return EnvWrapper::Unlink(Real(path).c_str()); }
+  // A link that names a real path under the root reads as the system path
+  // it stands for, so that the kernel and the core follow it alike.
+  Result<std::string> Readlink(const char* path) override {
+    auto text = EnvWrapper::Readlink(Real(path).c_str());
+    if (text.ok() && text->compare(0, root_.size(), root_) == 0 && text->size() > root_.size() &&
+        (*text)[root_.size()] == '/')
+      return text->substr(root_.size());
+    return text;
+  }
 
  private:
   std::string root_;

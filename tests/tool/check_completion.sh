@@ -14,7 +14,7 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "show status get set reload addr auth check interfaces env pac --help --version"
+expect "zantproxy " "show status get set reload verify addr auth check interfaces env pac --help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --show-password --json"
 expect "zantproxy get --" "--help --show-password --json"
@@ -38,6 +38,13 @@ expect "zantproxy set --" "--help --check --diff --json"
 expect "zantproxy set --check --diff pro" "proxy proxy="
 expect "zantproxy re" "reload"
 expect "zantproxy reload --" "--help --json"
+expect "zantproxy ve" "verify"
+expect "zantproxy verify --" "--help --json"
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+: >"$scratch/proxy.conf"
+expect "zantproxy verify --json $scratch/pro" "$scratch/proxy.conf"
+expect "zantproxy verify $scratch/proxy.conf " ""
 expect "zantproxy status --json=p" "pretty"
 expect "zantproxy status --json=" "--json=short --json=pretty" $' \t\n'
 expect "zantproxy pac --json=" ""

@@ -48,7 +48,7 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "addr auth check env get interfaces pac reload set show status"
+expect "zantproxy " "addr auth check env get interfaces pac reload set show status verify"
 expect "zantproxy -" "--help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --json --show-password"
@@ -70,6 +70,8 @@ expect "zantproxy pac --" "--help"
 expect "zantproxy set --" "--check --diff --help --json"
 expect "zantproxy set --check --diff pro" "proxy"
 expect "zantproxy re" "reload"
+expect "zantproxy ve" "verify"
+expect "zantproxy verify --" "--help --json"
 expect "zantproxy reload --" "--help --json"
 expect "zantproxy status --json=p" "pretty"
 expect "zantproxy status --json=" "pretty short"

@@ -256,19 +256,6 @@ TEST(Env, VariablesForEachStateOfTheSettings) {
        "export http_proxy='" + url + "'\nexport HTTP_PROXY='" + url +
            "'\nunset https_proxy\nunset HTTPS_PROXY\nexport no_proxy='" + kBypass +
            "'\nexport NO_PROXY='" + kBypass + "'\n"},
-      {"proxy off, bypass on",
-       {std::nullopt, std::nullopt, std::nullopt, true, subnets},
-       EnvFormat::kApt,
-       "Acquire::http::Proxy \"DIRECT\";\nAcquire::https::Proxy \"DIRECT\";\n"},
-      {"per type, credentials, bypass",
-       {http, https, credentials, true, subnets},
-       EnvFormat::kApt,
-       "Acquire::http::Proxy \"http://a%3Ab:p%40ss%27@192.0.2.7:3128/\";\n"
-       "Acquire::https::Proxy \"http://a%3Ab:p%40ss%27@[fd00::7]:443/\";\n"},
-      {"an HTTPS server without a host",
-       {http, std::nullopt, std::nullopt, false, {}},
-       EnvFormat::kApt,
-       "Acquire::http::Proxy \"" + url + "\";\nAcquire::https::Proxy \"DIRECT\";\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -277,6 +264,27 @@ TEST(Env, VariablesForEachStateOfTheSettings) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->view(), c.out);
   }
+}
+
+// The apt file names the helper and nothing of the settings; a path apt
+// would read otherwise is refused.
+TEST(Env, AptFileNamesTheHelper) {
+  EXPECT_EQ(RenderAptDetect("/usr/libexec/zantproxy/apt-proxy-helper").value_or("<refused>"),
+            "Acquire::http::Proxy-Auto-Detect \"/usr/libexec/zantproxy/apt-proxy-helper\";\n"
+            "Acquire::https::Proxy-Auto-Detect \"/usr/libexec/zantproxy/apt-proxy-helper\";\n");
+  for (const char* path : {"/opt/a\"b/helper", "/opt/a\\b/helper", "/opt/a\nb/helper"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(RenderAptDetect(path).has_value());
+  }
+}
+
+// The URL the apt helper prints is the http_proxy value.
+TEST(Env, ProxyUrlIsTheVariablesValue) {
+  EnvSettings s{
+      ProxyServer{"fd00::7", "3128"}, std::nullopt, Credentials{"a:b", "p@ss'"}, false, {}};
+  EXPECT_EQ(ProxyUrl(*s.http, s.credentials).view(), EnvVariableValues(s).http->view());
+  EXPECT_EQ(ProxyUrl(*s.http, s.credentials).view(), "http://a%3Ab:p%40ss%27@[fd00::7]:3128/");
+  EXPECT_EQ(ProxyUrl(*s.http, std::nullopt).view(), "http://[fd00::7]:3128/");
 }
 
 TEST(Env, ShOutputSetsExactlyTheVariables) {

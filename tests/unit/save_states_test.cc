@@ -38,8 +38,7 @@ struct stat Lstat(const TestEnv& env, const std::string& path) {
 }
 
 // What cannot be read as a master is not replaced by a master made without
-// its lines; what can be read through a link is, and the link's target is
-// left alone.
+// its lines; a link is written through to its target and stays.
 TEST(SaveStates, MasterPathThatIsNotARegularFile) {
   struct Case {
     const char* name;
@@ -92,18 +91,16 @@ TEST(SaveStates, MasterPathThatIsNotARegularFile) {
       EXPECT_EQ(env.ReadFile(kCache), "http_host=cached\n");
       continue;
     }
-    // The link itself is replaced by the new master; what it pointed to
-    // keeps its text, and the new master its mode.
-    EXPECT_TRUE(S_ISREG(after.st_mode));
+    // The link stays and its target is written, keeping its mode; a
+    // dangling link's target is made.
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(env.ReadFile(kMaster), c.want);
     EXPECT_EQ(env.ReadFile(kCache), c.want);
-    if (env.Exists("/data/proxy.conf")) {
-      EXPECT_EQ(env.ReadFile("/data/proxy.conf"), "foo=1\nhttp_host=old\n");
-      EXPECT_EQ(after.st_mode & 07777, 0640u);
-    } else {
-      EXPECT_EQ(after.st_mode & 07777, 0600u);
-      EXPECT_FALSE(env.Exists("/data/none"));
-    }
+    const std::string target = env.Exists("/data/none") ? "/data/none" : "/data/proxy.conf";
+    EXPECT_EQ(env.ReadFile(target), c.want);
+    EXPECT_EQ(env.Permissions(target), target == "/data/none" ? 0600u : 0640u);
+    EXPECT_FALSE(env.Exists(target + "_NEW"));
   }
 }
 

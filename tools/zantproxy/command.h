@@ -66,5 +66,7 @@ void RegisterClientCommands(Registry& registry);
 void RegisterInterfacesCommand(Registry& registry);
 // env, pac: the settings for programs that do not link the library.
 void RegisterExportCommands(Registry& registry);
+// verify: a configuration file checked before it goes live.
+void RegisterVerifyCommand(Registry& registry);
 
 }  // namespace zantproxy::tool

@@ -15,8 +15,6 @@ bool AppendQuoted(WipedText& out, std::string_view text, EnvFormat format) {
       return true;
     case EnvFormat::kSystemd:
       return AppendSystemdQuoted(out, text);
-    case EnvFormat::kApt:
-      return AppendAptQuoted(out, text);
   }
   return false;
 }
@@ -46,14 +44,6 @@ void AppendUrl(WipedText& out, const ProxyServer& server, const std::optional<Cr
     out.append("@");
   }
   out.append(Authority(server)).append("/");
-}
-
-// NAME "VALUE"; with DIRECT where no proxy applies.
-bool AppendAptOption(WipedText& out, std::string_view name, const WipedText* value) {
-  out.append(name).append(" ");
-  if (!AppendAptQuoted(out, value ? value->view() : std::string_view("DIRECT"))) return false;
-  out.append(";\n");
-  return true;
 }
 
 std::string BypassList(const std::vector<Ipv4Range>& subnets) {
@@ -138,14 +128,6 @@ std::optional<WipedText> RenderEnv(const EnvSettings& s, EnvFormat format) {
   const WipedText* http_value = s.http ? &http : nullptr;
   const WipedText* https_value = s.https ? &https : nullptr;
 
-  if (format == EnvFormat::kApt) {
-    WipedText out;
-    if (!AppendAptOption(out, "Acquire::http::Proxy", http_value) ||
-        !AppendAptOption(out, "Acquire::https::Proxy", https_value))
-      return std::nullopt;
-    return out;
-  }
-
   WipedText bypass;
   bool any = s.http || s.https;
   if (any && s.bypass) bypass.append(BypassList(s.subnets));
@@ -161,6 +143,22 @@ std::optional<WipedText> RenderEnv(const EnvSettings& s, EnvFormat format) {
   };
   for (const auto& v : variables)
     if (!AppendVariable(out, v.name, v.value, format)) return std::nullopt;
+  return out;
+}
+
+WipedText ProxyUrl(const ProxyServer& server, const std::optional<Credentials>& credentials) {
+  WipedText out;
+  AppendUrl(out, server, credentials);
+  return out;
+}
+
+std::optional<std::string> RenderAptDetect(std::string_view helper) {
+  std::string out;
+  for (const char* scheme : {"http", "https"}) {
+    out.append("Acquire::").append(scheme).append("::Proxy-Auto-Detect ");
+    if (!AppendAptQuoted(out, helper)) return std::nullopt;
+    out.append(";\n");
+  }
   return out;
 }
 

@@ -16,7 +16,6 @@ enum class EnvFormat {
   kSh,       // POSIX shell: eval "$(zantproxy env)"
   kFish,     // fish: zantproxy env --format fish | source
   kSystemd,  // an EnvironmentFile= and the output of an environment generator
-  kApt,      // a file for /etc/apt/apt.conf.d: Acquire::http(s)::Proxy
 };
 
 // The credentials as ZANTProxyGetAuth gives them, user and password apart.
@@ -43,14 +42,22 @@ struct EnvSettings {
 // http://USER:PASS@HOST:PORT/ (user and password percent-encoded), and
 // no_proxy/NO_PROXY with bypass on; for sh and fish, every variable that
 // does not apply is unset, so that none is left over from before. Every
-// value is quoted for the format. For apt, Acquire::http::Proxy and
-// Acquire::https::Proxy hold the same URLs, or DIRECT where no proxy applies
-// (so that no http_proxy from the environment is taken instead); apt has no
-// option for address ranges that go direct, so bypass and subnets are not
-// written. nullopt when a value cannot be written for systemd or apt (a
-// character that AppendSystemdQuoted or AppendAptQuoted refuses, which a
-// checked server and percent-encoded credentials never hold).
+// value is quoted for the format. nullopt when a value cannot be written for
+// systemd (a character that AppendSystemdQuoted refuses, which a checked
+// server and percent-encoded credentials never hold).
 std::optional<WipedText> RenderEnv(const EnvSettings& settings, EnvFormat format);
+
+// http://USER:PASS@HOST:PORT/, user and password percent-encoded, or
+// http://HOST:PORT/ without credentials: the value of http_proxy.
+WipedText ProxyUrl(const ProxyServer& server, const std::optional<Credentials>& credentials);
+
+// A file for /etc/apt/apt.conf.d: Acquire::http::Proxy-Auto-Detect and
+// Acquire::https::Proxy-Auto-Detect naming helper, which apt runs for every
+// URL it fetches (apt-transport-http(1)). apt has no option of its own for
+// ranges that go direct, and the helper answers as the library decides, so
+// the file holds no proxy and no credentials and never changes with the
+// settings. nullopt when helper holds a character AppendAptQuoted refuses.
+std::optional<std::string> RenderAptDetect(std::string_view helper);
 
 // The values RenderEnv gives http_proxy, https_proxy and no_proxy (their
 // upper-case twins take the same), unquoted; nullopt where one does not

@@ -49,7 +49,7 @@ int Interfaces(const InterfacesOptions& o) {
     std::string ip = Field(e.szIP, sizeof e.szIP);
     std::string mask = Field(e.szNetmask, sizeof e.szNetmask);
     if (o.json.on()) {
-      out.push_back({{"name", name},
+      out.push_back({{"name", InterfaceNameJson(name)},
                      {"hw_address", HwAddress(e.abHwAddr)},
                      {"ip", ip.empty() ? Json() : Json(ip)},
                      {"netmask", mask.empty() ? Json() : Json(mask)},

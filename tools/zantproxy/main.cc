@@ -27,6 +27,7 @@ std::unique_ptr<CLI::App> CommandLine(std::string_view named, std::unique_ptr<Re
   RegisterReadCommands(*registry);
   RegisterSetCommand(*registry);
   RegisterReloadCommand(*registry);
+  RegisterVerifyCommand(*registry);
   RegisterClientCommands(*registry);
   RegisterInterfacesCommand(*registry);
   RegisterExportCommands(*registry);

@@ -196,6 +196,8 @@ void Emit(const Json& value, int indent) {
 
 }  // namespace
 
+Json InterfaceNameJson(std::string_view kernel_name) { return Json(kernel_name); }
+
 void PrintJson(const Json& value, JsonForm form) {
   Emit(value, form == JsonForm::kPretty ? 0 : -1);
   std::fputc('\n', stdout);

@@ -75,6 +75,11 @@ class JsonOption {
   std::string word_;
 };
 
+// An interface name as every command's JSON gives it (interfaces, check):
+// the kernel's bytes as they are, which PrintJson escapes like any text;
+// never the \xHH escapes of the library's reason line.
+Json InterfaceNameJson(std::string_view kernel_name);
+
 // Prints value as JSON on stdout, in form (one line unless kPretty): ASCII
 // only (everything else, DEL and the other controls included, as \u
 // escapes), each byte of no valid UTF-8 sequence as one U+FFFD. No copy of

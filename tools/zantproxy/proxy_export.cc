@@ -15,13 +15,6 @@ std::string_view Unbracketed(std::string_view host) {
   return host;
 }
 
-bool IsIpv6(std::string_view text) {
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return false;
-  std::string copy(text);
-  in6_addr a;
-  return ::inet_pton(AF_INET6, copy.c_str(), &a) == 1;
-}
-
 std::optional<in_addr> Ipv4(std::string_view text) {
   if (text.empty() || text.size() >= INET_ADDRSTRLEN) return std::nullopt;
   std::string copy(text);
@@ -45,30 +38,6 @@ Ipv4Range Range(uint32_t network, uint32_t mask) {
 }
 
 }  // namespace
-
-bool IsUnreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-bool IsExportableHost(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.find(':') != std::string_view::npos || host.front() == '[')
-    return IsIpv6(Unbracketed(host));
-  for (char c : host)
-    if (!IsUnreserved(c)) return false;
-  return true;
-}
-
-bool IsPortNumber(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= 65535;
-}
 
 std::optional<std::string> ServerProblem(const ProxyServer& server) {
   if (server.host.empty()) return "the host is empty";

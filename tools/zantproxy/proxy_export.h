@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record/config_check.h"
+
 namespace zantproxy::tool {
 
 // One proxy server as ZANTProxyGetAddr gives it, host and port apart.
@@ -15,16 +17,10 @@ struct ProxyServer {
   std::string port;
 };
 
-// RFC 3986's unreserved characters: letters, digits, '-', '.', '_', '~'.
-bool IsUnreserved(char c);
-
-// Whether host can stand in a URL or a PAC answer: an IPv6 address
-// (bracketed or not) or a name of letters, digits, '-', '.', '_' and '~'
-// alone. Anything else (a blank, '@', '/', ';', '$', a quote, a control
-// character) would change what a consumer reads or reach a shell.
-bool IsExportableHost(std::string_view host);
-// A number from 1 to 65535 in at most five decimal digits.
-bool IsPortNumber(std::string_view port);
+// The forms a host and a port must have, as verify checks them.
+using core::IsExportableHost;
+using core::IsPortNumber;
+using core::IsUnreserved;
 
 // Why server cannot stand in a URL or a PAC answer, or nullopt when it can:
 // a host that is not IsExportableHost or a port that is not IsPortNumber.

@@ -94,6 +94,8 @@ Json ReasonObject(const Reason& r) {
         list.push_back(value.substr(from, to - from));
       }
       out[key.c_str()] = std::move(list);
+    } else if (key == "interface") {
+      out[key.c_str()] = InterfaceNameJson(Unescaped(value));
     } else if (key == "more" || key == "family" || key == "length") {
       char* end = nullptr;
       long long n = std::strtoll(value.c_str(), &end, 10);

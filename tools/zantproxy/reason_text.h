@@ -16,7 +16,8 @@ namespace zantproxy::tool {
 std::string ReasonWords(const Reason& reason);
 
 // {"code": keyword, fact: value, ...} in the library's order; the addresses
-// as an array, counts as numbers.
+// as an array, counts as numbers, the interface as interfaces --json names
+// it.
 Json ReasonObject(const Reason& reason);
 
 }  // namespace zantproxy::tool

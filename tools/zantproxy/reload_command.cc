@@ -9,16 +9,26 @@
 
 #include "command.h"
 #include "conf/paths.h"
+#include "config_file.h"
 #include "master.h"
 #include "output.h"
 #include "settings_change.h"
+#include "wiped_text.h"
 #include "zantproxy.h"
 
 namespace zantproxy::tool {
 namespace {
 
+// What verify would say of the master that just went live, on stderr.
+void WarnOfProblems() {
+  WipedText text;
+  if (ReadConfigFile(core::paths::kMaster, text) == 0)
+    NoteConfigProblems(core::paths::kMaster, text.view());
+}
+
 int Reload(const JsonOption& json) {
-  if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  const Master master = ProbeMaster();
+  if (master == Master::kUnreadable) return kFailed;
   // What readers were told until now: the copy as it stood, or the master
   // where the library would not believe the copy. Taken before the load,
   // which brings a stale copy up to date.
@@ -33,6 +43,7 @@ int Reload(const JsonOption& json) {
   if (!after.ok()) return Failure("cannot load the configuration");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
   if (!changed) return Failure("cannot load the configuration");
+  if (master == Master::kReadable) WarnOfProblems();
   if (json.on()) {
     PrintChangeJson(before, after, *changed, json.form());
   } else {
@@ -53,7 +64,7 @@ void RegisterReloadCommand(Registry& registry) {
         json->AddTo(&sub, "Print a JSON object {changed, changes, before, after}");
         sub.footer(
             "Prints -NAME=BEFORE and +NAME=AFTER for each setting that readers now see changed\n"
-            "(the password masked).");
+            "(the password masked), and on stderr what 'zantproxy verify' finds in the master.");
       });
 }
 

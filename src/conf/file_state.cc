@@ -1,0 +1,77 @@
+#include "conf/file_state.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "conf/cache_copy.h"
+#include "conf/files.h"
+#include "conf/paths.h"
+#include "conf/secret_string.h"
+
+namespace zantproxy::core {
+namespace {
+
+bool After(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+FileState ReadFileState(Env& env) {
+  FileState state;
+  if (auto link = env.Lstat(paths::kMaster); link.ok()) state.master_link = S_ISLNK(link->st_mode);
+
+  SecretString master_text;
+  struct stat master_st {};
+  // Looked at before it is opened: opening a device may act on it.
+  auto seen = env.Stat(paths::kMaster);
+  if (!seen.ok()) {
+    state.master = seen.error() == ENOENT ? MasterState::kAbsent : MasterState::kUnreadable;
+  } else if (!S_ISREG(seen->st_mode)) {
+    state.master = MasterState::kUnreadable;
+    state.master_errno = S_ISDIR(seen->st_mode) ? EISDIR : EINVAL;
+  } else {
+    state.others_read = (seen->st_mode & S_IROTH) != 0;
+    auto opened = OpenAndStat(env, paths::kMaster, kReadFlags);
+    Status read = opened.ok() ? Status() : opened.status();
+    if (read.ok() && !S_ISREG(opened->st.st_mode)) read = Status::Error(EINVAL);
+    if (read.ok()) read = ReadWholeFile(env, opened->fd.get(), opened->st, master_text.buffer());
+    if (read.ok()) {
+      state.master = MasterState::kReadable;
+      master_st = opened->st;
+      state.others_read = (master_st.st_mode & S_IROTH) != 0;
+    } else {
+      state.master = MasterState::kUnreadable;
+      state.master_errno = read.error();
+    }
+  }
+  if (state.master == MasterState::kUnreadable && state.master_errno == 0)
+    state.master_errno = seen.ok() ? EIO : seen.error();
+
+  auto copy = OpenTrustedCache(env);
+  if (!copy.ok()) {
+    if (copy.error() == ENOENT)
+      state.copy = CopyState::kAbsent;
+    else if (copy.error() == EPERM || copy.error() == ELOOP)
+      state.copy = CopyState::kUntrusted;
+    return state;
+  }
+  if (state.master == MasterState::kUnreadable) return state;
+  SecretString copy_text;
+  if (!ReadWholeFile(env, copy->fd.get(), copy->st, copy_text.buffer()).ok()) return state;
+  if (copy_text.view() == master_text.view()) {
+    state.copy = CopyState::kCurrent;
+  } else if (state.master == MasterState::kAbsent) {
+    // A reader takes an empty copy for the defaults a missing master means.
+    state.copy = CopyState::kStale;
+  } else {
+    // ctime, which no writer can set back: a copy with an old mtime is no
+    // older for it.
+    state.copy =
+        After(copy->st.st_ctim, master_st.st_ctim) ? CopyState::kWrittenAfter : CopyState::kStale;
+  }
+  return state;
+}
+
+}  // namespace zantproxy::core

@@ -1,0 +1,37 @@
+// The configuration as the library's clients are told it, read through the
+// same calls they make: for env, pac, export and the apt helper.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "env_render.h"
+#include "proxy_export.h"
+#include "zantproxy.hpp"
+
+namespace zantproxy::tool {
+
+struct Snapshot {
+  // Holds the texts that credentials points into.
+  std::optional<Settings> settings;
+  // What ZANTProxyGetAddr gives for each type, each checked by
+  // ServerProblem; nullopt where no proxy applies.
+  std::optional<ProxyServer> http;
+  std::optional<ProxyServer> https;
+  std::optional<Credentials> credentials;
+  bool bypass = false;
+};
+
+// Reads until the calls agree with the records, which they do unless a save
+// comes between them; the credentials only when with_credentials and a
+// proxy applies. nullopt, the reason said on stderr, when the master cannot
+// be read, a read fails, or a server cannot stand in a URL.
+std::optional<Snapshot> ReadSnapshot(bool with_credentials);
+
+// The subnets the decision compares addresses with: the entries of
+// GetInterfaceInfo in its logical selection, with the decision's own
+// capacity, that are up and running and have an address and a netmask.
+// nullopt, said on stderr, when the interfaces cannot be listed.
+std::optional<std::vector<Ipv4Range>> InterfaceSubnets();
+
+}  // namespace zantproxy::tool
