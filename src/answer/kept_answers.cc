@@ -5,6 +5,8 @@
 #include "answer/url_decision.h"
 #include "net/bypass.h"
 #include "net/interface_watch.h"
+#include "conf/paths.h"
+#include "platform/change_watch.h"
 #include "platform/kept_pages.h"
 #include "platform/no_destructor.h"
 #include "platform/process_mark.h"
@@ -20,10 +22,23 @@ namespace zantproxy::core {
 // leads to the kept ones (which a child reads as zeros) and the parent's
 // socket, which the child must still find to close its copy: they are left
 // out of cores but not wiped on fork.
+namespace {
+
+// What a kept text rests on: the master and its copy, each in its
+// directory, which a save or a hand edit replaces the file in.
+constexpr ChangeWatch::File kWatchedFiles[] = {
+    {.dir = paths::kEtcDir, .name = "proxy.conf", .path = paths::kMaster},
+    {.dir = "/tmp", .name = "zantproxy.conf", .path = paths::kCache},
+};
+
+}  // namespace
+
 struct KeptAnswers::Generation {
-  explicit Generation(Env& env) noexcept : mark(env), config(env, AnswerShape()), watch(env) {}
+  explicit Generation(Env& env) noexcept
+      : mark(env), changes(env, kWatchedFiles), config(env, AnswerShape()), watch(env, &changes) {}
 
   ProcessMark mark;
+  ChangeWatch changes;
   KeptConfig config;
   InterfaceWatch watch;
 };
@@ -55,6 +70,7 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
     // the kernel would have where it wipes on fork.
     if (seen != nullptr) {
       seen->watch.CloseInherited();
+      seen->changes.CloseInherited();
       seen->config.Forget();
     }
     return fresh;
@@ -68,7 +84,7 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
 KeptState KeptAnswers::State() noexcept {
   Generation* g = Current();
   if (g == nullptr) return {};
-  return {.config = &g->config, .watch = &g->watch};
+  return {.config = &g->config, .watch = &g->watch, .seen = g->changes.Look()};
 }
 
 int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }
@@ -82,7 +98,8 @@ int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
 }
 
 int KeptAnswers::GetAddr(int type, char* buf, int size) {
-  return GetProxyAddr(env_, type, buf, size, State().config);
+  KeptState state = State();
+  return GetProxyAddr(env_, type, buf, size, state.config, state.seen);
 }
 
 }  // namespace zantproxy::core

@@ -19,7 +19,7 @@ BypassSwitches BypassSwitchesOf(const ConfigText& config) noexcept {
 }  // namespace
 
 int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
-  ConfigText config = ReadAnswerConfig(env, kept.config);
+  ConfigText config = ReadAnswerConfig(env, kept.config, kept.seen);
   if (!config.status().ok()) {
     if (why != nullptr) {
       why->code = ReasonCode::kConfigUnreadable;
@@ -27,7 +27,7 @@ int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
     }
     return -1;
   }
-  InterfaceView interfaces(env, kept.watch);
+  InterfaceView interfaces(env, kept.watch, kept.seen);
   return DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, why);
 }
 
@@ -41,9 +41,9 @@ int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& 
 
 int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept) {
   if (url == nullptr || buf == nullptr || size <= 0) return -1;
-  ConfigText config = ReadAnswerConfig(env, kept.config);
+  ConfigText config = ReadAnswerConfig(env, kept.config, kept.seen);
   if (!config.status().ok()) return -1;
-  InterfaceView interfaces(env, kept.watch);
+  InterfaceView interfaces(env, kept.watch, kept.seen);
   int need = DecideForUrl(env, BypassSwitchesOf(config), url, interfaces);
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.

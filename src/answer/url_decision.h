@@ -15,6 +15,8 @@ namespace zantproxy::core {
 struct KeptState {
   KeptConfig* config = nullptr;
   InterfaceWatch* watch = nullptr;
+  // What the change watch told at the start of the call.
+  WatchSeen seen;
 };
 
 // ZANTProxyIsNeedProxy: the decision (DecideForUrl) under the configured

@@ -19,6 +19,7 @@
 #include "conf/config_text.h"
 #include "conf/read_ground.h"
 #include "conf/secret_string.h"
+#include "platform/change_watch.h"
 #include "platform/env.h"
 #include "platform/published.h"
 
@@ -76,6 +77,11 @@ struct ConfigShape {
 struct KeptHead {
   FileKey key;
   MasterKey master;
+  // The files epoch of the change watch this text was last found true at
+  // (0: none), and the euid its copy was trusted by, for a copy root did
+  // not write.
+  uint64_t watch_epoch;
+  uid_t trusted_by;
   ReadGround ground;
   uid_t reader;
   ConfigIndex index;
@@ -97,7 +103,8 @@ class ConfigText {
 
  private:
   friend class KeptConfig;
-  friend ConfigText ReadConfig(Env& env, const ConfigShape& shape, class KeptConfig* kept) noexcept;
+  friend ConfigText ReadConfig(Env& env, const ConfigShape& shape, class KeptConfig* kept,
+                               const WatchSeen& seen) noexcept;
   KeptText::Ref kept_;
   std::string_view kept_view_;
   SecretString own_;
@@ -123,14 +130,20 @@ class KeptConfig {
   // may come with empty values: only for loads that never read them. A
   // failed read gives what ReadConfigForAnswer gives. Thread-safe; nothing
   // throws.
-  ConfigText Read() noexcept;
+  // With seen sure of the files, a text last found true at the epoch seen
+  // is given without looking at the files at all: the watch tells of every
+  // change of them.
+  ConfigText Read(const WatchSeen& seen = {}) noexcept;
 
   // Wipes and drops the kept text, for a forked child that leaves this one
   // behind.
   void Forget() noexcept { kept_.Abandon(); }
 
  private:
-  void Keep(const struct ConfigOrigin& origin, std::string_view text) noexcept;
+  void Keep(const struct ConfigOrigin& origin, std::string_view text,
+            const WatchSeen& seen) noexcept;
+  // Publishes kept again, found true at epoch.
+  void Retag(const KeptText::Ref& kept, uint64_t epoch) noexcept;
 
   Env& env_;
   const ConfigShape& shape_;
@@ -140,6 +153,7 @@ class KeptConfig {
 // The configuration for one answer or load: through kept when there is one
 // (whose shape must be shape), else read anew (ReadConfigForAnswer), the
 // secret's values then included.
-ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noexcept;
+ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept,
+                      const WatchSeen& seen = {}) noexcept;
 
 }  // namespace zantproxy::core

@@ -16,7 +16,8 @@ namespace zantproxy::core {
 // shims turn it into -1).
 // The configuration comes through kept when given: the address needs
 // nothing of the secret.
-int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept = nullptr);
+int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept = nullptr,
+                 const WatchSeen& seen = {});
 
 // The same from a reading already made, so that one reading answers both
 // the switches and the server.
