@@ -37,7 +37,7 @@ bool IsTrustedNow(Env& env, const struct stat& st) {
 
 bool CopyIsStale(const struct stat& copy, const Result<struct stat>& master) noexcept {
   if (!master.ok() || !S_ISREG(master->st_mode)) return false;
-  const timespec& c = copy.st_ctim;
+  const timespec& c = copy.st_mtim;
   const timespec& m = master->st_ctim;
   return c.tv_sec < m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec < m.tv_nsec);
 }
@@ -96,6 +96,10 @@ Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
       (void)env.Fchown(tmp->get(), kKeepOwner, group);
   }
   if (st.ok()) st = env.Fchmod(tmp->get(), mode);
+  // Without it the copy has the time it is written, later still: only a
+  // slow refresh overtaken by a save is then not told.
+  if (st.ok() && guard.made_from != nullptr)
+    (void)env.SetModifiedTime(tmp->get(), *guard.made_from);
   if (st.ok()) st = env.Fsync(tmp->get());
   if (Status closed = tmp->Close(); st.ok()) st = closed;
   // Asked last, so that what a slow copy and its fsync overtook is not put
@@ -129,8 +133,9 @@ Status CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied, b
   if (!S_ISREG(st->st_mode)) return Status::Error(EINVAL);
   copied = *st;
   mode_t mode = st->st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
-  return ReplaceCache(env, master->get(), mode, st->st_uid, st->st_gid,
-                      {.copied = last ? nullptr : &copied, .replacing = replacing});
+  return ReplaceCache(
+      env, master->get(), mode, st->st_uid, st->st_gid,
+      {.copied = last ? nullptr : &copied, .replacing = replacing, .made_from = &copied.st_ctim});
 }
 
 struct Refresh {

@@ -31,11 +31,13 @@ inline bool IsBelievedByAnyReader(const struct stat& st) noexcept {
 bool IsTrustedNow(Env& env, const struct stat& st);
 
 // Whether a copy whose stat is copy is stale: a master (as stat gave it,
-// when it did) that is a regular file changed after the copy was last
-// written. Change times, which no caller can set: a master that keeps an
-// old modification time (cp -p, a file renamed over it) has a new one. A
-// save's own copy is written within the tick of its master, so equal times
-// count as current.
+// when it did) that is a regular file changed after the copy was made from
+// it. The master's change time, which no caller can set: a master that
+// keeps an old modification time (cp -p, a file renamed over it) has a new
+// one. A copy carries, as its modification time, the change time of the
+// master it was made from, so that a copy of an older master that a slow
+// refresh puts over a newer one is stale too; a copy written by hand has
+// the time it was written.
 bool CopyIsStale(const struct stat& copy, const Result<struct stat>& master) noexcept;
 
 // Opens the cache copy without following a link and examines it: EPERM when
@@ -46,13 +48,16 @@ Result<OpenedFile> OpenTrustedCache(Env& env);
 inline constexpr uid_t kKeepOwner = static_cast<uid_t>(-1);
 inline constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
 
-// What a replacement asks once its file is ready, just before the rename:
+// What a replacement asks once its file is ready, just before the rename
+// (the rest of it, and made_from: the master's change time, which the copy
+// takes as its modification time):
 // that the master is still the file copied (copied: its fstat at the copy,
 // EAGAIN when not), and that the copy still is the one to replace
 // (replacing, EEXIST when another has been put there since).
 struct ReplaceGuard {
   const struct stat* copied = nullptr;
   const struct stat* replacing = nullptr;
+  const timespec* made_from = nullptr;
 };
 
 // Writes a private file in /tmp with the content of the open file source

@@ -23,10 +23,10 @@ constexpr uint32_t kDirEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
                                 IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ONLYDIR;
 // On the files themselves, for a change through another link.
-constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
-                                 IN_MOVE_SELF;
-constexpr uint32_t kAlwaysTold = IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF |
-                                 IN_MOVE_SELF;
+constexpr uint32_t kFileEvents =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kAlwaysTold =
+    IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::atomic<uint64_t> next_id{1};
 // Of every watch in the process: the bound outlives any one of them.
@@ -56,8 +56,8 @@ struct ChangeWatch::ThreadSet {
     if (env != nullptr) {
       struct stat st {};
       auto socket = shared.socket >= 0 ? env->Fstat(shared.socket) : Result<struct stat>(st);
-      const bool socket_ours = shared.socket >= 0 && socket.ok() &&
-                               socket->st_dev == shared.dev && socket->st_ino == shared.ino;
+      const bool socket_ours = shared.socket >= 0 && socket.ok() && socket->st_dev == shared.dev &&
+                               socket->st_ino == shared.ino;
       if (epoll >= 0 && socket_ours &&
           env->EpollControl(epoll, EPOLL_CTL_MOD, shared.socket, EPOLLIN,
                             shared.cookie ^ kSocketTag)

@@ -92,7 +92,6 @@ class ChangeWatch {
   struct ThreadSet;
 
  private:
-
   bool MakeShared(int route_fd) noexcept;
   void DropShared() noexcept;
   bool SharedNow(Shared& out, uint64_t& gen) noexcept;

@@ -115,6 +115,8 @@ class Env {
   // The text of the symbolic link at path, whole; EINVAL when it is none.
   virtual Result<std::string> Readlink(const char* path) = 0;
   virtual Status Fchmod(int fd, mode_t mode) = 0;
+  // Sets the modification time only (futimens).
+  virtual Status SetModifiedTime(int fd, const timespec& mtime) = 0;
   virtual Status Fchown(int fd, uid_t uid, gid_t gid) = 0;
   virtual Status Flock(int fd, int operation) = 0;
   virtual uid_t Geteuid() = 0;

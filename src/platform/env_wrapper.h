@@ -36,6 +36,9 @@ class EnvWrapper : public Env {
   Status Unlink(const char* path) override { return target_.Unlink(path); }
   Result<std::string> Readlink(const char* path) override { return target_.Readlink(path); }
   Status Fchmod(int fd, mode_t mode) override { return target_.Fchmod(fd, mode); }
+  Status SetModifiedTime(int fd, const timespec& mtime) override {
+    return target_.SetModifiedTime(fd, mtime);
+  }
   Status Fchown(int fd, uid_t uid, gid_t gid) override { return target_.Fchown(fd, uid, gid); }
   Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }
   uid_t Geteuid() override { return target_.Geteuid(); }

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -219,6 +220,11 @@ class LinuxEnv final : public Env {
     return p.revents;
   }
 
+  Status SetModifiedTime(int fd, const timespec& mtime) override {
+    const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    return ::futimens(fd, times) == 0 ? Status() : Status::FromErrno();
+  }
+
   Result<UniqueFd> EpollCreate() override {
     int fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) return Status::FromErrno();
@@ -288,8 +294,8 @@ class LinuxEnv final : public Env {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = RetryEintr(
-        [&] { return ::recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+    ssize_t n =
+        RetryEintr([&] { return ::recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
     if (n < 0) return Status::FromErrno();
     size_t got = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

@@ -713,6 +713,8 @@ TEST(KeptAnswers, AForkedChildStartsAfresh) {
     KeptAnswers kept(s.env);
     ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
     const int parent = s.kernel.Subscribers()[0];
+    struct stat before {};
+    ASSERT_EQ(::fstat(parent, &before), 0);
     const int sockets = s.kernel.netlink_sockets_made;
 
     s.env.SimulateFork();
@@ -720,7 +722,9 @@ TEST(KeptAnswers, AForkedChildStartsAfresh) {
     // Its own subscription; the copy of the parent's is closed.
     EXPECT_GT(s.kernel.netlink_sockets_made, sockets);
     ASSERT_EQ(s.kernel.Subscribers().size(), 1u);
-    EXPECT_EQ(::fcntl(parent, F_GETFD) == -1 || s.kernel.Subscribers()[0] == parent, true);
+    // Its number may have been given to another descriptor since.
+    struct stat after {};
+    EXPECT_TRUE(::fstat(parent, &after) != 0 || after.st_ino != before.st_ino);
     const int dumps = s.kernel.dumps;
     EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), 1);
     EXPECT_EQ(s.kernel.dumps, dumps) << "the child keeps a list of its own";

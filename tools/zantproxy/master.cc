@@ -160,9 +160,11 @@ void NoteWhenCacheStillDiffers() {
          ": readers read it as it is until a master is made; 'zantproxy reload' empties it");
     return;
   }
-  const bool newer = copy.st_ctim.tv_sec > master.st_ctim.tv_sec ||
-                     (copy.st_ctim.tv_sec == master.st_ctim.tv_sec &&
-                      copy.st_ctim.tv_nsec >= master.st_ctim.tv_nsec);
+  // As the library tells a stale copy: one made from (or written after)
+  // the master's last change carries a modification time no earlier.
+  const bool newer = copy.st_mtim.tv_sec > master.st_ctim.tv_sec ||
+                     (copy.st_mtim.tv_sec == master.st_ctim.tv_sec &&
+                      copy.st_mtim.tv_nsec >= master.st_ctim.tv_nsec);
   if (newer) {
     Note(head + "differs from " + core::paths::kMaster +
          " and was written after it: readers read it as it is until the master changes; "
