@@ -201,6 +201,36 @@ void Floor() {
   if (floor_decision(kHost) != 1) std::abort();
 }
 
+// The configuration, and one with 100 exceptions of every form, none of
+// which holds for kHost; the last holds for kListedName by name, which
+// resolves nowhere here.
+constexpr char kConfig[] =
+    "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
+constexpr char kListedUrl[] = "http://www.d24.example/";
+std::string HundredExceptions() {
+  std::string list;
+  for (int i = 0; i < 24; ++i) list += "198.51." + std::to_string(i) + ".0/24, ";
+  list += "fd00:1::/64, ";
+  for (int i = 0; i < 25; ++i) list += "203.0.113." + std::to_string(i) + ", ";
+  for (int i = 0; i < 25; ++i) list += "h" + std::to_string(i) + ".example, ";
+  for (int i = 0; i < 25; ++i) list += (i ? ", .d" : ".d") + std::to_string(i) + ".example";
+  return std::string(kConfig) + "bypass_hosts=" + list + "\n";
+}
+void DecideListed() {
+  if (ZANTProxyIsNeedProxy(kListedUrl) != 0) std::abort();
+}
+
+// Writes the configuration as a save would (no stale copy) and waits until
+// its copy is kept.
+void Configure(const std::string& text) {
+  std::ofstream("/etc/proxy.conf.bench") << text;
+  std::rename("/etc/proxy.conf.bench", "/etc/proxy.conf");
+  unlink("/tmp/zantproxy.conf");
+  Decide();
+  usleep(50000);
+  Decide();
+}
+
 // The first call of a fresh process: this program run again with --first.
 double OneFirstCall(const char* which) {
   int out[2];
@@ -331,8 +361,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "decision_bench needs the sandbox: %s\n", why.c_str());
     return 1;
   }
-  std::ofstream("/etc/proxy.conf")
-      << "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n";
+  std::ofstream("/etc/proxy.conf") << kConfig;
   // Only steady decisions at 4 interfaces, for a profiler to look at.
   if (argc == 2 && std::strcmp(argv[1], "--steady") == 0) {
     if (!MakeInterfaces(4)) return 1;
@@ -360,6 +389,8 @@ int main(int argc, char** argv) {
   Row table{"GetInterfaceInfo", {}, {}, "<= 1.1x its floor"};
   Row read_floor{"floor of reading the cache copy", {}, {}, ""};
   Row record{"record load from the kept text", {}, {}, "<= 0.4x reading the cache copy"};
+  Row listed{"kept, 100 exceptions, numeric host", {}, {}, "<= 1.5x steady"};
+  Row by_name{"kept, 100 exceptions, a name held by name", {}, {}, "<= 1.5x steady, no resolve"};
   Row px{"libproxy 0.4, per call", {}, {}, "steady <= 0.2x this"};
   Row py{"Python urllib proxy_bypass, per call", {}, {}, ""};
   long steady_allocations = 0;
@@ -420,6 +451,20 @@ int main(int argc, char** argv) {
     read_floor.us[s] = rf;
     record.us[s] = rl;
 
+    // Against the floor of reading the cache copy, measured beside each:
+    // a few system calls like the steady decision's, so steadier under load
+    // than the full walk. The ratio is to the steady decision's own.
+    auto read = [&] { floor_read_cache(buf, sizeof buf); };
+    auto [ef, ek] = Alternating(read, Decide, 500);
+    Configure(HundredExceptions());
+    auto [lf, lk] = Alternating(read, Decide, 500);
+    auto [nf, nk] = Alternating(read, DecideListed, 500);
+    listed.us[s] = lk;
+    listed.ratio[s] = (lk / lf) / (ek / ef);
+    by_name.us[s] = nk;
+    by_name.ratio[s] = (nk / nf) / (ek / ef);
+    Configure(kConfig);
+
     px.us[s] = -1;
     if (have_libproxy) px.us[s] = Alternating([&] { libproxy.Call(); }, [] {}, 500).first;
     py.us[s] = python;
@@ -434,12 +479,13 @@ int main(int argc, char** argv) {
     record.ratio[s] = record.us[s] / read_floor.us[s];
   }
 
-  Print({floor, steady, changed, first_floor, first, threads, table_floor, table, read_floor,
-         record, px, py},
+  Print({floor, steady, changed, first_floor, first, threads, listed, by_name, table_floor, table,
+         read_floor, record, px, py},
         sizes);
   std::printf(
       "\n(first call: ratio to the floor's first call; GetInterfaceInfo: to its own "
-      "floor; record load: to reading the cache copy; the rest: to the full-walk floor)\n");
+      "floor; record load: to reading the cache copy; 100 exceptions: to the steady decision, each "
+      "through the cache copy's floor measured beside it; the rest: to the full-walk floor)\n");
   std::printf("heap allocations in a steady decision for a numeric host: %ld (target 0)\n",
               steady_allocations);
 
@@ -460,6 +506,10 @@ int main(int argc, char** argv) {
       {"first call <= 1.2x the floor's first call",
        first.ratio[0] <= 1.2 && first.ratio[1] <= 1.2 && first.ratio[2] <= 1.2},
       {"no heap allocation in a steady numeric decision", steady_allocations == 0},
+      {"100 exceptions, numeric host <= 1.5x steady",
+       listed.ratio[0] <= 1.5 && listed.ratio[1] <= 1.5 && listed.ratio[2] <= 1.5},
+      {"100 exceptions, a name held by name <= 1.5x steady (and never resolved)",
+       by_name.ratio[0] <= 1.5 && by_name.ratio[1] <= 1.5 && by_name.ratio[2] <= 1.5},
       {"GetInterfaceInfo <= 1.1x its floor",
        table.ratio[0] <= 1.1 && table.ratio[1] <= 1.1 && table.ratio[2] <= 1.1},
       {"record load from kept text <= 0.4x reading the cache copy",

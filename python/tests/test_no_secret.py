@@ -158,6 +158,8 @@ CALLS: list[tuple[str, Callable[[str], object]]] = [
     ("Session", session),
     ("ProxyAdapter", adapter),
     ("requests with proxies_for", requests_mapping),
+    # The password refused for its line feed, beside a port refused.
+    ("edit", lambda url: zantproxy.edit({"http_port": "99999", "proxy_pwd": SECRET + "\n"})),
 ]
 
 
@@ -184,7 +186,7 @@ def test_no_error_holds_the_password(case, refused) -> None:
     ]
     assert leaks == []
     # Each case fails at least the requests that go through the proxy.
-    assert {"Session", "urllib ProxyHandler"} <= failures.keys()
+    assert {"Session", "urllib ProxyHandler", "edit"} <= failures.keys()
     if refused:
         # Refused before any URL is built, naming host and port alone.
         assert isinstance(failures["proxies_for"], zantproxy.Error)

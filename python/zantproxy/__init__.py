@@ -14,11 +14,14 @@ or let a client ask for every request and redirect::
     session = zantproxy.Session()                # needs python3-requests
     requests_session.mount("https://", zantproxy.ProxyAdapter())
 
-The settings are read-only here (``settings()``, ``server("https")``); the
-password comes only from ``password()``, as a bytearray to wipe. Failures
-raise ``zantproxy.Error``, an OSError whose ``errno`` is the library's cause
-(EACCES for a configuration the caller may not read) and whose text says
-what failed and why, never the password. Importing the module raises
+The settings are read with ``settings()`` and ``server("https")``, the
+password only with ``password()``, as a bytearray to wipe; ``edit({...})``
+changes several keys, the password among them, in one save (root only),
+``edit({...}, dry_run=True)`` tells what would change, and ``file_state()``
+how the files stand. Failures raise ``zantproxy.Error``, an OSError whose
+``errno`` is the library's cause (EACCES for a configuration the caller may
+not read, EROFS for a save on a read-only /etc) and whose text says what
+failed and why, never the password. Importing the module raises
 ``zantproxy.LibraryNotFoundError`` (an ImportError) when the library is
 missing; it loads neither urllib.request nor requests until ProxyHandler,
 Session or ProxyAdapter is first used.
@@ -43,6 +46,7 @@ from ._core import (
     server,
     settings,
 )
+from ._edit import FileState, edit, file_state
 
 # The project's version, which the build checks against its own.
 __version__ = "6.2.0"
@@ -50,6 +54,7 @@ __version__ = "6.2.0"
 __all__ = [
     "Decision",
     "Error",
+    "FileState",
     "LibraryNotFoundError",
     "Outcome",
     "ProxyAdapter",
@@ -62,6 +67,8 @@ __all__ = [
     "address",
     "credentials",
     "decide",
+    "edit",
+    "file_state",
     "password",
     "proxies_for",
     "server",

@@ -26,7 +26,9 @@ class Error(OSError):
     error of this module holds the password.
     """
 
-    def __init__(self, message: str, status: int | None = None, *, errno: int | None = None) -> None:
+    def __init__(
+        self, message: str, status: int | None = None, *, errno: int | None = None
+    ) -> None:
         super().__init__(message)
         self.errno = errno
         self.strerror = os.strerror(errno) if errno else None
@@ -341,9 +343,10 @@ class _SettingRecord:
     """A settings record, freed (and its password wiped) on exit."""
 
     def __enter__(self) -> int:
-        self.ptr: int | None = lib.ZANTProxySettingInit()
+        self.ptr: int | None
+        self.ptr, err = n.call(lib.ZANTProxySettingInit)
         if not self.ptr:
-            raise failure("cannot load the proxy settings", ctypes.get_errno(), n.ERR_ALLOC)
+            raise failure("cannot load the proxy settings", err, n.ERR_ALLOC)
         return self.ptr
 
     def __exit__(self, *exc: object) -> None:
@@ -390,9 +393,9 @@ def server(scheme: str) -> Server:
     """
     type_ = _type_of(scheme)
     _require_readable()
-    rec = lib.ZANTProxyInfoInit(type_)
+    rec, err = n.call(lib.ZANTProxyInfoInit, type_)
     if not rec:
-        raise failure("cannot load the proxy server", ctypes.get_errno(), n.ERR_ALLOC)
+        raise failure("cannot load the proxy server", err, n.ERR_ALLOC)
     try:
         host = n.borrowed_text(lib.ZANTProxyInfoAttrGet(rec, n.INFO_HOST))
         port = n.borrowed_text(lib.ZANTProxyInfoAttrGet(rec, n.INFO_PORT))
@@ -431,7 +434,10 @@ def _host_problem(host: str) -> str | None:
             pass
         return "the host is not an IPv6 address"
     if not _NAME_CHARS.issuperset(host):
-        return "the host is neither an IP address nor a name of letters, digits, '-', '.', '_' and '~'"
+        return (
+            "the host is neither an IP address nor a name of letters, digits, "
+            "'-', '.', '_' and '~'"
+        )
     return None
 
 
@@ -469,8 +475,10 @@ def _userinfo(creds: bytearray, latin1: bool) -> str:
     user, _, pwd = creds.partition(b":")
     try:
         if latin1:
-            return quote(user.decode("latin-1"), safe="") + ":" + quote(pwd.decode("latin-1"), safe="")
-        return quote_from_bytes(user, safe="") + ":" + quote_from_bytes(pwd, safe="")
+            parts = [quote(part.decode("latin-1"), safe="") for part in (user, pwd)]
+        else:
+            parts = [quote_from_bytes(part, safe="") for part in (user, pwd)]
+        return ":".join(parts)
     finally:
         n.wipe(user)
         n.wipe(pwd)

@@ -19,9 +19,13 @@ SETTING_AUTH = 3
 SETTING_USER = 0
 SETTING_PWD = 1
 
+ERR_PARAM = 1
 ERR_ALLOC = 3
 ERR_READ = 8
 ERR_WRITE = 9
+
+# ZANT_PROXY_EDIT_DRY_RUN
+EDIT_DRY_RUN = 1
 
 # ZANTPROXY_REASON_MAX: every reason line fits, its NUL included.
 REASON_MAX = 512
@@ -60,6 +64,9 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
 # Newer than the library's first version: used where present.
 _OPTIONAL_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ZANTProxyExplainUrl": (ctypes.c_int, [ctypes.c_char_p, _Buf, ctypes.c_int]),
+    # ZANT_PROXY_EDIT array, count, flags; ZANT_PROXY_FILE_STATE (_edit.py)
+    "ZANTProxyEditApply": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint]),
+    "ZANTProxyFileState": (ctypes.c_int, [ctypes.c_void_p]),
 }
 
 

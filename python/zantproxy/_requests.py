@@ -27,9 +27,10 @@ class ProxyAdapter(requests.adapters.HTTPAdapter):
     Mount it on any session for http:// and https://, or use
     ``zantproxy.Session``. Credentials reach the proxy byte for byte as the
     library holds them (requests itself would encode them as Latin-1 and
-    drop an empty user); none are sent where the password is empty. A URL the library cannot decide, or an address that
-    cannot be used, raises requests.exceptions.ConnectionError caused by the
-    zantproxy.Error (an UndecidedError for no decision).
+    drop an empty user); none are sent where the password is empty. A URL
+    the library cannot decide, or an address that cannot be used, raises
+    requests.exceptions.ConnectionError caused by the zantproxy.Error (an
+    UndecidedError for no decision).
     """
 
     def send(

@@ -35,12 +35,17 @@ constexpr ChangeWatch::File kWatchedFiles[] = {
 
 struct KeptAnswers::Generation {
   explicit Generation(Env& env) noexcept
-      : mark(env), changes(env, kWatchedFiles), config(env, AnswerShape()), watch(env, &changes) {}
+      : mark(env),
+        changes(env, kWatchedFiles),
+        config(env, AnswerShape()),
+        watch(env, &changes),
+        rules(env) {}
 
   ProcessMark mark;
   ChangeWatch changes;
   KeptConfig config;
   InterfaceWatch watch;
+  KeptRules rules;
 };
 
 KeptAnswers::~KeptAnswers() {
@@ -84,7 +89,10 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
 KeptState KeptAnswers::State() noexcept {
   Generation* g = Current();
   if (g == nullptr) return {};
-  return {.config = &g->config, .watch = &g->watch, .seen = g->changes.Look()};
+  return {.config = &g->config,
+          .watch = &g->watch,
+          .rules = &g->rules,
+          .seen = g->changes.Look()};
 }
 
 int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }

@@ -28,7 +28,8 @@ int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
     return -1;
   }
   InterfaceView interfaces(env, kept.watch, kept.seen);
-  return DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, why);
+  Exceptions exceptions(config, kept.rules);
+  return DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, exceptions.hosts(), why);
 }
 
 int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept) {
@@ -44,7 +45,8 @@ int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState
   ConfigText config = ReadAnswerConfig(env, kept.config, kept.seen);
   if (!config.status().ok()) return -1;
   InterfaceView interfaces(env, kept.watch, kept.seen);
-  int need = DecideForUrl(env, BypassSwitchesOf(config), url, interfaces);
+  Exceptions exceptions(config, kept.rules);
+  int need = DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, exceptions.hosts());
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.
   return WriteProxyAddr(config, ZANT_PROXY_TYPE_HTTP, buf, size);

@@ -4,6 +4,7 @@
 // process keeps.
 #pragma once
 
+#include "answer/exceptions.h"
 #include "conf/kept_config.h"
 #include "net/bypass.h"
 #include "net/interface_watch.h"
@@ -15,14 +16,15 @@ namespace zantproxy::core {
 struct KeptState {
   KeptConfig* config = nullptr;
   InterfaceWatch* watch = nullptr;
+  KeptRules* rules = nullptr;
   // What the change watch told at the start of the call.
   WatchSeen seen;
 };
 
 // ZANTProxyIsNeedProxy: the decision (DecideForUrl) under the configured
-// switches; -1 when the configuration exists but cannot be read in full (a
-// missing one means the defaults: proxy off). why, when given, gets the
-// reason. Throws std::bad_alloc only.
+// switches and exceptions (bypass_hosts); -1 when the configuration exists but cannot be read in
+// full (a missing one means the defaults: proxy off). why, when given, gets the reason. Throws
+// std::bad_alloc only.
 int IsNeedProxy(Env& env, const char* url, const KeptState& kept = {}, Reason* why = nullptr);
 
 // ZANTProxyExplainUrl: IsNeedProxy's result, and its reason written into buf

@@ -4,10 +4,12 @@
 #include "zantproxy.h"
 
 using zantproxy::capi::Guard;
+using zantproxy::capi::RegistersWipedOnReturn;
 using zantproxy::capi::ZeroOrMinusOne;
 using zantproxy::core::Env;
 
 ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
+  const RegistersWipedOnReturn wiped;
   if (info == nullptr) return -1;
   return Guard(-1, [&] {
     return ZeroOrMinusOne(
@@ -16,6 +18,7 @@ ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
 }
 
 ZP_EXPORT int ZANTProxySettingApply(const ZANT_PROXY_SETTING* s) {
+  const RegistersWipedOnReturn wiped;
   if (s == nullptr) return -1;
   return Guard(-1, [&] {
     zantproxy::core::ProxySwitches switches;

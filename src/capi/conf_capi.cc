@@ -8,6 +8,7 @@
 using zantproxy::capi::CodeOf;
 using zantproxy::capi::Guard;
 using zantproxy::capi::GuardWith;
+using zantproxy::capi::RegistersWipedOnReturn;
 using zantproxy::core::Env;
 using zantproxy::core::Failure;
 using zantproxy::core::FailureOf;
@@ -26,10 +27,14 @@ ZP_EXPORT const char* ZANTProxyStrError(int code) {
 }
 
 ZP_EXPORT CONF_KV* ConfFile2List(const char* /*path: the cache copy is always read*/) {
+  const RegistersWipedOnReturn wiped;
   return Guard<CONF_KV*>(nullptr, [] { return zantproxy::core::ReadConfList(Env::Default()); });
 }
 
-ZP_EXPORT void ConfListFree(CONF_KV* head) { zantproxy::core::FreeConfList(head); }
+ZP_EXPORT void ConfListFree(CONF_KV* head) {
+  const RegistersWipedOnReturn wiped;
+  zantproxy::core::FreeConfList(head);
+}
 
 ZP_EXPORT int FileExist(const char* path) {
   return Guard(0, [&] { return zantproxy::core::FileExists(Env::Default(), path); });

@@ -10,6 +10,7 @@
 
 using zantproxy::capi::Guard;
 using zantproxy::capi::MinusOne;
+using zantproxy::capi::RegistersWipedOnReturn;
 using zantproxy::core::CopyState;
 using zantproxy::core::Env;
 using zantproxy::core::KeyEdit;
@@ -51,6 +52,7 @@ int CodeOf(CopyState c) {
 }  // namespace
 
 ZP_EXPORT int ZANTProxyEditApply(ZANT_PROXY_EDIT* edits, int count, unsigned int flags) {
+  const RegistersWipedOnReturn wiped;
   if (count < 0 || (count > 0 && edits == nullptr) || (flags & ~ZANT_PROXY_EDIT_DRY_RUN) != 0)
     return MinusOne(EINVAL);
   for (int i = 0; i < count; ++i) {
@@ -68,6 +70,7 @@ ZP_EXPORT int ZANTProxyEditApply(ZANT_PROXY_EDIT* edits, int count, unsigned int
 }
 
 ZP_EXPORT int ZANTProxyFileState(ZANT_PROXY_FILE_STATE* state) {
+  const RegistersWipedOnReturn wiped;
   if (state == nullptr) return MinusOne(EINVAL);
   return Guard(-1, [&] {
     zantproxy::core::FileState s = zantproxy::core::ReadFileState(Env::Default());

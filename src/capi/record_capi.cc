@@ -5,6 +5,7 @@
 #include "zantproxy.h"
 
 using zantproxy::capi::Guard;
+using zantproxy::capi::RegistersWipedOnReturn;
 using zantproxy::core::Env;
 using zantproxy::core::KeptAnswers;
 
@@ -25,14 +26,17 @@ ZP_EXPORT const char* ZANTProxyInfoAttrGet(const ZANT_PROXY_INFO* info, int attr
 }
 
 ZP_EXPORT ZANT_PROXY_SETTING* ZANTProxySettingInit(void) {
+  const RegistersWipedOnReturn wiped;
   return zantproxy::core::NewSettingRecord(Env::Default());
 }
 
 ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) {
+  const RegistersWipedOnReturn wiped;
   return zantproxy::core::FreeSettingRecord(s);
 }
 
 ZP_EXPORT int ZANTProxySettingAttrStrSet(ZANT_PROXY_SETTING* s, int attr, const char* value) {
+  const RegistersWipedOnReturn wiped;
   return zantproxy::core::SetSettingText(s, attr, value);
 }
 
@@ -53,5 +57,6 @@ ZP_EXPORT int ZANTProxyGetAddr(int type, char* buf, int size) {
 }
 
 ZP_EXPORT int ZANTProxyGetAuth(char* buf, int size) {
+  const RegistersWipedOnReturn wiped;
   return Guard(-1, [&] { return zantproxy::core::GetProxyAuth(Env::Default(), buf, size); });
 }

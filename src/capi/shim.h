@@ -16,6 +16,7 @@
 
 #include "conf/status_text.h"
 #include "platform/result.h"
+#include "platform/wiped_registers.h"
 #include "zantproxy.h"
 
 #define ZP_EXPORT extern "C" __attribute__((visibility("default")))
@@ -45,6 +46,17 @@ auto GuardWith(OnError on_error, Body&& body) noexcept -> std::invoke_result_t<O
     return on_error();
   }
 }
+
+// For a call that moves a secret: the registers it leaves are wiped as it
+// returns. Declared first in the shim, so that it goes last, once every
+// copy has gone and the result is made.
+class RegistersWipedOnReturn {
+ public:
+  RegistersWipedOnReturn() = default;
+  RegistersWipedOnReturn(const RegistersWipedOnReturn&) = delete;
+  RegistersWipedOnReturn& operator=(const RegistersWipedOnReturn&) = delete;
+  ~RegistersWipedOnReturn() { core::WipeRegisters(); }
+};
 
 // -1 with errno set to err.
 inline int MinusOne(int err) {

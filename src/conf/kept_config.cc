@@ -153,6 +153,7 @@ void KeptConfig::Keep(const ConfigOrigin& origin, std::string_view text,
   head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
   // Made once, of the text as kept, for every call that takes it.
   head.index = ConfigIndex::Of(std::string_view(writer.items().data(), size), shape_.indexed);
+  head.serial = ++serials_;
   writer.Publish();
 }
 

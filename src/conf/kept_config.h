@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -73,7 +74,9 @@ struct ConfigShape {
 };
 
 // What leads a kept text: the file it is the text of, what the right to
-// read it rested on, and the text's index.
+// read it rested on, the text's index, and a number no other text kept by
+// the same KeptConfig has, for what is made of the text to be kept beside
+// it.
 struct KeptHead {
   FileKey key;
   MasterKey master;
@@ -85,6 +88,7 @@ struct KeptHead {
   ReadGround ground;
   uid_t reader;
   ConfigIndex index;
+  uint64_t serial;
 };
 using KeptText = Published<KeptHead, char>;
 
@@ -100,6 +104,9 @@ class ConfigText {
   // that exists and could not be read in full. A record load takes the
   // text whatever this says.
   Status status() const noexcept { return status_; }
+  // The kept text's serial (KeptHead), or 0 for a text of this reading's
+  // own.
+  uint64_t kept_serial() const noexcept { return kept_ ? kept_.head().serial : 0; }
 
  private:
   friend class KeptConfig;
@@ -148,6 +155,7 @@ class KeptConfig {
   Env& env_;
   const ConfigShape& shape_;
   KeptText kept_;
+  uint64_t serials_ = 0;  // only written while a writer holds kept_
 };
 
 // The configuration for one answer or load: through kept when there is one

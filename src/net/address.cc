@@ -31,20 +31,6 @@ bool Parse(const char* text, Parsed& out) {
   return false;
 }
 
-Ipv4Range RangeOfFirst(long first) {
-  if (first == 10) return Ipv4Range::k10;
-  if (first == 127) return Ipv4Range::k127;
-  return Ipv4Range::kNone;
-}
-
-Ipv4Range RangeOfPair(long first, long second) {
-  if (Ipv4Range r = RangeOfFirst(first); r != Ipv4Range::kNone) return r;
-  if (first == 169 && second == 254) return Ipv4Range::k169_254;
-  if (first == 172 && second >= 16 && second <= 31) return Ipv4Range::k172_16;
-  if (first == 192 && second == 168) return Ipv4Range::k192_168;
-  return Ipv4Range::kNone;
-}
-
 }  // namespace
 
 Ipv4Range PrivateIpv4Range(const char* text) {
@@ -53,13 +39,13 @@ Ipv4Range PrivateIpv4Range(const char* text) {
   // in place equals reading each part cut out at its dots.
   long first = std::strtol(text, nullptr, 10);
   const char* dot = std::strchr(text, '.');
-  if (dot == nullptr) return RangeOfFirst(first);
-  return RangeOfPair(first, std::strtol(dot + 1, nullptr, 10));
+  if (dot == nullptr) return PrivateRangeOf(first, -1);
+  return PrivateRangeOf(first, std::strtol(dot + 1, nullptr, 10));
 }
 
 Ipv4Range PrivateIpv4Range(const in_addr& a) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&a.s_addr);
-  return RangeOfPair(bytes[0], bytes[1]);
+  return PrivateRangeOf(bytes[0], bytes[1]);
 }
 
 bool IsInSubnet(const char* ip, const char* net, const char* mask) {

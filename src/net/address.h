@@ -4,12 +4,11 @@
 
 #include <netinet/in.h>
 
+#include "net/private_ranges.h"
+
 namespace zantproxy::core {
 
-// The private, loopback and link-local IPv4 ranges.
-enum class Ipv4Range : unsigned char { kNone, k10, k127, k169_254, k172_16, k192_168 };
-
-// Which range text starts like an address of. Deliberately loose: only the
+// Which of kPrivateRanges text starts like an address of. Deliberately loose: only the
 // first two dotted numbers are read (strtol, base 10, after leading blanks,
 // tabs, CRs, LFs); the rest is neither read nor checked. text must not be
 // null.
@@ -28,6 +27,8 @@ bool IsInSubnet(const char* ip, const char* net, const char* mask);
 bool IsInSubnetV6(const in6_addr& ip, const in6_addr& net, const in6_addr& mask);
 
 // Whether a lies under fc00::/6.
-inline bool IsUnderFc00(const in6_addr& a) { return (a.s6_addr[0] & 0xfc) == 0xfc; }
+inline bool IsUnderFc00(const in6_addr& a) {
+  return (a.s6_addr[0] & kLocalIpv6FirstByte) == kLocalIpv6FirstByte;
+}
 
 }  // namespace zantproxy::core

@@ -171,41 +171,84 @@ Verdict Classify(const addrinfo& ai, InterfaceView& interfaces, Reason* why) {
   }
 }
 
+// Whether an exception holds for the address of ai; why, when asked, gets
+// the address and the entry.
+bool ExceptionHolds(const BypassHosts& exceptions, const addrinfo& ai, Reason* why) {
+  const BypassRule* rule = nullptr;
+  if (ai.ai_family == AF_INET) {
+    sockaddr_in sin;
+    if (AddressOf(ai, sin)) rule = exceptions.Match(sin.sin_addr);
+    if (rule != nullptr && why != nullptr) {
+      why->address.family = AF_INET;
+      std::memcpy(why->address.bytes, &sin.sin_addr, sizeof sin.sin_addr);
+      why->mapped = false;
+    }
+  } else if (ai.ai_family == AF_INET6) {
+    sockaddr_in6 sin6;
+    if (AddressOf(ai, sin6)) rule = exceptions.Match(sin6.sin6_addr);
+    if (rule != nullptr && why != nullptr) {
+      why->address.family = AF_INET6;
+      std::memcpy(why->address.bytes, &sin6.sin6_addr, sizeof sin6.sin6_addr);
+      why->mapped = rule->kind == BypassRule::Kind::kIpv4;
+      if (why->mapped) std::memcpy(&why->mapped_v4, &sin6.sin6_addr.s6_addr[12], 4);
+    }
+  }
+  if (rule == nullptr) return false;
+  if (why != nullptr) why->Excepted(exceptions.EntryOf(*rule), false);
+  return true;
+}
+
 }  // namespace
 
 int DecideForUrl(Env& env, BypassSwitches switches, const char* url, Reason* why) {
   InterfaceView walked(env);
-  return DecideForUrl(env, switches, url, walked, why);
+  return DecideForUrl(env, switches, url, walked, BypassHosts(), why);
 }
 
 int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceView& view,
-                 Reason* why) {
+                 const BypassHosts& exceptions, Reason* why) {
   auto ends = [why](ReasonCode code, int result) {
     if (why != nullptr) why->code = code;
     return result;
   };
+  const bool bypass = switches.bypass_enabled;
   if (!switches.proxy_enabled) return ends(ReasonCode::kProxyOff, 0);
-  if (!switches.bypass_enabled) return ends(ReasonCode::kBypassOff, 1);
-  if (url == nullptr) return ends(ReasonCode::kBadUrl, -1);
+  if (!bypass && exceptions.empty()) return ends(ReasonCode::kBypassOff, 1);
+  // From here on bypass off means that only an exception can send it direct.
+  auto fails = [&](ReasonCode code) {
+    return bypass ? ends(code, -1) : ends(ReasonCode::kBypassOff, 1);
+  };
+  if (url == nullptr) return fails(ReasonCode::kBadUrl);
 
   UrlHost parsed = SplitUrlHost(url);
-  if (!parsed.ok) return ends(ReasonCode::kBadUrl, -1);
+  if (!parsed.ok) return fails(ReasonCode::kBadUrl);
   HostText host(parsed.host);
 
   NumericHost numeric;
   Result<AddrList> resolved = AddrList();
   const addrinfo* head = &numeric.ai;
   if (!numeric.Parse(host.c_str())) {
+    if (const BypassRule* rule = exceptions.MatchName(parsed.host)) {
+      if (why != nullptr) why->Excepted(exceptions.EntryOf(*rule), true, parsed.host);
+      return 0;
+    }
+    if (!bypass && !exceptions.has_addresses()) return ends(ReasonCode::kBypassOff, 1);
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_socktype = SOCK_DGRAM;
     resolved = env.Resolve(host.c_str(), hints);
     if (!resolved.ok()) {
       if (why != nullptr) why->error = resolved.error();
-      return ends(parsed.host.empty() ? ReasonCode::kNoHost : ReasonCode::kUnresolved, -1);
+      return fails(parsed.host.empty() ? ReasonCode::kNoHost : ReasonCode::kUnresolved);
     }
     head = resolved->head();
   }
+
+  if (exceptions.has_addresses()) {
+    for (const addrinfo* ai = head; ai != nullptr; ai = ai->ai_next)
+      if (ExceptionHolds(exceptions, *ai, why)) return 0;
+  }
+  if (!bypass) return ends(ReasonCode::kBypassOff, 1);
 
   // Before any address is tested: a failed enumeration fails every decision.
   if (!view.Load()) return ends(ReasonCode::kInterfacesFailed, -1);

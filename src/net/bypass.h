@@ -2,6 +2,7 @@
 // switches it rests on and the addresses the host resolves to.
 #pragma once
 
+#include "net/bypass_hosts.h"
 #include "net/interface_view.h"
 #include "net/reason.h"
 #include "platform/env.h"
@@ -15,7 +16,12 @@ struct BypassSwitches {
 };
 
 // The decision for url: 1 use the proxy, 0 go direct, -1 no decision. Proxy
-// off gives 0 and bypass off gives 1 before the URL is looked at. Otherwise
+// off gives 0 before the URL is looked at. With the proxy on, a host that
+// one of exceptions holds for goes direct whatever bypass says: a name
+// held by name is not resolved, and an address rule is tried on a literal
+// host and on every address a name resolves to, before any other rule.
+// Without one, bypass off gives 1 (also where the URL or its host cannot
+// be told, or a name does not resolve: no exception could hold). Otherwise
 // the host is resolved and is local, giving 0, when one of its addresses, in
 // resolver order, is a private, loopback or link-local IPv4 address, lies
 // under fc00::/6, is ::1, is an IPv4-mapped form of a local IPv4 address, or
@@ -30,8 +36,9 @@ struct BypassSwitches {
 // (net/reason.h); recording costs the decision nothing when it is null.
 int DecideForUrl(Env& env, BypassSwitches switches, const char* url, Reason* why = nullptr);
 
-// The same with the interfaces as view tells them; the one above walks.
+// The same with the interfaces as view tells them and exceptions; the one
+// above walks and has none.
 int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceView& view,
-                 Reason* why = nullptr);
+                 const BypassHosts& exceptions, Reason* why = nullptr);
 
 }  // namespace zantproxy::core

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace zantproxy::core {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 class Line {
  public:
   void Put(const char* text) { Put(text, std::strlen(text)); }
+  void Put(std::string_view text) { Put(text.data(), text.size()); }
   void Put(const char* text, size_t n) {
     if (!ok_ || n >= sizeof text_ - used_) {
       ok_ = false;
@@ -44,12 +46,13 @@ class Line {
   }
   void Address(const ReasonAddress& a) { Address(a.family, a.bytes); }
   void V4(const in_addr& a) { Address(AF_INET, &a); }
-  // An interface name as the kernel gave it: any byte at all.
-  void Name(const char* name, size_t max) {
+  // A name as the kernel or a URL gave it: any byte at all. Letters,
+  // digits and the bytes of also stand as they are, the rest as \xHH.
+  void Name(const char* name, size_t max, const char* also = "._@:-") {
     for (size_t i = 0; i < max && name[i] != '\0'; ++i) {
       const unsigned char c = static_cast<unsigned char>(name[i]);
       const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                         (c >= '0' && c <= '9') || std::strchr("._@:-", c) != nullptr;
+                         (c >= '0' && c <= '9') || std::strchr(also, c) != nullptr;
       if (plain) {
         Put(&name[i], 1);
       } else {
@@ -109,29 +112,6 @@ void Error(Line& line, const char* name, int code) {
   }
 }
 
-struct RangeName {
-  const char* keyword;
-  const char* range;
-};
-
-RangeName NameOf(Ipv4Range r) {
-  switch (r) {
-    case Ipv4Range::k10:
-      return {"private-range", "10.0.0.0/8"};
-    case Ipv4Range::k127:
-      return {"loopback-range", "127.0.0.0/8"};
-    case Ipv4Range::k169_254:
-      return {"link-local-range", "169.254.0.0/16"};
-    case Ipv4Range::k172_16:
-      return {"private-range", "172.16.0.0/12"};
-    case Ipv4Range::k192_168:
-      return {"private-range", "192.168.0.0/16"};
-    case Ipv4Range::kNone:
-      break;
-  }
-  return {"private-range", "none"};
-}
-
 // The address, and the IPv4 address it maps when it does.
 void Deciding(Line& line, const Reason& why) {
   line.Fact("address");
@@ -157,7 +137,35 @@ void Subnet(Line& line, const in_addr& address, const in_addr& netmask) {
   }
 }
 
+constexpr char kEntryBytes[] = "._@:-*/[]_";
+
+bool IsPlain(std::string_view text, const char* also) {
+  for (char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          (c != '\0' && std::strchr(also, c) != nullptr)))
+      return false;
+  return true;
+}
+
+void CopyText(char* to, size_t room, std::string_view text) {
+  const size_t n = text.size() < room ? text.size() : 0;
+  if (n != 0) std::memcpy(to, text.data(), n);
+  to[n] = '\0';
+}
+
+// The longest exception line: every byte of entry and host stands as it is.
+static_assert(sizeof "exception host= entry=" - 1 + Reason::kMaxHost + kMaxBypassEntry <
+              kReasonLineMax);
+
 }  // namespace
+
+void Reason::Excepted(std::string_view entry_text, bool name, std::string_view host_text) noexcept {
+  code = ReasonCode::kException;
+  by_name = name;
+  CopyText(entry, sizeof entry, entry_text);
+  if (!IsPlain(host_text, kEntryBytes)) host_text = {};
+  CopyText(host, sizeof host, host_text);
+}
 
 bool WriteReason(const Reason& why, char* buf, int size) noexcept {
   if (buf == nullptr || size < 1) return false;
@@ -185,18 +193,18 @@ bool WriteReason(const Reason& why, char* buf, int size) noexcept {
       line.Put("interfaces-failed");
       break;
     case ReasonCode::kIpv4Range: {
-      RangeName name = NameOf(why.range);
-      line.Put(name.keyword);
+      const PrivateRange* range = PrivateRangeNamed(why.range);
+      line.Put(range != nullptr ? range->keyword : "private-range");
       Deciding(line, why);
       line.Fact("range");
-      line.Put(name.range);
+      line.Put(range != nullptr ? range->cidr : "none");
       break;
     }
     case ReasonCode::kLocalIpv6:
       line.Put("local-ipv6");
       Deciding(line, why);
       line.Fact("range");
-      line.Put("fc00::/6");
+      line.Put(kLocalIpv6Prefix);
       break;
     case ReasonCode::kIpv6Loopback:
       line.Put("ipv6-loopback");
@@ -235,6 +243,20 @@ bool WriteReason(const Reason& why, char* buf, int size) noexcept {
       line.Fact("length");
       line.Number(static_cast<long long>(why.length));
       break;
+    case ReasonCode::kException: {
+      line.Put("exception");
+      if (why.by_name) {
+        if (why.host[0] != '\0') {
+          line.Fact("host");
+          line.Name(why.host, sizeof why.host, kEntryBytes);
+        }
+      } else {
+        Deciding(line, why);
+      }
+      line.Fact("entry");
+      line.Name(why.entry, sizeof why.entry, kEntryBytes);
+      break;
+    }
     case ReasonCode::kConfigUnreadable:
       line.Put("config-unreadable");
       Error(line, ::strerrorname_np(why.error), why.error);

@@ -7,8 +7,10 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "net/address.h"
+#include "net/bypass_hosts.h"
 
 namespace zantproxy::core {
 
@@ -27,6 +29,7 @@ enum class ReasonCode : unsigned char {
   kPublic,            // none of tested is local: the proxy
   kUndecidable,       // an address of family, length bytes long, cannot be judged
   kConfigUnreadable,  // the configuration exists but cannot be read; error is errno
+  kException,         // host (a name) or address is held by the exception entry
 };
 
 // An address as the resolver gave it, in network byte order.
@@ -51,6 +54,13 @@ struct Reason {
   char interface[IFNAMSIZ] = {};
   in_addr interface_address{};
   in_addr interface_netmask{};
+  // The exception entry as written, and the host it held for by name
+  // (by_name) or else the address; both NUL-terminated. The host is only
+  // kept where it is short and plain enough for the line (else empty).
+  static constexpr size_t kMaxHost = 200;
+  bool by_name = false;
+  char entry[kMaxBypassEntry + 1] = {};
+  char host[kMaxHost + 1] = {};
   int error = 0;
   int family = 0;
   size_t length = 0;
@@ -58,6 +68,10 @@ struct Reason {
   // of them are kept.
   size_t tested_count = 0;
   ReasonAddress tested[kMaxTested] = {};
+
+  // kException for entry (at most kMaxBypassEntry long), by name for host
+  // or, with an empty host, for address.
+  void Excepted(std::string_view entry, bool by_name, std::string_view host = {}) noexcept;
 
   void Tested(const ReasonAddress& a) {
     if (tested_count < kMaxTested) tested[tested_count] = a;
@@ -71,7 +85,8 @@ inline constexpr size_t kReasonLineMax = 512;
 // The reason as one line: a keyword (the code), then key=value facts, each
 // after one blank. Only addresses, numbers, names of errors and interface
 // names appear; in the names every byte outside [A-Za-z0-9._@:-] is written
-// \xHH. The line goes whole into buf (size bytes with its NUL), or, when it
+// \xHH; so in exception entries and hosts, where '*', '/', '[', ']' and '_'
+// stand as they are. The line goes whole into buf (size bytes with its NUL), or, when it
 // does not fit, buf gets the empty string; nothing is written for a null
 // buf or a size below 1. Whether the line was written.
 bool WriteReason(const Reason& why, char* buf, int size) noexcept;

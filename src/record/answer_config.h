@@ -23,6 +23,7 @@ enum AnswerKey : size_t {
   kHttpsPortKey,
   kUserKey,
   kPasswordKey,
+  kBypassHostsKey,
 };
 const ConfigShape& AnswerShape() noexcept;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "conf/config_text.h"
+#include "net/bypass_hosts.h"
 #include "record/config_keys.h"
 
 namespace zantproxy::core {
@@ -17,7 +18,7 @@ namespace {
 
 // What a key's value must look like. A new key's form is one more member
 // and one more case in CheckValue.
-enum class Form { kSwitch, kHost, kPort, kText, kSecret };
+enum class Form { kSwitch, kHost, kPort, kText, kSecret, kHostList };
 
 struct Rule {
   std::string_view name;
@@ -41,6 +42,7 @@ constexpr std::array kRules = {
     Rule{keys::kHttpsServer.port.name, Form::kPort, keys::kHttpsServer.port.absent},
     Rule{keys::kUser.name, Form::kText, keys::kUser.absent},
     Rule{keys::kPassword.name, Form::kSecret, keys::kPassword.absent},
+    Rule{keys::kBypassHosts.name, Form::kHostList, keys::kBypassHosts.absent},
 };
 constexpr size_t kProxyRule = 0, kAdvRule = 1, kHttpHostRule = 4, kHttpsHostRule = 6;
 
@@ -174,9 +176,22 @@ std::optional<std::string> ValueProblem(const Rule& rule, std::string_view value
       return PortProblem(rule, value);
     case Form::kText:
     case Form::kSecret:
+    case Form::kHostList:  // entry by entry, in ListProblems
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+// Each entry of an exceptions list that the decision ignores, and why.
+std::vector<std::string> ListProblems(const Rule& rule, std::string_view list) {
+  std::vector<std::string> out;
+  if (rule.form != Form::kHostList) return out;
+  ForEachBypassEntry(list, [&](const BypassEntry& e, const BypassRule* r) {
+    if (r == nullptr)
+      out.push_back(std::string(rule.name) + " entry " + Shown(e.text) + ": " + e.problem +
+                    "; the decision ignores it");
+  });
+  return out;
 }
 
 class Checker {
@@ -262,6 +277,7 @@ class Checker {
       value.remove_suffix(1);
     }
     if (std::optional<std::string> why = ValueProblem(*rule, value)) Add(n, std::string(key), *why);
+    for (std::string& why : ListProblems(*rule, value)) Add(n, std::string(key), std::move(why));
   }
 
   void NoEntry(size_t n, std::string_view read) {

@@ -28,7 +28,9 @@ inline constexpr ServerKeys kHttpsServer = {{"https_host", ""}, {"https_port", "
 
 inline constexpr Key kUser = {"proxy_user", ""};
 inline constexpr Key kPassword = {"proxy_pwd", ""};
-// No record holds it; the edit call writes it like any other key.
+// Hosts that go direct while the proxy is on (net/bypass_hosts.h). No
+// record holds it: their saves keep it as any other line, and the edit call
+// writes it like any other key.
 inline constexpr Key kBypassHosts = {"bypass_hosts", ""};
 
 // The switches, indexed by their ZANT_PROXY_SETTING_* selector. Values are

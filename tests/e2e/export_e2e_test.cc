@@ -635,6 +635,144 @@ TEST_F(ExportTest, PacAnswersAsTheLibraryDecides) {
   EXPECT_EQ(Exec({zantproxy, "check", "http://nowhere.test/"}).status, 1);
 }
 
+// Each form of exception through every consumer: the library (check), the
+// Python module, curl and wget after eval "$(zantproxy env)" (each reaching
+// either the stand-in proxy or the stand-in server), and the PAC script in
+// pacparser. Where a client cannot say what the entry says, its own reading
+// is the expected one, as zantproxy(1) tells it.
+TEST_F(ExportTest, ExceptionsGoDirectInEveryConsumer) {
+  const bool have_pac = Exec({"/usr/bin/python3", "-I", "-c", "import pacparser"}).status == 0;
+  const bool have_curl = ::access("/usr/bin/curl", X_OK) == 0;
+  const bool have_wget = ::access("/usr/bin/wget", X_OK) == 0;
+  for (const char* a : {"203.0.113.10/32", "203.0.113.20/32", "203.0.113.40/32", "198.18.5.5/32"})
+    ASSERT_EQ(Ip(std::string("addr replace ") + a + " dev lo"), 0);
+  StandIn proxy("127.0.0.1", 0, "proxy"), named("203.0.113.10", 80, "direct"),
+      ranged("203.0.113.20", 80, "direct"), outside("203.0.113.40", 80, "direct"),
+      address("198.18.5.5", 80, "direct");
+  for (const StandIn* s : {&proxy, &named, &ranged, &outside, &address}) ASSERT_EQ(s->error(), "");
+  WriteFile("/etc/hosts",
+            "127.0.0.1 localhost\n"
+            "203.0.113.10 host.example www.host.example corp.example a.corp.example lab.example "
+            "pc.lab.example other.example\n"
+            "203.0.113.20 in-range.example\n2001:db8::5 six.example\n");
+  const std::string list =
+      " host.example, .corp.example,*.lab.example , 203.0.113.16/28,198.18.5.5,[2001:db8::5],"
+      "fd00:1::/64, not an entry";
+  // P: through the proxy, D: direct, -: not asked (no stand-in on IPv6).
+  struct Case {
+    const char* url;
+    const char* library;  // also the Python module's and the script's
+    const char* curl;
+    const char* wget;
+    // clang-format off
+  } cases[] = {
+      {"http://host.example/", "D", "D", "D"},
+      {"http://HOST.example./", "D", "-", "-"},
+      // Every client takes a bare name for its subdomains too.
+      {"http://www.host.example/", "P", "D", "D"},
+      {"http://corp.example/", "D", "D", "D"},
+      {"http://a.corp.example/", "D", "D", "D"},
+      {"http://pc.lab.example/", "D", "D", "D"},
+      {"http://lab.example/", "D", "D", "D"},
+      {"http://other.example/", "P", "P", "P"},
+      // A range holds for the addresses a name resolves to in the library
+      // and the script; curl and wget compare no resolved address.
+      {"http://in-range.example/", "D", "P", "P"},
+      // wget takes no range at all.
+      {"http://203.0.113.20/", "D", "D", "P"},
+      {"http://203.0.113.40/", "P", "P", "P"},
+      {"http://198.18.5.5/", "D", "D", "D"},
+      {"http://[2001:db8::5]/", "D", "-", "-"},
+      {"http://[2001:db8::6]/", "P", "-", "-"},
+      {"http://[fd00:1::9]:8080/", "D", "-", "-"},
+      {"http://six.example/", "D", "-", "-"},
+  };
+  // clang-format on
+  const std::string zantproxy = std::string(sandbox::kCarriedDir) + "/zantproxy";
+  for (bool bypass : {false, true}) {
+    SCOPED_TRACE(bypass ? "bypass on" : "bypass off");
+    Configure(Config(proxy.port(), bypass) + "bypass_hosts=" + list + "\n");
+
+    Outcome env = Exec({zantproxy, "env", "--json"});
+    ASSERT_EQ(env.status, 0) << env.err;
+    EXPECT_NE(env.err.find("'not an entry' is left out"), std::string::npos) << env.err;
+    const std::string no_proxy = Json::parse(env.out)["no_proxy"];
+    EXPECT_EQ(no_proxy.find("host.example,corp.example,lab.example,203.0.113.16/28,198.18.5.5,"
+                            "2001:db8::5,fd00:1::/64"),
+              0u)
+        << no_proxy;
+
+    std::vector<std::string> urls;
+    for (const Case& c : cases) urls.push_back(c.url);
+    std::vector<std::string> args = {zantproxy, "check", "--json"};
+    args.insert(args.end(), urls.begin(), urls.end());
+    Json decided = Json::parse(Exec(args).out, nullptr, false);
+    ASSERT_TRUE(decided.is_array());
+
+    std::string py =
+        "import json, sys, zantproxy\n"
+        "print(json.dumps({u: [zantproxy.decide(u).outcome.name, "
+        "'http' in zantproxy.proxies_for(u)] for u in sys.argv[1:]}))\n";
+    std::vector<std::string> py_args = {
+        "/usr/bin/python3", "-I", "-B", "-c",
+        "import sys; sys.path[:0] = ['" + std::string(ZANTPROXY_PYTHON_SOURCE) + "']\n" + py};
+    py_args.insert(py_args.end(), urls.begin(), urls.end());
+    Outcome module = Exec(py_args);
+#ifndef ZANTPROXY_SANITIZED
+    ASSERT_EQ(module.status, 0) << module.err;
+#endif
+    Json python = Json::parse(module.out, nullptr, false);
+
+    Json pac_answers;
+    if (have_pac) {
+      ASSERT_EQ(Sh("zantproxy pac > /tmp/proxy.pac").status, 0);
+      std::vector<std::string> eval = {"/usr/bin/python3", "-I", "-c", kPacEvaluator,
+                                       "/tmp/proxy.pac",   "ms"};
+      eval.insert(eval.end(), urls.begin(), urls.end());
+      Outcome r = Exec(eval);
+      ASSERT_EQ(r.status, 0) << r.err;
+      pac_answers = Json::parse(r.out, nullptr, false);
+    }
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.url);
+      const bool direct = std::string(c.library) == "D";
+      EXPECT_EQ(decided[i]["decision"], direct ? "direct" : "proxy") << decided[i].dump();
+      if (direct) {
+        EXPECT_EQ(decided[i]["reason"]["code"], "exception") << decided[i].dump();
+      }
+      if (python.is_object()) {
+        EXPECT_EQ(python[c.url][0], direct ? "DIRECT" : "PROXY");
+        EXPECT_EQ(python[c.url][1], !direct);
+      }
+      if (have_pac) {
+        EXPECT_EQ(pac_answers[c.url],
+                  direct ? "DIRECT" : "PROXY 127.0.0.1:" + std::to_string(proxy.port()));
+      }
+      const struct {
+        bool have;
+        const char* expected;
+        std::string command;
+      } clients[] = {
+          {have_curl, c.curl, "exec curl -q -sS --max-time 10 '"},
+          {have_wget, c.wget, "exec wget --no-config -q -O - --tries=1 --timeout=10 '"},
+      };
+      for (const auto& client : clients) {
+        if (!client.have || std::string(client.expected) == "-") continue;
+        SCOPED_TRACE(client.command);
+        Outcome r = Sh("eval \"$(zantproxy env 2>/dev/null)\" && " + client.command + c.url + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(client.expected) == "D" ? "direct" : "proxy");
+      }
+    }
+    for (StandIn* s : {&proxy, &named, &ranged, &outside, &address}) (void)s->TakeRequests();
+  }
+  if (!have_pac || !have_curl || !have_wget)
+    GTEST_SKIP() << "pacparser, curl or wget is missing (scripts/install-deps installs them)";
+  ExpectNoMarker();
+}
+
 // Every spelling of an IPv6 literal that the library's resolver reads,
 // classified by the script as by the library: the IPv4-mapped forms by the
 // IPv4 address inside, whichever way the zeros and the ffff are written.

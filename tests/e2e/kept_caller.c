@@ -6,8 +6,15 @@
  * call (Call below) makes that call instead, as a careful caller would,
  * wiping what it was given, and prints its name and result. With --fork
  * first, it then forks a child that ends at once, never calling the
- * library, and waits for it. */
+ * library, and waits for it.
+ *
+ * Each argument is taken in a thread of its own, one after another, all on
+ * one stack that the caller keeps. The first call of a function through a
+ * lazily bound slot saves every register on that stack, so what the library
+ * left in a register outlives the thread there, where a core shows it; on
+ * the main thread's stack later calls would overwrite it only by chance. */
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -56,10 +63,22 @@ static int Call(const char* name) {
     ZANT_PROXY_SETTING* setting = ZANTProxySettingInit();
     r = setting != NULL;
     ZANTProxySettingFree(setting);
+  } else if (strcmp(name, "ZANTProxySettingAttrStrSet") == 0) {
+    ZANT_PROXY_SETTING* setting = ZANTProxySettingInit();
+    r = setting != NULL
+            ? ZANTProxySettingAttrStrSet(setting, ZANT_PROXY_SETTING_PWD, setting->szPassword)
+            : -1;
+    ZANTProxySettingFree(setting);
   } else if (strcmp(name, "ZANTProxySettingApply") == 0) {
     ZANT_PROXY_SETTING* setting = ZANTProxySettingInit();
     r = ZANTProxySettingApply(setting);
     ZANTProxySettingFree(setting);
+  } else if (strcmp(name, "ZANTProxyEditApply") == 0) {
+    ZANT_PROXY_EDIT edit = {.szKey = "http_port", .szValue = "3129"};
+    r = ZANTProxyEditApply(&edit, 1, 0);
+  } else if (strcmp(name, "ZANTProxyFileState") == 0) {
+    ZANT_PROXY_FILE_STATE state;
+    r = ZANTProxyFileState(&state);
   } else if (strcmp(name, "ConfFile2List") == 0) {
     CONF_KV* list = ConfFile2List("/etc/proxy.conf");
     r = list != NULL;
@@ -71,6 +90,36 @@ static int Call(const char* name) {
   }
   explicit_bzero(buf, sizeof buf);
   return r;
+}
+
+struct Step {
+  const char* arg;
+  int watch;
+};
+
+static void* Take(void* arg) {
+  const struct Step* step = arg;
+  if (strncmp(step->arg, "http", 4) == 0) {
+    int need = ZANTProxyIsNeedProxy(step->arg);
+    printf("%d %d\n", need, Opens(step->watch));
+  } else {
+    printf("%s %d\n", step->arg, Call(step->arg));
+  }
+  return NULL;
+}
+
+/* Plenty for the library's deepest call. */
+static char stack[256 * 1024] __attribute__((aligned(4096)));
+
+/* Takes step in a thread on the kept stack; false when none could run. */
+static int TakeInThread(struct Step* step) {
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) return 0;
+  int ok = pthread_attr_setstack(&attr, stack, sizeof stack) == 0 &&
+           pthread_create(&thread, &attr, Take, step) == 0 && pthread_join(thread, NULL) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
 }
 
 int main(int argc, char** argv) {
@@ -91,11 +140,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int i = first; i < argc; ++i) {
-    if (strncmp(argv[i], "http", 4) == 0) {
-      int need = ZANTProxyIsNeedProxy(argv[i]);
-      printf("%d %d\n", need, Opens(watch));
-    } else {
-      printf("%s %d\n", argv[i], Call(argv[i]));
+    struct Step step = {.arg = argv[i], .watch = watch};
+    if (!TakeInThread(&step)) {
+      fputs("cannot start a thread\n", stderr);
+      return 2;
     }
   }
   if (fflush(stdout) != 0) return 2;

@@ -18,24 +18,29 @@
 namespace zantproxy::e2e {
 namespace {
 
-class CallerMemory : public SandboxTest {};
+// The length of the password, by how the C library copies it: through a
+// general register, two 16-byte vector registers, two 32-byte ones (the
+// tail in the second, where the copies use ymm17), or four.
+class CallerMemory : public SandboxTest, public ::testing::WithParamInterface<size_t> {};
 
 // A process that made two decisions, the second from the kept text, holds
 // no copy of the password (which none of them needs), neither after any
 // exported call that reads or writes the configuration, the ones that give
 // the password included, nor in a child it forks that never calls the
 // library: a copy would go on in a core dump, a swapped page or a read of
-// the process's memory.
-TEST_F(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
+// the process's memory. Nor does a register the library left: the caller
+// takes each step in a thread on a stack it keeps, where the next lazily
+// bound call saves the registers.
+TEST_P(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
 #ifdef ZANTPROXY_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtimes keep memory of their own and make a core useless";
 #endif
   if (::access("/usr/bin/gdb", X_OK) != 0)
     GTEST_SKIP() << "gdb is missing (scripts/install-deps installs it)";
-  // Long enough that a copy freed unwiped keeps its tail: the allocator
-  // writes its own pointers over the head of a freed block.
-  const std::string password = "Qj7-pw-x3-and-a-longer-tail-0123456789";
-  const std::string tail = password.substr(16);
+  // No run of it is likely anywhere else in a core.
+  const std::string password =
+      std::string("uC3jHiNbYjUoKpSGScWT6G2WVBnqN9ENHkfa8xE4GcBGoxdz7betVni6L3rcQ2kn")
+          .substr(0, GetParam());
   WriteFile(kMaster,
             "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" + password +
                 "\nhttp_host=192.0.2.7\n",
@@ -60,10 +65,13 @@ TEST_F(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
       {.call = "ZANTProxyGetAuth", .result = 1},
       {.call = "ZANTProxyInfoInit", .result = 1},
       {.call = "ZANTProxySettingInit", .result = 1},
+      {.call = "ZANTProxySettingAttrStrSet"},
       {.call = "ConfFile2List", .result = 1},
+      {.call = "ZANTProxyFileState"},
       // These replace the files; each case lets the new copy settle.
       {.call = "ZANTProxyInfoApply"},
       {.call = "ZANTProxySettingApply"},
+      {.call = "ZANTProxyEditApply", .result = 1},
       {.call = "ConfFileCopy"},
       {.call = "ConfCacheUpdate"},
   };
@@ -88,9 +96,22 @@ TEST_F(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
     EXPECT_EQ(ReadFile("/tmp/output"), output) << "the kept text was not used";
     std::string core = ReadFile("/tmp/core");
     ASSERT_NE(core, "<missing>");
-    EXPECT_EQ(core.find(tail), std::string::npos) << "a copy at " << core.find(tail);
+    // Any 8 bytes of it: a freed block keeps its tail, a register the last
+    // bytes it moved, a general one a word.
+    constexpr size_t kPiece = 8;
+    for (size_t at = 0; at + kPiece <= password.size(); ++at) {
+      size_t found = core.find(password.substr(at, kPiece));
+      EXPECT_EQ(found, std::string::npos)
+          << "bytes " << at << " to " << at + kPiece << " of the password at " << found;
+      if (found != std::string::npos) break;
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(PasswordLengths, CallerMemory, ::testing::Values(8, 24, 40, 64),
+                         [](const ::testing::TestParamInfo<size_t>& length) {
+                           return "Bytes" + std::to_string(length.param);
+                         });
 
 }  // namespace
 }  // namespace zantproxy::e2e

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 
@@ -43,6 +44,26 @@ bool RemountEtc(bool read_only) {
   unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);
   return ::mount(nullptr, "/etc", nullptr, flags, nullptr) == 0;
 }
+
+namespace {
+constexpr char kFiller[] = "/etc/zz-filler";
+}  // namespace
+
+FullEtc::FullEtc() {
+  int fd = ::open(kFiller, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string chunk(1 << 20, 'f');
+  int err = 0;
+  for (size_t size = chunk.size(); size > 0; size /= 2) {
+    while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+    }
+    err = errno;
+  }
+  ::close(fd);
+  full_ = err == ENOSPC;
+}
+
+FullEtc::~FullEtc() { ::unlink(kFiller); }
 
 DirectoryEvents::DirectoryEvents(const char* dir) {
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

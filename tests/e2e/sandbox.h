@@ -35,6 +35,19 @@ void LetSettle(const char* path = kCache);
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);
 
+// Fills the sandbox's /etc until not one more block fits, while it lives.
+class FullEtc {
+ public:
+  FullEtc();
+  ~FullEtc();
+  FullEtc(const FullEtc&) = delete;
+  FullEtc& operator=(const FullEtc&) = delete;
+  bool full() const { return full_; }
+
+ private:
+  bool full_ = false;
+};
+
 // Where the tool finds the apt helper in the sandbox: on the installed way
 // from the carried tool's directory, where main puts it.
 std::string AptHelperPath();

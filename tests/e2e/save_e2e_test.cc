@@ -111,6 +111,15 @@ int SaveServer(int type, int n) {
   return ZANTProxyInfoApply(type, &info);
 }
 
+int EditUser(int n) {
+  std::string user = "user" + std::to_string(n);
+  ZANT_PROXY_EDIT edit = {"proxy_user", user.c_str(), 0};
+  return ZANTProxyEditApply(&edit, 1, 0);
+}
+
+// A call's result with the errno it left, read right after it.
+std::pair<int, int> WithErrno(int result) { return {result, errno}; }
+
 struct Versions {
   int settings = 0, http = 0, https = 0;
 };
@@ -482,30 +491,6 @@ TEST_F(Save, DirectoryAtTheCachePathDoesNotFailASave) {
   EXPECT_EQ(seen.https, 6);
 }
 
-// Fills the sandbox's /etc until not one more block fits.
-class FullEtc {
- public:
-  FullEtc() {
-    int fd = ::open(kFiller, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::string chunk(1 << 20, 'f');
-    int err = 0;
-    for (size_t size = chunk.size(); size > 0; size /= 2) {
-      while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
-      }
-      err = errno;
-    }
-    ::close(fd);
-    full_ = err == ENOSPC;
-  }
-  ~FullEtc() { ::unlink(kFiller); }
-  bool full() const { return full_; }
-
- private:
-  static constexpr char kFiller[] = "/etc/zz-filler";
-  bool full_ = false;
-};
-
 TEST_F(Save, FullEtcFailsAndKeepsMasterAndCache) {
   // Big enough that the buffer is flushed in the middle of an entry.
   const std::string big(100 * 1024, 'b');
@@ -515,8 +500,8 @@ TEST_F(Save, FullEtcFailsAndKeepsMasterAndCache) {
   {
     FullEtc full;
     ASSERT_TRUE(full.full());
-    EXPECT_EQ(SaveSettings(1), -1);
-    EXPECT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTP, 2), -1);
+    EXPECT_EQ(WithErrno(SaveSettings(1)), std::make_pair(-1, ENOSPC));
+    EXPECT_EQ(WithErrno(SaveServer(ZANT_PROXY_TYPE_HTTP, 2)), std::make_pair(-1, ENOSPC));
     EXPECT_EQ(ReadFile(kMaster), master);
     EXPECT_EQ(ReadFile(kCache), cache);
     auto logs = TakeSyslog();
@@ -535,7 +520,8 @@ TEST_F(Save, FullEtcFailsAndKeepsMasterAndCache) {
   {
     FullEtc full;
     ASSERT_TRUE(full.full());
-    EXPECT_EQ(SaveSettings(2), -1);
+    EXPECT_EQ(WithErrno(SaveSettings(2)), std::make_pair(-1, ENOSPC));
+    EXPECT_EQ(WithErrno(EditUser(2)), std::make_pair(-1, ENOSPC));
     EXPECT_EQ(ReadFile(kMaster), "foo=1\n");
     EXPECT_EQ(ReadFile(kCache), "foo=1\n");
     EXPECT_TRUE(TakeSyslog().empty());
@@ -556,8 +542,9 @@ TEST_F(Save, ReadOnlyEtcFailsAndKeepsMasterAndCache) {
     }
     ASSERT_TRUE(RemountEtc(true)) << std::strerror(errno);
     Writable restore;
-    EXPECT_EQ(SaveSettings(1), -1);
-    EXPECT_EQ(SaveServer(ZANT_PROXY_TYPE_HTTPS, 1), -1);
+    EXPECT_EQ(WithErrno(SaveSettings(1)), std::make_pair(-1, EROFS));
+    EXPECT_EQ(WithErrno(SaveServer(ZANT_PROXY_TYPE_HTTPS, 1)), std::make_pair(-1, EROFS));
+    EXPECT_EQ(WithErrno(EditUser(1)), std::make_pair(-1, EROFS));
     EXPECT_EQ(ReadFile(kMaster), master);
     EXPECT_EQ(ReadFile(kCache), cache);
     EXPECT_FALSE(IsRegular(kMasterTemp));

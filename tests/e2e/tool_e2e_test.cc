@@ -125,6 +125,11 @@ const std::string kHostWords =
 const std::string kCommands =
     "(show, status, get, set, reload, verify, addr, auth, check, interfaces, env, pac)";
 
+const std::string kEveryoneReadsThePassword =
+    "zantproxy: /etc/proxy.conf holds the proxy password and every user may read it; 'chgrp "
+    "zantproxy /etc/proxy.conf && chmod 0640 /etc/proxy.conf' keeps it to root and the group "
+    "zantproxy\n";
+
 struct Case {
   std::string config;  // the master before the run, or kNoFile
   std::vector<std::string> args;
@@ -304,9 +309,8 @@ TEST_F(CommandLine, Get) {
 
 // set: one, or several checked before any is saved; servers before the settings.
 TEST_F(CommandLine, Set) {
-  const std::string settings_on =
-      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
-      "auth_enabled=no\n";
+  // Only the keys set are written, in the order given, before the rest.
+  const std::string settings_on = "proxy_enabled=yes\n";
   // clang-format off
   RunCases({
       {kNoFile, {"set", "proxy", "on"}, "", Eq(""), Eq(""), 0, settings_on},
@@ -317,12 +321,12 @@ TEST_F(CommandLine, Set) {
        Eq(""),
        Eq(""),
        0,
-       "proxy_user=bob\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=no\n"
-       "auth_enabled=no\nhttp_host=192.0.2.9\nhttp_port=8080\nkeep=me\n"},
+       "http_host=192.0.2.9\nhttp_port=8080\nproxy_enabled=yes\nproxy_user=bob\nbypass_enabled=no\n"
+       "keep=me\n"},
       {kFull, {"set", "https-port="}, "", Eq(""), Eq(""), 0,
-       "https_host=192.0.2.8\nhttps_port=\nproxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\n"
-       "adv_enabled=yes\nbypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\n"
-       "http_port=3128\nkeep=me\n"},
+       "https_port=\nproxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=yes\n"
+       "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
+       "https_host=192.0.2.8\nkeep=me\n"},
       {kFull, {"set", "user", "a=b"}, "", Eq(""), Eq(""), 0,
        "proxy_user=a=b\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
        "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
@@ -358,9 +362,9 @@ TEST_F(CommandLine, Set) {
       {kFull, {"set", "http-host", "h\x1b[2J"}, "", Eq(""),
        Eq("zantproxy: bad value 'h\\x1b[2J' for http-host " + kHostWords + "\n"), 2},
       {kFull, {"set", "https-host=[fd00::1]", "http-host="}, "", Eq(""), Eq(""), 0,
-       "https_host=[fd00::1]\nhttps_port=3129\nhttp_host=\nhttp_port=3128\nproxy_user=alice\n"
-       "proxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
-       "auth_enabled=yes\nkeep=me\n"},
+       "https_host=[fd00::1]\nhttp_host=\nproxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\n"
+       "adv_enabled=yes\nbypass_enabled=yes\nauth_enabled=yes\nhttp_port=3128\n"
+       "https_port=3129\nkeep=me\n"},
       {kFull, {"set"}, "", Eq(""), Eq("zantproxy: assignment is required for 'set'\n"), 2},
       // A password on the command line is refused without being repeated.
       {kFull, {"set", "password=hunter2"}, "", Eq(""),
@@ -372,20 +376,114 @@ TEST_F(CommandLine, Set) {
   // clang-format on
 }
 
+// A set of several settings, the password among them, is one save: one
+// rename of the master that readers can see, under the library's lock only.
+TEST_F(CommandLine, SetIsOneSaveAndSaysWhyItCannotBe) {
+  Prepare("keep=me\n");
+  DirectoryEvents etc("/etc");
+  ASSERT_TRUE(etc.ok());
+  ToolRun r = Tool(
+      {"set", "http-host=192.0.2.7", "https-host=192.0.2.8", "user=alice", "auth=on", "password"},
+      {.input = "s3cret\n"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(etc.RenamesTo("proxy.conf"), 1);
+  EXPECT_EQ(::access("/etc/.proxy.conf.edit.lock", F_OK), -1) << "a lock of the tool's own";
+  EXPECT_EQ(ReadFile(kMaster),
+            "http_host=192.0.2.7\nhttps_host=192.0.2.8\nproxy_user=alice\nauth_enabled=yes\n"
+            "proxy_pwd=s3cret\nkeep=me\n");
+
+  const std::string before = ReadFile(kMaster);
+  const std::vector<std::string> change = {"set", "proxy=on", "password"};
+  {
+    ASSERT_TRUE(RemountEtc(true)) << std::strerror(errno);
+    ToolRun ro = Tool(change, {.input = "other\n"});
+    ToolRun check = Tool({"set", "--check", "proxy=on"});
+    ToolRun same = Tool({"set", "user=alice"});
+    EXPECT_TRUE(RemountEtc(false));
+    EXPECT_EQ(ro.err,
+              "zantproxy: cannot save the settings to /etc/proxy.conf: Read-only file system; "
+              "nothing was changed\n");
+    EXPECT_EQ(ro.status, 1);
+    // Neither a dry run nor a set that changes nothing needs to write.
+    EXPECT_EQ(check.out, "proxy\n");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(same.err, "zantproxy: no setting changed; nothing was written\n");
+    EXPECT_EQ(same.status, 0);
+  }
+  {
+    FullEtc full;
+    ASSERT_TRUE(full.full());
+    ToolRun nospace = Tool(change, {.input = "other\n"});
+    EXPECT_EQ(nospace.err,
+              "zantproxy: cannot save the settings to /etc/proxy.conf: No space left on device; "
+              "nothing was changed\n");
+    EXPECT_EQ(nospace.status, 1);
+  }
+  EXPECT_EQ(ReadFile(kMaster), before);
+  EXPECT_EQ(etc.RenamesTo("proxy.conf"), 0);
+}
+
+// A master kept elsewhere behind a link (a read-only root) is written
+// through; a target directory others could write to is refused.
+TEST_F(CommandLine, SetWritesThroughALinkedMaster) {
+  ASSERT_EQ(::mkdir("/tmp/persist", 0755), 0);
+  WriteFile("/tmp/persist/proxy.conf", "keep=me\n", 0640);
+  ASSERT_EQ(::symlink("/tmp/persist/proxy.conf", kMaster), 0);
+  ToolRun r = Tool({"set", "proxy=on", "http-host=192.0.2.7"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(IsRegular(kMaster)) << "the link was replaced";
+  EXPECT_EQ(ReadFile("/tmp/persist/proxy.conf"),
+            "proxy_enabled=yes\nhttp_host=192.0.2.7\nkeep=me\n");
+  EXPECT_EQ(Tool({"get", "http-host"}).out, "192.0.2.7\n");
+
+  ASSERT_EQ(::chmod("/tmp/persist", 01777), 0);
+  r = Tool({"set", "proxy=off"});
+  EXPECT_EQ(r.err,
+            "zantproxy: cannot save the settings to /etc/proxy.conf: /etc/proxy.conf is a symbolic "
+            "link, and the directory of its target must be owned by root and writable by nobody "
+            "else; nothing was changed\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile("/tmp/persist/proxy.conf"),
+            "proxy_enabled=yes\nhttp_host=192.0.2.7\nkeep=me\n");
+  ::unlink(kMaster);
+}
+
+// set password and status warn of a password every user may read.
+TEST_F(CommandLine, APasswordOthersMayReadIsWarnedOf) {
+  Prepare("proxy_user=alice\n");
+  ASSERT_EQ(::chmod(kMaster, 0644), 0);
+  ToolRun r = Tool({"set", "password"}, {.input = "s3cret\n"});
+  EXPECT_EQ(r.err, kEveryoneReadsThePassword);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Tool({"status"}).err, kEveryoneReadsThePassword);
+  ASSERT_EQ(::chmod(kMaster, 0640), 0);
+  EXPECT_EQ(Tool({"status"}).err, "");
+  EXPECT_EQ(Tool({"set", "password"}, {.input = "s3cret2\n"}).err, "");
+  // No password, nothing to warn of.
+  ASSERT_EQ(::chmod(kMaster, 0644), 0);
+  EXPECT_EQ(Tool({"set", "password"}, {.input = "\n"}).err, "");
+}
+
 // set password: one line from standard input.
 TEST_F(CommandLine, SetPassword) {
   // clang-format off
   RunCases({
-      {kNoFile, {"set", "password"}, "pw\r\nsecond line\n", Eq(""), Eq(""), 0,
-       "proxy_user=\nproxy_pwd=pw\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
-       "auth_enabled=no\n"},
+      {kNoFile, {"set", "password"}, "pw\r\nsecond line\n", Eq(""), Eq(""), 0, "proxy_pwd=pw\n"},
       {kNoFile, {"set", "password"}, "last line without a line feed", Eq(""), Eq(""), 0,
-       "proxy_user=\nproxy_pwd=last line without a line feed\nproxy_enabled=no\n"
-       "adv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n"},
+       "proxy_pwd=last line without a line feed\n"},
       {kFull, {"set", "password"}, "\n", Eq(""), Eq(""), 0,
-       "proxy_user=alice\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
+       "proxy_pwd=\nproxy_user=alice\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
        "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
        "https_port=3129\nkeep=me\n"},
+      // The password with other settings, in one save; the word may stand anywhere.
+      {"keep=me\n", {"set", "user=bob", "password", "auth=on"}, "pw2\n", Eq(""), Eq(""), 0,
+       "proxy_user=bob\nauth_enabled=yes\nproxy_pwd=pw2\nkeep=me\n"},
+      {kFull, {"set", "password", "proxy=off", "password"}, "pw2\n", Eq(""),
+       Eq("zantproxy: 'password' is given twice\n"), 2},
+      {kFull, {"set", "--check", "http-host=192.0.2.7", "password"}, "s3cret\n", Eq(""),
+       Eq("zantproxy: no setting would change\n"), 0},
       {kFull, {"set", "password"}, "", Eq(""),
        Eq("zantproxy: no password on standard input; nothing was changed\n"), 1},
       {kFull, {"set", "password"}, std::string("a\0b\n", 4), Eq(""),
@@ -494,11 +592,11 @@ std::string FullJson(const std::string& changes = "") {
 TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
   const std::string nothing = "zantproxy: no setting changed; nothing was written\n";
   const std::string kFullProxyOff =
-      "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=no\nadv_enabled=yes\n"
+      "proxy_enabled=no\nproxy_user=alice\nproxy_pwd=s3cret\nadv_enabled=yes\n"
       "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
       "https_host=192.0.2.8\nhttps_port=3129\nkeep=me\n";
   const std::string kFullPerTypeOff =
-      "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=no\n"
+      "adv_enabled=no\nproxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\n"
       "bypass_enabled=yes\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
       "https_host=192.0.2.8\nhttps_port=3129\nkeep=me\n";
   struct SetCase {
@@ -547,7 +645,7 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
       {kFull, "", {"set", "password", "--diff"}, "s3cret\n", Eq(""), Eq(nothing), 0},
       {kFull, "", {"set", "--diff", "password"}, "other\n",
        Eq("-password=********\n+password=********\n"), Eq(""), 0,
-       "proxy_user=alice\nproxy_pwd=other\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
+       "proxy_pwd=other\nproxy_user=alice\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
        "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
        "https_port=3129\nkeep=me\n"},
       {"proxy_pwd=\n", "", {"set", "--check", "--diff", "proxy_pwd"}, "other\n",
@@ -640,9 +738,7 @@ TEST_F(CommandLine, AHandEditOfTheMasterReachesTheNextReader) {
 // it, so neither a set nor a reload is held up by it.
 TEST_F(CommandLine, ADirectoryAtTheCopysPlaceHoldsNoChangeUp) {
   const std::string off = "proxy_enabled=no\nhttp_host=192.0.2.7\n";
-  const std::string on =
-      "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
-      "auth_enabled=no\nhttp_host=192.0.2.7\n";
+  const std::string on = "proxy_enabled=yes\nhttp_host=192.0.2.7\n";
   struct DirCase {
     std::vector<std::string> args;
     std::string out, err, after;
@@ -1086,9 +1182,12 @@ TEST_F(CommandLine, UnreadableMasterIsAnErrorForEveryReader) {
       } else if (args[0] == "set" && args[1] != "--check") {
         // Readable, but /etc is not this user's to write.
         EXPECT_EQ(r.err,
-                  "zantproxy: cannot change /etc/proxy.conf: cannot lock "
-                  "/etc/.proxy.conf.edit.lock: Permission denied; nothing was changed\n");
+                  "zantproxy: cannot save the settings to /etc/proxy.conf: Permission denied: "
+                  "changing the settings needs root; nothing was changed\n");
         EXPECT_EQ(r.status, 1);
+      } else if (args[0] == "status") {
+        EXPECT_EQ(r.err, kEveryoneReadsThePassword);
+        EXPECT_EQ(r.status, 0);
       } else {
         EXPECT_EQ(r.err, "") << "the same user reads a readable master";
         EXPECT_EQ(r.status, 0);
@@ -1185,6 +1284,42 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
         ::rmdir(kCache);
       }
     }
+    // A set whose report is lost has still saved, and says so; one that
+    // saved nothing fails as any other command.
+    struct SetCase {
+      std::vector<std::string> args;
+      std::string err;
+      int status;
+      std::string after;
+    } sets[] = {
+        {{"set", "--diff", "proxy=off"},
+         "zantproxy: the settings were saved, but what changed cannot be written to standard "
+         "output: " +
+             sink.err + "\n",
+         3,
+         "proxy_enabled=no\n"},
+        {{"set", "--json", "user=bob", "password"},
+         "zantproxy: the settings were saved, but what changed cannot be written to standard "
+         "output: " +
+             sink.err + "\n",
+         3,
+         "proxy_user=bob\nproxy_pwd=new\n"},
+        {{"set", "--check", "proxy=off"},
+         "zantproxy: cannot write to standard output: " + sink.err + "\n",
+         1,
+         ""},
+    };
+    for (const SetCase& c : sets) {
+      std::string what = sink.what;
+      for (const auto& a : c.args) what += " " + a;
+      SCOPED_TRACE(what);
+      Prepare(kFull);
+      ToolRun r = Tool(c.args, {.input = "new\n", .stdout_fd = sink.fd});
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_THAT(ReadFile(kMaster), c.after.empty() ? Matcher<std::string>(Eq(kFull))
+                                                     : Matcher<std::string>(StartsWith(c.after)));
+    }
   }
   ::close(unread[1]);
   ::close(full);
@@ -1233,7 +1368,7 @@ TEST_F(CommandLine, ASaveBetweenTheLoadsOfASetIsNotTakenForItsChange) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(kMaster),
-              check ? theirs : replaced(theirs, "proxy_enabled=yes", "proxy_enabled=no"));
+              check ? theirs : "proxy_enabled=no\n" + replaced(theirs, "proxy_enabled=yes\n", ""));
   }
 }
 
@@ -1273,7 +1408,7 @@ TEST_F(CommandLine, PasswordInputEndsAtALineOrALimit) {
     if (fd >= 0) ::close(fd);
     std::string master = ReadFile(kMaster);
     if (c.status == 0) {
-      EXPECT_THAT(master, HasSubstr("\nproxy_pwd=" + longest + "\n"));
+      EXPECT_THAT(master, StartsWith("proxy_pwd=" + longest + "\n"));
     } else {
       EXPECT_EQ(master, kFull);
     }
@@ -1571,7 +1706,7 @@ TEST_F(CommandLine, PasswordPromptTurnsEchoOffAndBackOn) {
     } else {
       ASSERT_EQ(::write(master, "typed\n", 6), 6);
       EXPECT_EQ(tool.Wait(), 0);
-      EXPECT_THAT(ReadFile(kMaster), HasSubstr("\nproxy_pwd=typed\n"));
+      EXPECT_THAT(ReadFile(kMaster), StartsWith("proxy_pwd=typed\n"));
       // What the terminal showed: the line feed only, never the password.
       ::fcntl(master, F_SETFL, O_NONBLOCK);
       std::string shown = ReadAll(master);

@@ -26,6 +26,7 @@ expect 'libzantproxy6_*.deb' "$libdir/libzantproxy\.so\.6\.[0-9]*\.[0-9]*$" "$li
 expect 'libzantproxy-dev_*.deb' '\./usr/include/zantproxy\.h$' '\./usr/include/zantproxy\.hpp$' \
   "$libdir/libzantproxy\.so -> " "$libdir/pkgconfig/zantproxy\.pc$" \
   "$libdir/cmake/zantproxy/zantproxyConfig\.cmake$" 'man3/zantproxy\.3\.gz$' \
+  'man3/ZANTProxyGetAddr\.3\.gz$' 'man3/ZANTProxyGetAuth\.3\.gz -> ZANTProxyGetAddr\.3\.gz$' \
   'doc/libzantproxy-dev/copyright$'
 expect 'zantproxy_*.deb' '\./usr/bin/zantproxy$' 'man1/zantproxy\.1\.gz$' 'man5/proxy\.conf\.5\.gz$' \
   'doc/zantproxy/copyright$' 'doc/zantproxy/examples/zantproxy-env-generator$' \

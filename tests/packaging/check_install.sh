@@ -54,6 +54,13 @@ cmake --build "$tmp/cm" >/dev/null
 "$tmp/cm/consumer_cxx"
 "$tmp/cm/consumer_cxx14"
 test -f "$tmp/prefix/share/man/man3/zantproxy.3.gz"
+# man 3 NAME finds a page for every exported function, through its
+# family's page where it has none of its own.
+for name in $(sed 's/@.*//' "$src/../abi/exports.txt"); do
+  page=$(MANWIDTH=80 man -M "$tmp/prefix/share/man" 3 "$name" 2>/dev/null) &&
+    sed -n '/^NAME/,/^[A-Z]/p' <<<"$page" | tr -s ' \n' '  ' | grep -q -E "(^| )$name(,| )" ||
+    { echo "man 3 $name shows no page that names it" >&2; exit 1; }
+done
 # The Python module where Debian's python3 looks under the prefix; importing
 # it loads the installed library by its SONAME and reads nothing.
 python3=$(command -v /usr/bin/python3 || command -v python3)

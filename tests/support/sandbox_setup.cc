@@ -111,6 +111,9 @@ std::string Setup(const std::vector<std::string>& carry) {
   }
   fs::create_directories("/dev/shm");
   if (!Mount("zp-shm", "/dev/shm", "tmpfs", 0, "mode=1777,size=16m", err)) return err;
+  // As systemd sets it for the journal: a new network namespace starts at
+  // 10, and syslog(3) then blocks the eleventh line that no test has taken.
+  std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << 512;
   g_log_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (g_log_fd < 0) return Errno("socket(AF_UNIX)");
   sockaddr_un addr{};
@@ -159,6 +162,12 @@ std::vector<SyslogLine> TakeSyslog() {
       line.facility = pri & LOG_FACMASK;
       size_t colon = msg.find(": ", close);
       if (colon != std::string::npos) line.text = msg.substr(colon + 2);
+      // After the timestamp, "Mmm dd hh:mm:ss ", up to a "[pid]" or the colon.
+      constexpr size_t kStampSize = 16;
+      if (colon != std::string::npos && close + 1 + kStampSize < colon) {
+        line.tag = msg.substr(close + 1 + kStampSize, colon - close - 1 - kStampSize);
+        line.tag = line.tag.substr(0, line.tag.find('['));
+      }
     }
     out.push_back(line);
   }

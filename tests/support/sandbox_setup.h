@@ -29,6 +29,7 @@ struct SyslogLine {
   int priority;      // LOG_ERR and friends
   int facility;      // LOG_USER and friends
   std::string text;  // the message, without header and tag
+  std::string tag;   // the ident before the message ("zantproxy"), without a pid
 };
 
 // Log lines received on /dev/log since the last call.

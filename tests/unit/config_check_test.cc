@@ -37,6 +37,8 @@ TEST(ConfigCheck, CleanFilesHaveNoProblem) {
       // The proxy off needs no host.
       "proxy_enabled=no\nhttp_port=8080\n",
       "https_host=2001:db8::2\nproxy_enabled=yes\nhttp_host=fe80::1\n",
+      "bypass_hosts= host.example, .corp.example,*.lab.example,10.20.0.0/16,fd00:1::/64,"
+      "192.0.2.5,[2001:db8::5],\n",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
@@ -114,6 +116,13 @@ TEST(ConfigCheck, HostileFilesTellEachProblemOnItsLine) {
        "first key: it ignores the line\n"
        "2 [] no '=': the library ignores the line (meant for http_port?)\n"
        "3 [] no '=': the library ignores the line\n"},
+      // Each entry of the exceptions that holds for nothing, the rest not.
+      {"bypass_hosts=a.example, host.example:8080,10.0.0.0/33 , *,ok.example\nbypas_hosts=x\n",
+       "1 [bypass_hosts] bypass_hosts entry 'host.example:8080': a port has no place\n"
+       "1 [bypass_hosts] entry '10.0.0.0/33': the prefix length is not a number from 0 to 32; "
+       "the decision ignores it\n"
+       "1 [bypass_hosts] entry '*': not a host name\n"
+       "2 [bypas_hosts] perhaps bypass_hosts\n"},
       // The last of several lines is the one read; every earlier one says so.
       {"proxy_user=a\nproxy_user=b\nkeep=1\nproxy_user=c\nkeep=2\n",
        "1 [proxy_user] proxy_user is given again on line 4: the library takes the last one\n"

@@ -256,6 +256,95 @@ TEST(DecideForUrl, RecordsWhy) {
   }
 }
 
+// Exceptions send a host direct whatever bypass says; one held by name is
+// never resolved, and without one bypass off still means the proxy.
+TEST(DecideForUrl, ExceptionsGoDirectWhateverBypassSays) {
+  const std::string list =
+      "host.example,.corp.example,*.lab.example,198.51.100.0/24,[2a00::1],bad entry,203.0.113.9";
+  std::vector<BypassRule> rules;
+  ForEachBypassEntry(list, [&](const BypassEntry&, const BypassRule* r) {
+    if (r != nullptr) rules.push_back(*r);
+  });
+  const BypassHosts exceptions(list, rules, GroupBypassRules(rules));
+  const FakeResolver::Table hosts = {
+      {"public4", {"198.51.100.7"}},
+      {"www.host.example", {"192.0.2.1"}},
+      {"split.example", {"192.0.2.1", "::ffff:198.51.100.9"}},
+      {"public6", {"2a00::1"}},
+      {"other4", {"192.0.2.1"}},
+      {"ten", {"10.0.0.5"}},
+      {"cut", {"short:198.51.100.7"}},
+      {"host.example", {"192.0.2.1"}},
+  };
+  struct Case {
+    const char* name;
+    BypassSwitches switches;
+    const char* url;
+    int want;
+    const char* why;
+    bool resolves;
+    // clang-format off
+  } cases[] = {
+      {"a name", kNoBypass, "http://Host.Example./x", 0, "exception host=Host.Example. entry=host.example", false},
+      {"a name with bypass on", kBypass, "http://host.example/", 0, "exception host=host.example entry=host.example", false},
+      {"under a bare name", kNoBypass, "http://www.host.example/", 1, "bypass-off", true},
+      {"the domain itself", kNoBypass, "https://corp.example:8443/", 0, "exception host=corp.example entry=.corp.example", false},
+      {"under a domain", kBypass, "http://a.b.corp.example/", 0, "exception host=a.b.corp.example entry=.corp.example", false},
+      {"under a starred domain, a name that does not resolve", kBypass, "http://pc.lab.example/", 0, "exception host=pc.lab.example entry=*.lab.example", false},
+      {"a host too odd for the line", kBypass, "http://a%20b.corp.example/", 0, "exception entry=.corp.example", false},
+      {"a literal in a range", kNoBypass, "http://198.51.100.200/", 0, "exception address=198.51.100.200 entry=198.51.100.0/24", false},
+      {"a mapped literal in a range", kNoBypass, "http://[::ffff:198.51.100.1]/", 0, "exception address=::ffff:198.51.100.1 mapped=198.51.100.1 entry=198.51.100.0/24", false},
+      {"a literal IPv6 address", kNoBypass, "http://[2a00::1]:80/", 0, "exception address=2a00::1 entry=[2a00::1]", false},
+      {"a name resolving into a range", kNoBypass, "http://public4/", 0, "exception address=198.51.100.7 entry=198.51.100.0/24", true},
+      {"its second address", kNoBypass, "http://split.example/", 0, "exception address=::ffff:198.51.100.9 mapped=198.51.100.9 entry=198.51.100.0/24", true},
+      {"a name resolving to an IPv6 entry", kBypass, "http://public6/", 0, "exception address=2a00::1 entry=[2a00::1]", true},
+      {"before the address is judged", kBypass, "http://cut/", -1, "undecidable-address family=2 length=15", true},
+      {"no exception, bypass off", kNoBypass, "http://other4/", 1, "bypass-off", true},
+      {"no exception, bypass on, private", kBypass, "http://ten/", 0, "private-range address=10.0.0.5 range=10.0.0.0/8", true},
+      {"no exception, bypass on, public", kBypass, "http://other4/", 1, "public addresses=192.0.2.1", true},
+      {"bypass off: unresolved is no exception", kNoBypass, "http://nowhere/", 1, "bypass-off", true},
+      {"bypass on: unresolved is an error", kBypass, "http://nowhere/", -1, "unresolved error=EAI_NONAME", true},
+      {"bypass off: no URL", kNoBypass, nullptr, 1, "bypass-off", false},
+      {"bypass off: no host to tell", kNoBypass, "http://[::1/", 1, "bypass-off", false},
+      {"the proxy off", kProxyOff, "http://public4/", 0, "proxy-off", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    FakeKernel kernel(env, Appliance());
+    FakeResolver resolver(env, hosts);
+    InterfaceView view(env);
+    Reason why;
+    EXPECT_EQ(DecideForUrl(env, c.switches, c.url, view, exceptions, &why), c.want);
+    char line[kReasonLineMax];
+    EXPECT_TRUE(WriteReason(why, line, sizeof line));
+    EXPECT_STREQ(line, c.why);
+    EXPECT_EQ(!resolver.hosts.empty(), c.resolves);
+    InterfaceView quiet(env);
+    EXPECT_EQ(DecideForUrl(env, c.switches, c.url, quiet, exceptions), c.want)
+        << "without a reason";
+  }
+}
+
+// A list of names alone asks no resolver with bypass off, and an empty list
+// leaves the decision as it was.
+TEST(DecideForUrl, OnlyAddressEntriesMakeANameResolveWithBypassOff) {
+  const std::string names = "corp.example";
+  std::vector<BypassRule> rules;
+  ForEachBypassEntry(names, [&](const BypassEntry&, const BypassRule* r) { rules.push_back(*r); });
+  for (const BypassHosts& exceptions :
+       {BypassHosts(names, rules, GroupBypassRules(rules)), BypassHosts()}) {
+    TestEnv env;
+    FakeKernel kernel(env, Appliance());
+    FakeResolver resolver(env, kHosts);
+    InterfaceView view(env);
+    EXPECT_EQ(DecideForUrl(env, kNoBypass, "http://public4/", view, exceptions), 1);
+    EXPECT_TRUE(resolver.hosts.empty());
+    EXPECT_TRUE(kernel.calls.empty());
+  }
+}
+
 TEST(IsNeedProxy, SaysWhyTheConfigurationCannotBeRead) {
   TestEnv env;
   env.WriteFile(kMaster, "proxy_enabled=yes\n", 0600);
@@ -305,10 +394,14 @@ TEST(WriteReason, WritesTheWholeLineOrNone) {
   longest.length = static_cast<size_t>(-1);
   longest.tested_count = static_cast<size_t>(-1);
   for (ReasonAddress& a : longest.tested) a = longest.address;
-  for (int code = 0; code <= static_cast<int>(ReasonCode::kConfigUnreadable); ++code) {
+  std::memset(longest.entry, 'e', sizeof longest.entry - 1);
+  std::memset(longest.host, 'h', sizeof longest.host - 1);
+  for (int code = 0; code <= static_cast<int>(ReasonCode::kException); ++code) {
     SCOPED_TRACE(code);
     longest.code = static_cast<ReasonCode>(code);
     char room[kReasonLineMax];
+    EXPECT_EQ(WriteReason(longest, room, sizeof room), code != 0);
+    longest.by_name = !longest.by_name;
     EXPECT_EQ(WriteReason(longest, room, sizeof room), code != 0);
   }
 }

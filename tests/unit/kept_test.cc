@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "answer/exceptions.h"
 #include "answer/kept_answers.h"
 #include "answer/url_decision.h"
 #include "conf/config_reader.h"
@@ -505,6 +506,52 @@ TEST(KeptConfig, KeepsATextOnlyWhenAnotherChangeWouldGiveOtherTimes) {
     st.st_ctim = c.ctime;
     EXPECT_EQ(SettledBeforeRead(st, c.read_at), c.settled);
   }
+}
+
+// The exceptions are parsed once per kept text: a reading of the same text
+// takes the rules kept beside it, one of another text parses its own.
+TEST(KeptRules, AreTheKeptTextsAndAnotherTextsAreParsedAnew) {
+  TestEnv env;
+  const std::string first = std::string(kOn) + "bypass_hosts=.corp.example, 192.0.2.0/24\n";
+  env.WriteFile(kCache, first);
+  Settled(env);
+  KeptConfig config(env, AnswerShape());
+  KeptRules rules(env);
+  auto own = [](const Exceptions& e) {
+    const auto* at = reinterpret_cast<const char*>(e.hosts().rules().data());
+    return at >= reinterpret_cast<const char*>(&e) &&
+           at < reinterpret_cast<const char*>(&e) + sizeof e;
+  };
+  EXPECT_EQ(config.Read().kept_serial(), 0u) << "the reading that keeps is its own";
+  {
+    ConfigText text = config.Read();
+    ASSERT_NE(text.kept_serial(), 0u);
+    Exceptions parsed(text, &rules);
+    EXPECT_TRUE(own(parsed));
+    EXPECT_EQ(parsed.hosts().rules().size(), 2u);
+  }
+  for (int i = 0; i < 2; ++i) {
+    ConfigText text = config.Read();
+    Exceptions again(text, &rules);
+    EXPECT_FALSE(own(again)) << "parsed again";
+    ASSERT_EQ(again.hosts().rules().size(), 2u);
+    EXPECT_NE(again.hosts().MatchName("a.corp.example"), nullptr);
+  }
+  LetSettle(env, kCache);
+  env.WriteFile(kCache, std::string(kOn) + "bypass_hosts=host.example\n");
+  (void)config.Read();
+  {
+    ConfigText text = config.Read();
+    Exceptions changed(text, &rules);
+    EXPECT_TRUE(own(changed));
+    ASSERT_EQ(changed.hosts().rules().size(), 1u);
+    EXPECT_EQ(changed.hosts().MatchName("a.corp.example"), nullptr);
+    EXPECT_NE(changed.hosts().MatchName("host.example"), nullptr);
+  }
+  ConfigText text = config.Read();
+  Exceptions kept(text, &rules);
+  EXPECT_FALSE(own(kept));
+  EXPECT_NE(kept.hosts().MatchName("host.example"), nullptr);
 }
 
 // ---- The kept interface list -----------------------------------------------

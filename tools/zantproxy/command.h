@@ -15,8 +15,9 @@ namespace zantproxy::tool {
 
 // Exit statuses.
 inline constexpr int kOk = 0;
-inline constexpr int kFailed = 1;  // the operation was tried and failed
-inline constexpr int kUsage = 2;   // the command line was wrong; nothing was done
+inline constexpr int kFailed = 1;           // the operation was tried and failed
+inline constexpr int kUsage = 2;            // the command line was wrong; nothing was done
+inline constexpr int kSavedUnreported = 3;  // the change was saved; its report could not be written
 
 // The command line under construction and the one subcommand it chose.
 // Building a subcommand's parser costs more than a short run's own work, so

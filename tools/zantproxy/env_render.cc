@@ -46,13 +46,23 @@ void AppendUrl(WipedText& out, const ProxyServer& server, const std::optional<Cr
   out.append(Authority(server)).append("/");
 }
 
-std::string BypassList(const std::vector<Ipv4Range>& subnets) {
-  std::string list = "localhost";
-  for (const Ipv4Range& r : PrivateRanges()) list.append(",").append(*Cidr(r));
-  list.append(",").append(kLoopbackIpv6).append(",").append(kLocalIpv6Prefix);
-  for (const Ipv4Range& r : subnets) {
+// nullopt where nothing goes direct.
+std::optional<std::string> BypassList(const EnvSettings& s) {
+  if ((!s.http && !s.https) || (!s.bypass && s.exceptions.empty())) return std::nullopt;
+  std::string list;
+  auto add = [&list](std::string_view entry) {
+    if (!list.empty()) list.push_back(',');
+    list.append(entry);
+  };
+  for (const std::string& e : s.exceptions) add(e);
+  if (!s.bypass) return list;
+  add("localhost");
+  for (const Ipv4Range& r : PrivateRanges()) add(*Cidr(r));
+  add(kLoopbackIpv6);
+  add(kLocalIpv6Prefix);
+  for (const Ipv4Range& r : s.subnets) {
     std::optional<std::string> cidr = Cidr(r);
-    if (cidr) list.append(",").append(*cidr);
+    if (cidr) add(*cidr);
   }
   return list;
 }
@@ -129,8 +139,7 @@ std::optional<WipedText> RenderEnv(const EnvSettings& s, EnvFormat format) {
   const WipedText* https_value = s.https ? &https : nullptr;
 
   WipedText bypass;
-  bool any = s.http || s.https;
-  if (any && s.bypass) bypass.append(BypassList(s.subnets));
+  if (std::optional<std::string> list = BypassList(s)) bypass.append(*list);
 
   WipedText out;
   const WipedText* bypass_value = bypass.empty() ? nullptr : &bypass;
@@ -168,7 +177,7 @@ EnvValues EnvVariableValues(const EnvSettings& s) {
     if (!*server) continue;
     AppendUrl(value->emplace(), **server, s.credentials);
   }
-  if ((s.http || s.https) && s.bypass) out.bypass = BypassList(s.subnets);
+  out.bypass = BypassList(s);
   return out;
 }
 

@@ -36,15 +36,19 @@ struct EnvSettings {
   // fc00::/6 and these interface subnets (those without a prefix left out).
   bool bypass = false;
   std::vector<Ipv4Range> subnets;
+  // The exceptions' entries (NoProxyEntries), first in no_proxy, bypass on
+  // or off.
+  std::vector<std::string> exceptions;
 };
 
 // http_proxy, https_proxy and their upper-case twins as
 // http://USER:PASS@HOST:PORT/ (user and password percent-encoded), and
 // no_proxy/NO_PROXY with bypass on; for sh and fish, every variable that
-// does not apply is unset, so that none is left over from before. Every
-// value is quoted for the format. nullopt when a value cannot be written for
-// systemd (a character that AppendSystemdQuoted refuses, which a checked
-// server and percent-encoded credentials never hold).
+// does not apply is unset, so that none is left over from before; no_proxy
+// with bypass on or exceptions. Every value is quoted for the format. nullopt
+// when a value cannot be written for systemd (a character that
+// AppendSystemdQuoted refuses, which a checked server and percent-encoded
+// credentials never hold).
 std::optional<WipedText> RenderEnv(const EnvSettings& settings, EnvFormat format);
 
 // http://USER:PASS@HOST:PORT/, user and password percent-encoded, or

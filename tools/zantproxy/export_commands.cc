@@ -79,7 +79,8 @@ int Env(const EnvOptions& o) {
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
-  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}};
+  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}, {}};
+  if (snap->http || snap->https) settings.exceptions = NoProxyEntries(Exceptions(snap->exceptions));
   if (snap->bypass && (snap->http || snap->https)) {
     std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
     if (!subnets) return kFailed;
@@ -103,7 +104,8 @@ int Env(const EnvOptions& o) {
 int Pac() {
   std::optional<Snapshot> snap = ReadSnapshot(false);
   if (!snap) return kFailed;
-  PacSettings settings{snap->http, snap->https, snap->bypass, {}};
+  PacSettings settings{snap->http, snap->https, snap->bypass, {}, {}};
+  if (snap->http || snap->https) settings.exceptions = Exceptions(snap->exceptions);
   if (snap->bypass && (snap->http || snap->https)) {
     std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
     if (!subnets) return kFailed;

@@ -12,7 +12,9 @@
 
 #include "conf/paths.h"
 #include "output.h"
+#include "platform/wiped_registers.h"
 #include "wiped_text.h"
+#include "zantproxy.h"
 
 namespace zantproxy::tool {
 namespace {
@@ -145,7 +147,7 @@ std::optional<bool> CacheDiffers() {
   ::explicit_bzero(a, sizeof a);
   ::explicit_bzero(b, sizeof b);
   // memcmp leaves the last bytes it compared in vector registers.
-  WipeVectorRegisters();
+  core::WipeRegisters();
   return differs;
 }
 
@@ -203,34 +205,17 @@ bool CacheIsNoFile() {
   return ::lstat(core::paths::kCache, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-std::optional<EditLock> EditLock::Take() {
-  constexpr mode_t kPrivate = 0600;
-  // O_NONBLOCK so that a FIFO at the lock's path cannot hang the open.
-  int fd =
-      ::open(kEditLockPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivate);
-  int err = fd < 0 ? errno : 0;
-  struct stat st {};
-  if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
-  // As the library keeps its own lock file: this one file, private to its
-  // owner, since whoever can open it can hold every change up.
-  if (err == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) err = EINVAL;
-  if (err == 0 && st.st_uid != ::geteuid() && ::fchown(fd, ::geteuid(), -1) != 0) err = errno;
-  if (err == 0 && (st.st_mode & 07777) != kPrivate && ::fchmod(fd, kPrivate) != 0) err = errno;
-  while (err == 0 && ::flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) err = errno;
-  if (err == 0) return EditLock(fd);
-  if (fd >= 0) ::close(fd);
-  Failure(std::string("cannot change ") + core::paths::kMaster + ": cannot lock " + kEditLockPath +
-          ": " + std::strerror(err) + "; nothing was changed");
-  return std::nullopt;
-}
-
-EditLock::~EditLock() {
-  if (fd_ < 0) return;
-  // Released before the close: a child of the library forked meanwhile
-  // would share the lock and hold it for as long as it lives.
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
+void WarnWhenOthersMayRead() {
+  ZANT_PROXY_FILE_STATE state;
+  if (ZANTProxyFileState(&state) != 0 || !state.bMasterOthersRead) return;
+  ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+  bool has_password = s != nullptr && s->szPassword != nullptr && s->szPassword[0] != '\0';
+  ZANTProxySettingFree(s);
+  if (!has_password) return;
+  Note(std::string(core::paths::kMaster) +
+       " holds the proxy password and every user may read it; 'chgrp " + kReadersGroup + " " +
+       core::paths::kMaster + " && chmod 0640 " + core::paths::kMaster +
+       "' keeps it to root and the group " + kReadersGroup);
 }
 
 }  // namespace zantproxy::tool

@@ -1,5 +1,4 @@
-// Whether this user can read the master configuration, and the lock of
-// those who change it.
+// Whether this user can read the master configuration, and what others may.
 #pragma once
 
 #include <optional>
@@ -8,9 +7,6 @@
 #include "wiped_text.h"
 
 namespace zantproxy::tool {
-
-// The tool's own, beside the master.
-inline constexpr char kEditLockPath[] = "/etc/.proxy.conf.edit.lock";
 
 enum class Master { kAbsent, kReadable, kUnreadable };
 
@@ -49,23 +45,8 @@ std::optional<WipedText> CacheText();
 // pass over it too.
 bool CacheIsNoFile();
 
-// Held by a command from loading the records it changes to saving them.
-// A save writes the whole record as it was loaded, so of two commands that
-// both load before either saves, the second would undo the first's change.
-// The library's own save lock cannot serve: every save takes it again, and
-// this process would wait for itself.
-class EditLock {
- public:
-  // nullopt when the lock cannot be had, reported on stderr ("...; nothing
-  // was changed").
-  static std::optional<EditLock> Take();
-  EditLock(EditLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  EditLock& operator=(EditLock&&) = delete;
-  ~EditLock();
-
- private:
-  explicit EditLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+// When users outside the master's owner and group may read it while it
+// holds a password, says so on stderr with how to fix it.
+void WarnWhenOthersMayRead();
 
 }  // namespace zantproxy::tool

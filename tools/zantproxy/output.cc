@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
-#include "wiped_text.h"
+#include "platform/wiped_registers.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
@@ -327,14 +327,26 @@ void StartOutput() {
   std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 }
 
+namespace {
+bool saved = false;
+}  // namespace
+
+void MarkSaved() { saved = true; }
+
 int FinishOutput(int status) {
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   int err = errno;
   ::explicit_bzero(output_buffer, sizeof output_buffer);
   // Last, after every copy in memory has gone: what is in the registers
   // then came from the wiping or from texts without a secret.
-  WipeVectorRegisters();
+  core::WipeRegisters();
   if (failed) {
+    if (saved && status == kOk) {
+      Failure(std::string("the settings were saved, but what changed cannot be written to standard "
+                          "output: ") +
+              std::strerror(err));
+      return kSavedUnreported;
+    }
     Failure(std::string("cannot write to standard output: ") + std::strerror(err));
     return status == kOk ? kFailed : status;
   }

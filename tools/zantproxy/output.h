@@ -103,9 +103,13 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
 // unheard. stdout gets a buffer of the tool's own, so that what passed
 // through it (a password, for one) can be wiped.
 void StartOutput();
+// Tells FinishOutput that the command has changed the configuration, so that
+// a report it cannot write does not pass for a failure to change it.
+void MarkSaved();
 // Flushes stdout and wipes its buffer and the vector registers; a failed
-// write turns status into kFailed. Called once, on the way out, whatever
-// the command's outcome.
+// write turns status kOk into kFailed, or after MarkSaved into
+// kSavedUnreported with a word on stderr that the settings were saved.
+// Called once, on the way out, whatever the command's outcome.
 int FinishOutput(int status);
 
 }  // namespace zantproxy::tool

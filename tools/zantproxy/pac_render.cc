@@ -11,7 +11,7 @@ constexpr char kHeader[] =
 // does: an IPv6 address in any of its spellings, as its eight groups, and an
 // IPv4-mapped one (::ffff:0:0/96) by the IPv4 address inside. Engines differ
 // in the IPv6 spellings they take apart, so isInNetEx is given one form.
-constexpr char kIsLocalAddress[] = R"(
+constexpr char kIpv6Groups[] = R"(
 function ipv6Groups(ip) {
   var i, groups = [], v4 = /^(.*:)(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(ip);
   if (v4) {
@@ -33,7 +33,9 @@ function ipv6Groups(ip) {
   }
   return groups;
 }
+)";
 
+constexpr char kIsLocalAddress[] = R"(
 function isLocalAddress(ip) {
   var i, g = ip.indexOf(":") >= 0 ? ipv6Groups(ip) : null;
   if (g && g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xffff)
@@ -52,34 +54,93 @@ function isLocalAddress(ip) {
 }
 )";
 
+// A name as the library compares it: letter case aside, one trailing dot
+// left out. An address by every exception range, an IPv4-mapped one also by
+// the IPv4 address inside.
+constexpr char kIsException[] = R"(
+function isExceptedName(host) {
+  var i, d, h = host.toLowerCase();
+  if (h.charAt(h.length - 1) == ".") h = h.substring(0, h.length - 1);
+  for (i = 0; i < exceptNames.length; i++)
+    if (h == exceptNames[i]) return true;
+  for (i = 0; i < exceptDomains.length; i++) {
+    d = exceptDomains[i];
+    if (h == d || (h.length > d.length && h.substring(h.length - d.length - 1) == "." + d))
+      return true;
+  }
+  return false;
+}
+
+function isExceptedAddress(ip) {
+  var i, j, g = ip.indexOf(":") >= 0 ? ipv6Groups(ip) : null;
+  if (g) {
+    for (i = 0; i < exceptIpv6.length; i++) {
+      var net = exceptIpv6[i][0], bits = exceptIpv6[i][1], held = true;
+      for (j = 0; j < 8 && bits > 16 * j; j++) {
+        var n = bits - 16 * j >= 16 ? 16 : bits - 16 * j;
+        if (((g[j] ^ net[j]) & (0xffff << (16 - n)) & 0xffff) != 0) held = false;
+      }
+      if (held) return true;
+    }
+    if (!(g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xffff))
+      return false;
+    ip = (g[6] >> 8) + "." + (g[6] & 255) + "." + (g[7] >> 8) + "." + (g[7] & 255);
+  }
+  if (!/^\d+\.\d+\.\d+\.\d+$/.test(ip)) return false;
+  for (i = 0; i < exceptIpv4.length; i++)
+    if (isInNet(ip, exceptIpv4[i][0], exceptIpv4[i][1])) return true;
+  return false;
+}
+)";
+
 constexpr char kChooseProxy[] = R"(
 function FindProxyForURL(url, host) {
   var proxy = url.substring(0, 6).toLowerCase() == "https:" ? proxyForHttps : proxyForHttp;
 )";
 
-constexpr char kBypass[] = R"(  if (proxy == "DIRECT") return proxy;
+// The rest of FindProxyForURL, in pieces that each apply to some settings.
+constexpr char kLiteral[] = R"(  if (proxy == "DIRECT") return proxy;
   if (host.charAt(0) == "[" && host.charAt(host.length - 1) == "]")
     host = host.substring(1, host.length - 1);
   // An address is classified as it stands; an IPv4 one only in its plain
   // form, as the resolver reads the others (010.1.2.3, 10.1) as the library
   // does, and isInNet may not.
-  if (host.indexOf(":") >= 0 ||
-      /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/.test(host))
-    return isLocalAddress(host) ? "DIRECT" : proxy;
+  var literal = host.indexOf(":") >= 0 ||
+      /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/.test(host);
+)";
+constexpr char kExceptedName[] = R"(  if (!literal && isExceptedName(host)) return "DIRECT";
+)";
+constexpr char kExceptedLiteral[] = R"(  if (literal && isExceptedAddress(host)) return "DIRECT";
+)";
+constexpr char kLocalLiteral[] = R"(  if (literal) return isLocalAddress(host) ? "DIRECT" : proxy;
+)";
+constexpr char kResolve[] = R"(  if (literal) return proxy;
   var found = typeof dnsResolveEx == "function" ? dnsResolveEx(host) : dnsResolve(host);
   // A name this machine cannot resolve may still resolve at the proxy.
   if (!found) return proxy;
-  var addresses = String(found).split(";");
-  for (var i = 0; i < addresses.length; i++)
+  var i, addresses = String(found).split(";");
+)";
+constexpr char kExceptedAddresses[] = R"(  for (i = 0; i < addresses.length; i++)
+    if (isExceptedAddress(addresses[i])) return "DIRECT";
+)";
+constexpr char kLocalAddresses[] = R"(  for (i = 0; i < addresses.length; i++)
     if (isLocalAddress(addresses[i])) return "DIRECT";
-  return proxy;
-}
 )";
 
 void AppendAnswer(std::string& out, const std::optional<ProxyServer>& server) {
   out.push_back('"');
   AppendJsString(out, server ? "PROXY " + Authority(*server) : "DIRECT");
   out.push_back('"');
+}
+
+void AppendStrings(std::string& out, const char* name, const std::vector<std::string>& list) {
+  out.append("var ").append(name).append(" = [");
+  for (size_t i = 0; i < list.size(); ++i) {
+    out.append(i == 0 ? "\"" : ", \"");
+    AppendJsString(out, list[i]);
+    out.push_back('"');
+  }
+  out.append("];\n");
 }
 
 void AppendRange(std::string& out, const Ipv4Range& r) {
@@ -120,27 +181,66 @@ std::string RenderPac(const PacSettings& s) {
   out.append(";\nvar proxyForHttps = ");
   AppendAnswer(out, s.https);
   out.append(";\n");
-  if (!s.bypass) {
+  const ExceptionList& e = s.exceptions;
+  if (!s.bypass && e.empty()) {
     out.append(kChooseProxy).append("  return proxy;\n}\n");
     return out;
   }
 
-  out.append(
-      "\n// [network, netmask]: the private, loopback and link-local IPv4 ranges\n"
-      "// and the subnets of the appliance's interfaces, which go direct.\n"
-      "var localIpv4 = [\n");
-  bool first = true;
-  for (const auto* list : {&PrivateRanges(), &s.subnets}) {
-    for (const Ipv4Range& r : *list) {
-      if (!first) out.append(",\n");
-      first = false;
-      AppendRange(out, r);
+  if (!e.empty()) {
+    out.append(
+        "\n// The administrator's exceptions (bypass_hosts), which go direct\n"
+        "// whatever bypass says: names alone, domains with every name under\n"
+        "// them, IPv4 [network, netmask] and IPv6 [groups, prefix length].\n");
+    AppendStrings(out, "exceptNames", e.names);
+    AppendStrings(out, "exceptDomains", e.domains);
+    out.append("var exceptIpv4 = [");
+    for (size_t i = 0; i < e.ipv4.size(); ++i) {
+      out.append(i == 0 ? "\n" : ",\n");
+      AppendRange(out, e.ipv4[i]);
     }
+    out.append(e.ipv4.empty() ? "];\n" : "\n];\n");
+    out.append("var exceptIpv6 = [");
+    for (size_t i = 0; i < e.ipv6.size(); ++i) {
+      out.append(i == 0 ? "\n  [[" : ",\n  [[");
+      for (size_t g = 0; g < 8; ++g)
+        out.append(g == 0 ? "" : ", ").append(std::to_string(e.ipv6[i].groups[g]));
+      out.append("], ").append(std::to_string(e.ipv6[i].prefix)).append("]");
+    }
+    out.append(e.ipv6.empty() ? "];\n" : "\n];\n");
   }
-  out.append("\n];\n// The loopback address and the range the library takes for local.\n");
-  out.append("var localIpv6 = [\"").append(kLoopbackIpv6).append("/128\", \"");
-  out.append(kLocalIpv6Prefix).append("\"];\n");
-  out.append(kIsLocalAddress).append(kChooseProxy).append(kBypass);
+  if (s.bypass) {
+    out.append(
+        "\n// [network, netmask]: the private, loopback and link-local IPv4 ranges\n"
+        "// and the subnets of the appliance's interfaces, which go direct.\n"
+        "var localIpv4 = [\n");
+    bool first = true;
+    for (const auto* list : {&PrivateRanges(), &s.subnets}) {
+      for (const Ipv4Range& r : *list) {
+        if (!first) out.append(",\n");
+        first = false;
+        AppendRange(out, r);
+      }
+    }
+    out.append("\n];\n// The loopback address and the range the library takes for local.\n");
+    out.append("var localIpv6 = [\"").append(kLoopbackIpv6).append("/128\", \"");
+    out.append(kLocalIpv6Prefix).append("\"];\n");
+  }
+  const bool names = !e.names.empty() || !e.domains.empty();
+  const bool addresses = e.has_addresses();
+  if (s.bypass || addresses) out.append(kIpv6Groups);
+  if (s.bypass) out.append(kIsLocalAddress);
+  if (!e.empty()) out.append(kIsException);
+  out.append(kChooseProxy).append(kLiteral);
+  if (names) out.append(kExceptedName);
+  if (addresses) out.append(kExceptedLiteral);
+  if (s.bypass) out.append(kLocalLiteral);
+  if (s.bypass || addresses) {
+    out.append(kResolve);
+    if (addresses) out.append(kExceptedAddresses);
+    if (s.bypass) out.append(kLocalAddresses);
+  }
+  out.append("  return proxy;\n}\n");
   return out;
 }
 

@@ -24,6 +24,11 @@ struct PacSettings {
   // that does not resolve goes to the proxy.
   bool bypass = false;
   std::vector<Ipv4Range> subnets;
+  // Hosts that go DIRECT whatever bypass says, as the library holds them: a
+  // name or domain for the host as given (never resolved), an address or
+  // range for a literal host or any address of a name (isInNet after
+  // dnsResolve; IPv6 compared by the script itself).
+  ExceptionList exceptions;
 };
 
 // A script defining FindProxyForURL(url, host).

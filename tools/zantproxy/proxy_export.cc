@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <string>
+
+#include "net/bypass_hosts.h"
 
 namespace zantproxy::tool {
 namespace {
@@ -55,13 +58,12 @@ std::string Authority(const ProxyServer& server) {
 }
 
 const std::vector<Ipv4Range>& PrivateRanges() {
-  static const std::vector<Ipv4Range> ranges = {
-      Range(0x0a000000, 0xff000000),  // 10.0.0.0/8
-      Range(0x7f000000, 0xff000000),  // 127.0.0.0/8
-      Range(0xa9fe0000, 0xffff0000),  // 169.254.0.0/16
-      Range(0xac100000, 0xfff00000),  // 172.16.0.0/12
-      Range(0xc0a80000, 0xffff0000),  // 192.168.0.0/16
-  };
+  static const std::vector<Ipv4Range> ranges = [] {
+    std::vector<Ipv4Range> out;
+    for (const core::PrivateRange& r : core::kPrivateRanges)
+      out.push_back(Range(r.network, ~uint32_t{0} << (32 - r.prefix)));
+    return out;
+  }();
   return ranges;
 }
 
@@ -74,6 +76,52 @@ std::optional<Ipv4Range> InterfaceRange(std::string_view address, std::string_vi
 std::optional<std::string> Cidr(const Ipv4Range& range) {
   if (!range.prefix) return std::nullopt;
   return range.network + "/" + std::to_string(*range.prefix);
+}
+
+ExceptionList ParseExceptions(std::string_view list) {
+  ExceptionList out;
+  core::ForEachBypassEntry(list, [&](const core::BypassEntry& e, const core::BypassRule* r) {
+    if (r == nullptr) {
+      out.ignored.emplace_back(std::string(e.text), e.problem);
+      return;
+    }
+    switch (r->kind) {
+      case core::BypassRule::Kind::kName:
+      case core::BypassRule::Kind::kDomain: {
+        std::string name(list.substr(r->name_at, r->name_size));
+        for (char& c : name)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        (r->kind == core::BypassRule::Kind::kName ? out.names : out.domains).push_back(name);
+        break;
+      }
+      case core::BypassRule::Kind::kIpv4: {
+        in_addr a;
+        std::memcpy(&a, r->bytes, sizeof a);
+        out.ipv4.push_back(
+            Range(ntohl(a.s_addr), r->prefix == 0 ? 0 : ~uint32_t{0} << (32 - r->prefix)));
+        break;
+      }
+      case core::BypassRule::Kind::kIpv6: {
+        char text[INET6_ADDRSTRLEN];
+        Ipv6Range range{::inet_ntop(AF_INET6, r->bytes, text, sizeof text), r->prefix, {}};
+        for (size_t i = 0; i < 8; ++i) range.groups[i] = r->bytes[2 * i] << 8 | r->bytes[2 * i + 1];
+        out.ipv6.push_back(std::move(range));
+        break;
+      }
+    }
+  });
+  return out;
+}
+
+std::vector<std::string> NoProxyEntries(const ExceptionList& list) {
+  std::vector<std::string> out;
+  for (const auto* names : {&list.names, &list.domains})
+    for (const std::string& n : *names) out.push_back(n);
+  for (const Ipv4Range& r : list.ipv4)
+    out.push_back(r.prefix == 32 ? r.network : r.network + "/" + std::to_string(*r.prefix));
+  for (const Ipv6Range& r : list.ipv6)
+    out.push_back(r.prefix == 128 ? r.network : r.network + "/" + std::to_string(r.prefix));
+  return out;
 }
 
 }  // namespace zantproxy::tool

@@ -88,6 +88,7 @@ int Status(const JsonOption& json) {
     return Failure("cannot load the configuration");
 
   NoteWhenCacheStillDiffers();
+  if (password[0] != '\0') WarnWhenOthersMayRead();
   if (json.on()) {
     Json out = {
         {"proxy", s.get(Sw::kProxy)},

@@ -78,6 +78,10 @@ std::string ReasonWords(const Reason& r) {
   if (c == "undecidable-address")
     return "an address of family " + FactOf(r, "family") + " (" + FactOf(r, "length") +
            " bytes) cannot be judged";
+  if (c == "exception") {
+    std::string what = r.Fact("host").value_or(r.Fact("address") ? Address(r) : "the host");
+    return what + " matches the exception " + FactOf(r, "entry");
+  }
   if (c == "config-unreadable")
     return "the configuration cannot be read (" + FactOf(r, "error") + ")";
   return Line(r);

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "audit.h"
 #include "command.h"
 #include "conf/paths.h"
 #include "config_file.h"
@@ -43,6 +44,7 @@ int Reload(const JsonOption& json) {
   if (!after.ok()) return Failure("cannot load the configuration");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
   if (!changed) return Failure("cannot load the configuration");
+  AuditSave("reload", before, after, *changed);
   if (master == Master::kReadable) WarnOfProblems();
   if (json.on()) {
     PrintChangeJson(before, after, *changed, json.form());

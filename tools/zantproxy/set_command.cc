@@ -1,4 +1,7 @@
 // set: changes settings and saves them.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "audit.h"
 #include "command.h"
 #include "conf/paths.h"
 #include "master.h"
@@ -28,23 +32,35 @@ struct Change {
   std::string value;
 };
 
+bool IsPasswordWord(const std::string& word) { return word == "password" || word == "proxy_pwd"; }
+
 // The command line as a list of changes, each checked; nullopt after a
-// usage error has been reported.
+// usage error has been reported. The word "password" among NAME=VALUE
+// assignments (or alone) stands for the password read from standard input.
 std::optional<std::vector<Change>> ParseChanges(const std::vector<std::string>& args, int& status) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (args[0].find('=') == std::string::npos) {
-    if (args.size() != 2) {
-      status = UsageError("'set' takes NAME VALUE, NAME=VALUE..., or password (" +
-                          std::to_string(args.size()) + (args.size() == 1 ? " word" : " words") +
-                          " given)");
-      return std::nullopt;
-    }
+  bool password = false;
+  const bool two_words =
+      args.size() == 2 && args[0].find('=') == std::string::npos && !IsPasswordWord(args[0]);
+  if (two_words) {
     pairs.emplace_back(args[0], args[1]);
   } else {
     for (const std::string& a : args) {
+      if (IsPasswordWord(a)) {
+        if (password) {
+          status = UsageError("'password' is given twice");
+          return std::nullopt;
+        }
+        password = true;
+        continue;
+      }
       size_t eq = a.find('=');
       if (eq == std::string::npos) {
-        status = UsageError("expected NAME=VALUE, not " + Quoted(a));
+        status = UsageError(args.size() == 1 || args[0].find('=') == std::string::npos
+                                ? "'set' takes NAME VALUE, NAME=VALUE..., or password (" +
+                                      std::to_string(args.size()) +
+                                      (args.size() == 1 ? " word" : " words") + " given)"
+                                : "expected NAME=VALUE, not " + Quoted(a));
         return std::nullopt;
       }
       pairs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -78,26 +94,8 @@ std::optional<std::vector<Change>> ParseChanges(const std::vector<std::string>& 
     }
     changes.push_back({s, std::move(value)});
   }
+  if (password) changes.push_back({FindSetting("password"), {}});
   return changes;
-}
-
-const char* RecordName(Record r) {
-  switch (r) {
-    case Record::kSettings:
-      return "the settings";
-    case Record::kHttpServer:
-      return "the HTTP proxy server";
-    case Record::kHttpsServer:
-      return "the HTTPS proxy server";
-  }
-  return "";
-}
-
-int SaveFailure(Record failed, const std::vector<std::string>& saved) {
-  std::string message =
-      std::string("cannot save ") + RecordName(failed) + " to " + core::paths::kMaster;
-  message += saved.empty() ? "; nothing was changed" : "; saved before it: " + JoinWords(saved);
-  return Failure(message);
 }
 
 struct SetOptions {
@@ -107,7 +105,8 @@ struct SetOptions {
   JsonOption json;
 };
 
-// Applies the changes to the records; false when the library refuses one.
+// Applies the changes to the records in memory, for showing them; false
+// when the library refuses one.
 bool Apply(const std::vector<Change>& changes, const char* password, Loaded& l) {
   for (const Change& c : changes) {
     const SettingName& s = *c.setting;
@@ -149,7 +148,7 @@ std::optional<int> ReadCheckedPassword(WipedText& password) {
 }
 
 // The library reads the cache copy, which a hand edit of the master leaves
-// behind: loaded from it, a set would save its old values over the edit.
+// behind: loaded from it, the values shown as before would be old ones.
 bool RefreshCache() {
   if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE || CacheIsNoFile()) return true;
   Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
@@ -158,9 +157,9 @@ bool RefreshCache() {
 }
 
 // The records twice, once to keep and once to change, holding the same
-// values: a save that came between the loads (another program's, which no
-// lock of ours holds off) would otherwise pass for a change of this
-// command's own. nullptr when they are alike, else what failed.
+// values: a save that came between the loads (another program's) would
+// otherwise show as a change of this command's own. nullptr when they are
+// alike, else what failed.
 const char* LoadAlike(Loaded& before, Loaded& after) {
   constexpr int kAttempts = 4;
   for (int attempt = 1;; ++attempt) {
@@ -175,60 +174,118 @@ const char* LoadAlike(Loaded& before, Loaded& after) {
   }
 }
 
-int Set(const SetOptions& o) {
-  const std::vector<std::string>& args = o.args;
-  bool password_only = args.size() == 1 && (args[0] == "password" || args[0] == "proxy_pwd");
-  int status = kOk;
-  std::vector<Change> changes;
-  if (password_only) {
-    changes.push_back({FindSetting("password"), {}});
-  } else {
-    std::optional<std::vector<Change>> parsed = ParseChanges(args, status);
-    if (!parsed) return status;
-    changes = std::move(*parsed);
+// What the library takes for a setting's value: a switch as yes or no.
+const char* LibraryValue(const Change& c, const char* password) {
+  if (c.setting->kind == Kind::kPassword) return password;
+  if (c.setting->kind == Kind::kSwitch) return *ParseSwitch(c.value) ? "yes" : "no";
+  return c.value.c_str();
+}
+
+// Why a save failed, as its errno tells it to the person at the terminal.
+std::string SaveProblem(int err, bool writing) {
+  if (writing && (err == EACCES || err == EPERM) && ::geteuid() != 0) {
+    return std::string(std::strerror(EACCES)) + ": changing the settings needs root";
   }
+  struct stat st {};
+  if (err == EPERM && ::lstat(core::paths::kMaster, &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::string(core::paths::kMaster) +
+           " is a symbolic link, and the directory of its target must be owned by root and "
+           "writable by nobody else";
+  }
+  return std::strerror(err);
+}
+
+// The changes as the library's edits; each borrows its texts from changes.
+std::vector<ZANT_PROXY_EDIT> EditsOf(const std::vector<Change>& changes, const char* password) {
+  std::vector<ZANT_PROXY_EDIT> edits;
+  for (const Change& c : changes)
+    edits.push_back({c.setting->key.data(), LibraryValue(c, password), 0});
+  return edits;
+}
+
+// The settings the library found changed, in table order.
+std::vector<const SettingName*> ChangedOf(const std::vector<Change>& changes,
+                                          const std::vector<ZANT_PROXY_EDIT>& edits) {
+  std::vector<const SettingName*> changed;
+  for (const SettingName& s : kSettingNames) {
+    for (size_t i = 0; i < changes.size(); ++i)
+      if (changes[i].setting == &s && edits[i].bChanged) changed.push_back(&s);
+  }
+  return changed;
+}
+
+int Edit(std::vector<ZANT_PROXY_EDIT>& edits, unsigned flags) {
+  return ZANTProxyEditApply(edits.data(), static_cast<int>(edits.size()), flags);
+}
+
+// The dry run first, so that a set that changes nothing takes no lock and
+// writes nothing (a read-only /etc does not fail it), then one save. A
+// failure is reported, saying whether the new settings reached the master
+// all the same (a failure after the rename). The number changed, or -1.
+int Save(std::vector<ZANT_PROXY_EDIT>& edits, bool dry_run) {
+  const std::string what =
+      std::string(dry_run ? "cannot check the settings against " : "cannot save the settings to ") +
+      core::paths::kMaster + ": ";
+  int n = Edit(edits, ZANT_PROXY_EDIT_DRY_RUN);
+  if (n < 0) {
+    int err = errno;
+    Failure(what + SaveProblem(err, false) + "; nothing was changed");
+    return -1;
+  }
+  if (dry_run || n == 0) return n;
+  n = Edit(edits, 0);
+  if (n >= 0) return n;
+  int err = errno;
+  std::string message = what + SaveProblem(err, true);
+  std::vector<ZANT_PROXY_EDIT> again = edits;
+  if (Edit(again, ZANT_PROXY_EDIT_DRY_RUN) == 0)
+    message += "; the new settings are in the file, but readers may not see them yet";
+  else
+    message += "; nothing was changed";
+  Failure(message);
+  return -1;
+}
+
+int Set(const SetOptions& o) {
+  int status = kOk;
+  std::optional<std::vector<Change>> parsed = ParseChanges(o.args, status);
+  if (!parsed) return status;
+  const std::vector<Change>& changes = *parsed;
+  const bool needs_password = !changes.empty() && changes.back().setting->kind == Kind::kPassword;
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   WipedText password;
-  if (password_only) {
+  if (needs_password) {
     if (std::optional<int> failed = ReadCheckedPassword(password)) return *failed;
   }
 
-  // Taken only now: a user typing at the prompt must not hold others up.
-  // --check writes nothing, so it needs no lock. The copy is refreshed only
-  // when it may differ, so that a set that changes nothing writes nothing.
-  std::optional<EditLock> lock = o.check ? std::optional<EditLock>() : EditLock::Take();
-  if (!o.check && !lock) return kFailed;
+  // The copy is refreshed only when it may differ, so that a set that
+  // changes nothing writes nothing.
   std::optional<bool> differs = CacheDiffers();
   if ((differs == true || (!o.check && !differs)) && !RefreshCache()) return kFailed;
 
   Loaded before, after;
   if (const char* failed = LoadAlike(before, after)) return Failure(failed);
   if (!Apply(changes, password.c_str(), after)) return Failure("cannot change the settings");
-  std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
-  if (!changed) return Failure("cannot load the configuration");
 
+  // One save under the library's lock, which compares with the master as
+  // it finds it there: what changed is the library's answer.
+  std::vector<ZANT_PROXY_EDIT> edits = EditsOf(changes, password.c_str());
+  if (Save(edits, o.check) < 0) return kFailed;
+  std::vector<const SettingName*> changed = ChangedOf(changes, edits);
   if (!o.check) {
-    // Only the records that change, servers first, so that a proxy switched
-    // on in the same command finds its server already written.
-    std::vector<std::string> saved;
-    for (Record r : {Record::kHttpServer, Record::kHttpsServer, Record::kSettings}) {
-      if (!AnyIn(*changed, r)) continue;
-      bool ok = r == Record::kSettings     ? after.settings->Save()
-                : r == Record::kHttpServer ? after.http->Save()
-                                           : after.https->Save();
-      if (!ok) return SaveFailure(r, saved);
-      saved.push_back(RecordName(r));
-    }
+    if (!changed.empty()) MarkSaved();
+    AuditSave("set", before, after, changed);
   }
+  if (needs_password && !o.check) WarnWhenOthersMayRead();
 
   if (o.json.on()) {
-    PrintChangeJson(before, after, *changed, o.json.form());
+    PrintChangeJson(before, after, changed, o.json.form());
   } else if (o.diff) {
-    PrintDiff(before, after, *changed);
+    PrintDiff(before, after, changed);
   } else if (o.check) {
-    for (const SettingName* s : *changed) std::printf("%s\n", std::string(s->name).c_str());
+    for (const SettingName* s : changed) std::printf("%s\n", std::string(s->name).c_str());
   }
-  if (changed->empty() && !o.json.on())
+  if (changed.empty() && !o.json.on())
     Note(o.check ? "no setting would change" : "no setting changed; nothing was written");
   return kOk;
 }
@@ -240,7 +297,8 @@ void RegisterSetCommand(Registry& registry) {
   registry.Add(
       "set", "Change settings and save them", [o] { return Set(*o); },
       [o](CLI::App& sub) {
-        sub.add_option("assignment", o->args, "NAME VALUE, NAME=VALUE..., or password")->required();
+        sub.add_option("assignment", o->args, "NAME VALUE, NAME=VALUE... [password], or password")
+            ->required();
         sub.add_flag("--check", o->check, "Say what would change, and change nothing");
         sub.add_flag("--diff", o->diff,
                      "Print -NAME=BEFORE and +NAME=AFTER for each setting that changes");
@@ -248,7 +306,7 @@ void RegisterSetCommand(Registry& registry) {
         sub.footer(
             "Forms:\n"
             "  zantproxy set NAME VALUE\n"
-            "  zantproxy set NAME=VALUE...   all are checked before any is saved\n"
+            "  zantproxy set NAME=VALUE... [password]   one save of them all\n"
             "  zantproxy set password        one line from standard input\n"
             "NAME: proxy, per-type, bypass, auth (on, off, yes, no, true, false, 1, 0),\n"
             "      user, http-host, http-port, https-host, https-port, or the configuration\n"

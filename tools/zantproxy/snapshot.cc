@@ -3,12 +3,14 @@
 #include <net/if.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "master.h"
 #include "output.h"
+#include "record/config_keys.h"
 #include "wiped_text.h"
 #include "zantproxy.h"
 
@@ -63,7 +65,23 @@ Attempt ReadCredentials(const ZANT_PROXY_SETTING* s, std::optional<Credentials>&
   return Attempt::kDone;
 }
 
+struct ListFree {
+  void operator()(CONF_KV* head) const { ConfListFree(head); }
+};
+
+// The exceptions list as the decision reads it: the last entry of the key.
+std::string ExceptionsText() {
+  std::unique_ptr<CONF_KV, ListFree> head(ConfFile2List(nullptr));
+  std::string value;
+  for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext)
+    if (kv->szKey != nullptr && kv->szValue != nullptr &&
+        kv->szKey == core::keys::kBypassHosts.name)
+      value = kv->szValue;
+  return value;
+}
+
 Attempt ReadOnce(bool with_credentials, Snapshot& snap) {
+  snap.exceptions = ExceptionsText();
   snap.settings = Settings::Load();
   std::optional<Server> http = Server::Load(ProxyType::kHttp);
   std::optional<Server> https = Server::Load(ProxyType::kHttps);
@@ -80,10 +98,19 @@ Attempt ReadOnce(bool with_credentials, Snapshot& snap) {
     a = ReadServer(ZANT_PROXY_TYPE_HTTPS, (per_type ? https : http)->get(), snap.https);
   if (a == Attempt::kDone && with_credentials && (snap.http || snap.https))
     a = ReadCredentials(settings, snap.credentials);
+  // Read again, so that a save between the reads is not taken for one state.
+  if (a == Attempt::kDone && ExceptionsText() != snap.exceptions) a = Attempt::kChanged;
   return a;
 }
 
 }  // namespace
+
+ExceptionList Exceptions(std::string_view text) {
+  ExceptionList list = ParseExceptions(text);
+  for (const auto& [entry, problem] : list.ignored)
+    Note("the exception " + Quoted(entry) + " is left out: " + problem);
+  return list;
+}
 
 std::optional<Snapshot> ReadSnapshot(bool with_credentials) {
   if (ProbeMaster() == Master::kUnreadable) return std::nullopt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "env_render.h"
@@ -20,6 +21,7 @@ struct Snapshot {
   std::optional<ProxyServer> https;
   std::optional<Credentials> credentials;
   bool bypass = false;
+  std::string exceptions;  // the bypass_hosts value, as the decision reads it
 };
 
 // Reads until the calls agree with the records, which they do unless a save
@@ -27,6 +29,10 @@ struct Snapshot {
 // proxy applies. nullopt, the reason said on stderr, when the master cannot
 // be read, a read fails, or a server cannot stand in a URL.
 std::optional<Snapshot> ReadSnapshot(bool with_credentials);
+
+// The exceptions list parsed, each entry that holds for nothing told on
+// stderr as left out.
+ExceptionList Exceptions(std::string_view text);
 
 // The subnets the decision compares addresses with: the entries of
 // GetInterfaceInfo in its logical selection, with the decision's own

@@ -48,9 +48,4 @@ class WipedText {
   size_t capacity_ = 0;  // without the NUL
 };
 
-// Zeroes the processor's vector registers, which the C library's string
-// and copy routines leave holding the last bytes they moved: a core holds
-// the registers, and a later lazy binding spills them onto the stack.
-void WipeVectorRegisters() noexcept;
-
 }  // namespace zantproxy::tool

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The collection's tests inside the tests' sandbox (zantproxy_sandbox_run),
-# on the carried tool, library, collection and README: proxy.yml with -vvv,
-# then the README's example as written, then a search of everything Ansible
-# wrote or logged for the passwords.
+# on the carried tool, library, Python module, collection and README:
+# proxy.yml with -vvv, the README's example as written, one_save.yml while
+# the renames onto /etc/proxy.conf are counted, then a search of everything
+# Ansible wrote or logged for the passwords.
 set -eu
 carried=${ZANTPROXY_SANDBOX:?run through zantproxy_sandbox_run}
 if ! command -v ansible-playbook >/dev/null; then
@@ -19,7 +20,8 @@ export HOME="$work/home" ANSIBLE_CONFIG="$work/ansible.cfg" \
   ANSIBLE_COLLECTIONS_PATH="$work/collections" ANSIBLE_LOCAL_TEMP="$work/local" \
   ANSIBLE_REMOTE_TEMP="$work/remote" ANSIBLE_LOG_PATH="$work/ansible.log" \
   ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 \
-  PATH="$carried:$PATH" LD_LIBRARY_PATH="$carried"
+  PATH="$carried:$PATH" LD_LIBRARY_PATH="$carried" PYTHONPATH="$carried/python" \
+  PYTHONDONTWRITEBYTECODE=1
 cd "$work"
 # What the modules log to syslog, searched with the rest.
 end_marker="zantproxy-ansible-tests-end-$$"
@@ -29,10 +31,7 @@ drain=$!
 # Texts a template, a shell, JSON or a URL would each take apart.
 printf '%s' "  Vq8pXz'\"\\{{ pw }}\$(id)%41:@/é✓	end" >pw/pw1
 printf '%s' 'Kd3wLm-{% raw %}-"second"-%2F' >pw/pw2
-# The tool's own message for a bad port, which the task must fail with.
-bad=$(zantproxy set --check http-port=99999 2>&1 >/dev/null || true)
-/usr/bin/python3 -c 'import json, sys; print(json.dumps({"pw_dir": sys.argv[1], "expected_bad_port": sys.argv[2]}))' \
-  "$work/pw" "$bad" >vars.json
+/usr/bin/python3 -c 'import json, sys; print(json.dumps({"pw_dir": sys.argv[1]}))' "$work/pw" >vars.json
 
 failed=0
 if ! ansible-playbook -c local -i localhost, -e @vars.json -vvv "$here/proxy.yml" >playbook.out 2>&1; then
@@ -57,7 +56,8 @@ readme_block() { # LANGUAGE: the first block of it under '## Ansible'
 }
 readme_block yaml >readme/proxy.yml
 readme_block sh >readme/run.sh
-cp pw/pw1 readme/proxy-password
+# Blanks at its end are the password's; the line feed after them is not.
+{ cat pw/pw1; printf ' \t \n'; } >readme/proxy-password
 rm -f /etc/proxy.conf
 if [ ! -s readme/proxy.yml ] || [ ! -s readme/run.sh ]; then
   echo "README.md has no example under '## Ansible'"
@@ -70,8 +70,27 @@ elif ! zantproxy status --json | grep -q '"http":{"host":"192.0.2.7","port":"312
   zantproxy status
   echo "the README's example did not set the HTTP server"
   failed=1
+elif [ "$(zantproxy get password --show-password)" != "$(cat pw/pw1; printf ' \t ')" ]; then
+  echo "the README's example did not keep the password file's blanks"
+  failed=1
 fi
 rm readme/proxy-password
+
+# One task, one save: the renames onto the master while it runs.
+/usr/bin/python3 "$here/count_renames.py" renames.ready >renames.txt &
+counter=$!
+while [ ! -e renames.ready ] && kill -0 "$counter" 2>/dev/null; do sleep 0.05; done
+if ! ansible-playbook -c local -i localhost, -e @vars.json "$here/one_save.yml" >one_save.out 2>&1; then
+  tail -n 40 one_save.out
+  echo "one_save.yml failed"
+  failed=1
+fi
+kill -TERM "$counter"
+wait "$counter" || failed=1
+if [ "$(cat renames.txt)" != 1 ]; then
+  echo "one task changing servers, user and password renamed $(cat renames.txt) files onto /etc/proxy.conf, not 1"
+  failed=1
+fi
 
 logger -u /dev/log "$end_marker"
 wait "$drain"

@@ -14,19 +14,25 @@ short_description: Manage the appliance's proxy configuration
 version_added: "6.1.0"
 description:
   - Sets the proxy servers, the four switches and the proxy credentials that
-    libzantproxy keeps in C(/etc/proxy.conf), through the C(zantproxy) tool.
+    libzantproxy keeps in C(/etc/proxy.conf), through the library's Python
+    module C(zantproxy).
   - Every option is optional; an option left out keeps its current value.
   - A run that changes no value writes nothing, so a second run with the same
     options reports no change and leaves C(/etc/proxy.conf) as it is.
-  - The password reaches the tool on its standard input, never on its command
-    line, and never appears in the module's result, diff or logs.
-  - The settings are saved in one step, after the tool checked all of them;
-    the password follows in a second step.
+  - All the options given, the password among them, are saved in one rewrite
+    of C(/etc/proxy.conf) under the library's lock, after the library checked
+    every value; a bad value fails the task and changes nothing.
+  - Check mode and diff mode ask the library what would change; nothing is
+    written.
+  - The password goes to the library in memory, never on a command line, and
+    never appears in the module's result, diff or logs.
 author:
   - zantproxy developers (dev@zantproxy.invalid)
 requirements:
-  - the C(zantproxy) tool (Debian package C(zantproxy)) on the managed host
-  - root, or a user who may write C(/etc/proxy.conf)
+  - the Python module C(zantproxy) (Debian package C(python3-zantproxy)) on
+    the managed host, for the Python that runs the module
+  - the C(zantproxy) tool (Debian package C(zantproxy)), for I(reload) only
+  - root
 options:
   proxy:
     description: Whether clients go through the proxy at all.
@@ -48,8 +54,9 @@ options:
     type: str
   password:
     description:
-      - The proxy password. An empty text sets the empty password.
-      - It cannot hold a line feed or a NUL, nor end with a carriage return.
+      - The proxy password. An empty text sets the empty password, and then no
+        client sends credentials.
+      - It cannot hold a line feed or a NUL; blanks are kept as they are.
       - Whether it changes is known exactly; the diff shows it masked.
     type: str
   http_host:
@@ -84,7 +91,8 @@ options:
     type: bool
     default: false
   executable:
-    description: The C(zantproxy) tool to run; found on C(PATH) when not given.
+    description: The C(zantproxy) tool that I(reload) runs; found on C(PATH)
+      when not given.
     type: path
 attributes:
   check_mode:
@@ -92,10 +100,13 @@ attributes:
   diff_mode:
     support: full
 notes:
-  - Values are checked by the tool before anything is saved; a bad value fails
-    the task with the tool's message and changes nothing.
+  - A failure's message says why, in the system's words ("Read-only file
+    system", "No space left on device", "Permission denied").
   - I(http_port) and I(https_port) take a number as well as a text.
-  - The tool's manual page, zantproxy(1), describes each setting.
+  - The tool's manual page, zantproxy(1), describes each setting, and
+    proxy.conf(5) each key.
+seealso:
+  - module: zantproxy.appliance.proxy_info
 """
 
 EXAMPLES = r"""
@@ -150,20 +161,28 @@ settings:
 """
 
 import json
+import traceback
 
-from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.basic import AnsibleModule, missing_required_lib
 
-# Option name, the tool's name, and whether it is a switch.
-SETTINGS = (
-    ("proxy", "proxy", True),
-    ("per_type", "per-type", True),
-    ("bypass", "bypass", True),
-    ("auth", "auth", True),
-    ("user", "user", False),
-    ("http_host", "http-host", False),
-    ("http_port", "http-port", False),
-    ("https_host", "https-host", False),
-    ("https_port", "https-port", False),
+try:
+    import zantproxy
+except ImportError:
+    zantproxy = None
+    ZANTPROXY_IMPORT_ERROR = traceback.format_exc()
+
+# Option name and its key in proxy.conf(5).
+KEYS = (
+    ("proxy", "proxy_enabled"),
+    ("per_type", "adv_enabled"),
+    ("bypass", "bypass_enabled"),
+    ("auth", "auth_enabled"),
+    ("user", "proxy_user"),
+    ("password", "proxy_pwd"),
+    ("http_host", "http_host"),
+    ("http_port", "http_port"),
+    ("https_host", "https_host"),
+    ("https_port", "https_port"),
 )
 
 MASK = "********"
@@ -192,12 +211,25 @@ class Tool(object):
 
 
 def flat_status(status):
-    """The settings of `status --json` in the shape of set's before/after."""
+    """The settings of `status --json` in the shape of current()."""
     out = dict((k, status[k]) for k in ("proxy", "per_type", "bypass", "auth", "user"))
     out["password"] = status["password_set"]
     for server in ("http", "https"):
         out[server + "_host"] = status[server]["host"]
         out[server + "_port"] = status[server]["port"]
+    return out
+
+
+def current():
+    """Every setting as readers get it now, the password as whether one is
+    set."""
+    s = zantproxy.settings()
+    out = dict(proxy=s.proxy, per_type=s.per_type, bypass=s.bypass, auth=s.auth, user=s.user,
+               password=s.password_set)
+    for scheme in ("http", "https"):
+        server = zantproxy.server(scheme)
+        out[scheme + "_host"] = server.host
+        out[scheme + "_port"] = server.port
     return out
 
 
@@ -219,14 +251,34 @@ def masked(before, after, changes):
     return b, a
 
 
-def password_line(module, password):
-    # The tool takes the first line and drops a carriage return before its
-    # end: such a password would be stored as another one. A NUL it refuses,
-    # but only after the other settings were saved.
-    if "\n" in password or "\0" in password or password.endswith("\r"):
-        module.fail_json(msg="the password cannot hold a line feed or a NUL, "
-                             "nor end with a carriage return")
-    return password.encode("utf-8", "surrogateescape") + b"\n"
+def edits_of(params):
+    """The options given as proxy.conf(5) keys and the library's values;
+    the password as a bytearray, wiped once saved."""
+    edits = {}
+    for option, key in KEYS:
+        value = params[option]
+        if value is None:
+            continue
+        if option == "password":
+            value = bytearray(value.encode("utf-8", "surrogateescape"))
+        edits[key] = value
+    return edits
+
+
+def edit_view(params, edits, check):
+    """One edit of every option given: (before, after, changes, changed)."""
+    before = current()
+    try:
+        changed_keys = zantproxy.edit(edits, dry_run=check)
+    finally:
+        pwd = edits.get("proxy_pwd")
+        if pwd is not None:
+            pwd[:] = bytes(len(pwd))
+    changes = [option for option, key in KEYS if key in changed_keys]
+    after = dict(before)
+    for option in changes:
+        after[option] = bool(params[option]) if option == "password" else params[option]
+    return before, after, changes, bool(changes)
 
 
 def main():
@@ -245,58 +297,40 @@ def main():
         executable=dict(type="path"),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    if zantproxy is None:
+        module.fail_json(msg=missing_required_lib("zantproxy (Debian package python3-zantproxy)"),
+                         exception=ZANTPROXY_IMPORT_ERROR)
     p = module.params
-    tool = Tool(module, p["executable"] or module.get_bin_path("zantproxy", required=True))
     check = module.check_mode
+    edits = edits_of(p)
 
-    assignments = []
-    for option, name, switch in SETTINGS:
-        value = p[option]
-        if value is None:
-            continue
-        if switch:
-            value = "on" if value else "off"
-        assignments.append("%s=%s" % (name, value))
-    mode = ["--check"] if check else []
-    # The password last: the tool checks every other value before it saves
-    # any, so a bad one fails the task before anything is saved.
-    steps = []
-    if assignments:
-        steps.append((mode + ["--diff", "--json", "--"] + assignments, None))
-    if p["password"] is not None:
-        steps.append((mode + ["--diff", "--json", "password"], password_line(module, p["password"])))
-
-    # Each call's (before, after, changes, changed).
+    # Each step's (before, after, changes, changed).
     views = []
     try:
-        if p["reload"] and check:
-            status = tool.json(["status", "--json"])
-            views.append((flat_status(status), flat_status(status), [],
-                          status.get("cache_differs") is True))
-        elif p["reload"]:
-            r = tool.json(["reload", "--json"])
-            views.append((r["before"], r["after"], r["changes"], r["changed"]))
-        for args, data in steps:
-            r = tool.json(["set"] + args, data)
-            views.append((r["before"], r["after"], r["changes"], r["changed"]))
+        if p["reload"]:
+            tool = Tool(module, p["executable"] or module.get_bin_path("zantproxy", required=True))
+            if check:
+                status = tool.json(["status", "--json"])
+                views.append((flat_status(status), flat_status(status), [],
+                              status.get("cache_differs") is True))
+            else:
+                r = tool.json(["reload", "--json"])
+                views.append((r["before"], r["after"], r["changes"], r["changed"]))
+        if edits:
+            views.append(edit_view(p, edits, check))
         if not views:
-            status = flat_status(tool.json(["status", "--json"]))
-            views.append((status, status, [], False))
-    except ToolError as e:
+            now = current()
+            views.append((now, now, [], False))
+    except (ToolError, zantproxy.Error) as e:
         module.fail_json(msg=str(e), changed=any(v[3] for v in views) and not check,
                          changes=[c for v in views for c in v[2]])
 
     before = views[0][0]
     after = dict(views[-1][1])
     changes = []
-    if check:
-        # Nothing was saved between the checks, so each started from the same
-        # settings: what an earlier one would change is carried over.
-        for _, v_after, v_changes, _ in views:
-            after.update((k, v_after[k]) for k in v_changes)
-        if p["reload"] and len(views) > 1:
-            # A check reads the master itself, the reload's view of the copy.
-            changes.extend(k for k in before if before[k] != views[1][0][k])
+    if check and p["reload"] and len(views) > 1:
+        # A check reads the master itself, the reload's view of the copy.
+        changes.extend(k for k in before if before[k] != views[1][0][k])
     for _, _, v_changes, _ in views:
         changes.extend(c for c in v_changes if c not in changes)
     changed = bool(changes) or any(v[3] for v in views)

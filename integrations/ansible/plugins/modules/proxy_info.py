@@ -1,0 +1,137 @@
+# Copyright: 2026 zantproxy developers
+# MIT License (see galaxy.yml)
+# No interpreter line: Ansible runs the module with the managed host's
+# Python all the same, and the file is never run by itself.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: proxy_info
+short_description: Read the appliance's proxy configuration
+version_added: "6.2.0"
+description:
+  - Returns the proxy settings that libzantproxy keeps in C(/etc/proxy.conf),
+    as the programs on the managed host read them, and the state of the
+    master and of the copy that readers read.
+  - Changes nothing and never reports a change; the password is given only
+    as whether one is set.
+author:
+  - zantproxy developers (dev@zantproxy.invalid)
+requirements:
+  - the Python module C(zantproxy) (Debian package C(python3-zantproxy)) on
+    the managed host, for the Python that runs the module
+  - root or the group C(zantproxy) to read a configuration that others may
+    not read
+options: {}
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: none
+notes:
+  - A configuration that cannot be read fails the task with the reason
+    ("Permission denied").
+seealso:
+  - module: zantproxy.appliance.proxy
+"""
+
+EXAMPLES = r"""
+- name: Read the proxy settings of each appliance
+  zantproxy.appliance.proxy_info:
+  register: proxy
+
+- name: Tell where the password sits in a file others can read
+  ansible.builtin.debug:
+    msg: "/etc/proxy.conf is readable by every user"
+  when: proxy.files.others_read
+"""
+
+RETURN = r"""
+settings:
+  description:
+    - Every setting as readers get it, the defaults for keys not set.
+    - The password is given only as whether one is set.
+  returned: success
+  type: dict
+  sample:
+    proxy: true
+    per_type: false
+    bypass: true
+    auth: true
+    user: alice
+    password_set: true
+    http_host: 192.0.2.7
+    http_port: "3128"
+    https_host: ""
+    https_port: "80"
+files:
+  description: The state of C(/etc/proxy.conf) and of its copy C(/tmp/zantproxy.conf).
+  returned: success
+  type: dict
+  contains:
+    master:
+      description: C(absent) (the defaults apply), C(readable) or C(unreadable).
+      type: str
+    master_errno:
+      description: Why an unreadable master cannot be read, as an errno name
+        (C(EACCES)); null otherwise.
+      type: str
+    others_read:
+      description: Whether users outside the master's owner and group may read
+        it, the password with it.
+      type: bool
+    link:
+      description: Whether C(/etc/proxy.conf) is a symbolic link (saves write
+        through it).
+      type: bool
+    copy:
+      description: C(current), C(stale) (the next reader refreshes it),
+        C(absent), C(untrusted) (readers replace it or read the master),
+        C(written-after) (written after the master's last change) or
+        C(unknown) (the caller cannot read both).
+      type: str
+  sample:
+    master: readable
+    master_errno: null
+    others_read: false
+    link: false
+    copy: current
+"""
+
+import errno
+import traceback
+
+from ansible.module_utils.basic import AnsibleModule, missing_required_lib
+
+try:
+    import zantproxy
+except ImportError:
+    zantproxy = None
+    ZANTPROXY_IMPORT_ERROR = traceback.format_exc()
+
+
+def main():
+    module = AnsibleModule(argument_spec=dict(), supports_check_mode=True)
+    if zantproxy is None:
+        module.fail_json(msg=missing_required_lib("zantproxy (Debian package python3-zantproxy)"),
+                         exception=ZANTPROXY_IMPORT_ERROR)
+    try:
+        state = zantproxy.file_state()
+        s = zantproxy.settings()
+        http, https = zantproxy.server("http"), zantproxy.server("https")
+    except zantproxy.Error as e:
+        module.fail_json(msg=str(e))
+    settings = dict(proxy=s.proxy, per_type=s.per_type, bypass=s.bypass, auth=s.auth,
+                    user=s.user, password_set=s.password_set, http_host=http.host,
+                    http_port=http.port, https_host=https.host, https_port=https.port)
+    why = errno.errorcode.get(state.master_errno) if state.master_errno else None
+    files = dict(master=state.master, master_errno=why, others_read=state.others_read,
+                 link=state.link, copy=state.copy)
+    module.exit_json(changed=False, settings=settings, files=files)
+
+
+if __name__ == "__main__":
+    main()
