@@ -3,9 +3,9 @@
 #include <new>
 
 #include "answer/url_decision.h"
+#include "conf/paths.h"
 #include "net/bypass.h"
 #include "net/interface_watch.h"
-#include "conf/paths.h"
 #include "platform/change_watch.h"
 #include "platform/kept_pages.h"
 #include "platform/no_destructor.h"
@@ -89,10 +89,7 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
 KeptState KeptAnswers::State() noexcept {
   Generation* g = Current();
   if (g == nullptr) return {};
-  return {.config = &g->config,
-          .watch = &g->watch,
-          .rules = &g->rules,
-          .seen = g->changes.Look()};
+  return {.config = &g->config, .watch = &g->watch, .rules = &g->rules, .seen = g->changes.Look()};
 }
 
 int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }

@@ -30,8 +30,7 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 
 // The settings are read before the arguments are looked at, so even a bad
 // call brings the cache copy into being.
-int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept,
-                 const WatchSeen& seen) {
+int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept, const WatchSeen& seen) {
   ConfigText config = ReadAnswerConfig(env, kept, seen);
   if (!config.status().ok()) return -1;
   return WriteProxyAddr(config, type, buf, size);
