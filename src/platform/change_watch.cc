@@ -49,24 +49,30 @@ struct ChangeWatch::ThreadSet {
 
   ~ThreadSet() { Release(); }
 
-  // Closes what is still ours: the epoll instance when it still holds our
-  // socket (epoll_ctl finds the member only in the instance we made), the
-  // mount table when it is still that file.
+  // Closes what is still ours: the epoll instance when it still holds one
+  // of our members (epoll_ctl finds a member only in the instance we made),
+  // the mount table when it is still that file. The socket is asked first:
+  // a forked child shares the mount table's file with its parent, whose
+  // news a second look at it would take.
   void Release() noexcept {
     if (env != nullptr) {
-      struct stat st {};
-      auto socket = shared.socket >= 0 ? env->Fstat(shared.socket) : Result<struct stat>(st);
-      const bool socket_ours = shared.socket >= 0 && socket.ok() && socket->st_dev == shared.dev &&
-                               socket->st_ino == shared.ino;
-      if (epoll >= 0 && socket_ours &&
-          env->EpollControl(epoll, EPOLL_CTL_MOD, shared.socket, EPOLLIN,
-                            shared.cookie ^ kSocketTag)
-              .ok())
-        (void)env->Close(epoll);
-      if (mounts >= 0) {
-        auto m = env->Fstat(mounts);
-        if (m.ok() && m->st_dev == mounts_dev && m->st_ino == mounts_ino) (void)env->Close(mounts);
-      }
+      auto same = [&](int fd, dev_t dev, ino_t ino) {
+        if (fd < 0) return false;
+        auto st = env->Fstat(fd);
+        return st.ok() && st->st_dev == dev && st->st_ino == ino;
+      };
+      const bool mounts_ours = same(mounts, mounts_dev, mounts_ino);
+      bool epoll_ours = false;
+      if (epoll >= 0 && same(shared.socket, shared.dev, shared.ino))
+        epoll_ours = env->EpollControl(epoll, EPOLL_CTL_MOD, shared.socket, EPOLLIN,
+                                       shared.cookie ^ kSocketTag)
+                         .ok();
+      if (epoll >= 0 && !epoll_ours && mounts_ours)
+        epoll_ours = env->EpollControl(epoll, EPOLL_CTL_MOD, mounts, EPOLLIN | EPOLLPRI,
+                                       shared.cookie ^ kMountsTag)
+                         .ok();
+      if (epoll_ours) (void)env->Close(epoll);
+      if (mounts_ours) (void)env->Close(mounts);
     }
     if (counted) live_thread_sets.fetch_sub(1, std::memory_order_relaxed);
     env = nullptr;

@@ -1,6 +1,7 @@
 // What the kept configuration text and the kept interface list promise:
 // the same answers, log lines and files as reading everything anew, with
 // the reading left out only where nothing can have changed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -603,6 +605,193 @@ TEST(KeptAnswers, ASteadyDecisionAsksTheKernelOnlyWhetherAnythingChanged) {
   ASSERT_EQ(s.kernel.calls.size(), 1u);
   EXPECT_EQ(s.kernel.calls[0].first, "eth0");
   EXPECT_EQ(s.kernel.dumps, dumps);
+}
+
+// The descriptors the process has open now.
+std::set<int> OpenDescriptors() {
+  std::set<int> out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return out;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') out.insert(std::atoi(e->d_name));
+  out.erase(::dirfd(dir));
+  ::closedir(dir);
+  return out;
+}
+
+// Counts what looks at the files: any of it in a steady call is a cost the
+// watch is there to save.
+int* CountFileLooks(TestEnv& env) {
+  auto count = std::make_shared<int>(0);
+  int* raw = count.get();
+  env.fault = [count](Op op, const std::string&) {
+    if (op == Op::kLstat || op == Op::kStat || op == Op::kFstat || op == Op::kOpen) ++*count;
+    return 0;
+  };
+  return raw;
+}
+
+// What a reader that keeps nothing gets.
+std::string GetProxyAddrText(TestEnv& env) {
+  char buf[64] = "";
+  return GetProxyAddr(env, 0, buf, sizeof buf) >= 0 ? buf : "error";
+}
+
+std::string KeptAddr(KeptAnswers& kept) {
+  char buf[64] = "";
+  return kept.GetAddr(0, buf, sizeof buf) >= 0 ? buf : "error";
+}
+
+// Once the watch has vouched for what is kept, a steady call is one look
+// at it: no file is looked at, no descriptor asked.
+TEST(ChangeWatch, ASteadyCallLooksOnceAndAtNothingElse) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+    ASSERT_EQ(KeptAddr(kept), "proxy.lan:3128");
+  }
+  int* looks = CountFileLooks(s.env);
+  const int waits = s.env.epoll_waits;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+    EXPECT_EQ(KeptAddr(kept), "proxy.lan:3128");
+  }
+  EXPECT_EQ(*looks, 0);
+  EXPECT_EQ(s.env.epoll_waits - waits, 6);
+}
+
+// Every way the files can change reaches the next call, through the watch
+// or, where it cannot be had, through the old checks; what is not about
+// the files costs no reading.
+TEST(ChangeWatch, EveryChangeReachesTheNextCallWithTheWatchOrWithout) {
+  const std::string next = "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=next.lan\n";
+  struct Change {
+    const char* name;
+    std::function<void(TestEnv&)> make;
+    std::string addr;  // what GetAddr gives then
+  };
+  const Change changes[] = {
+      {"the master renamed over",
+       [&](TestEnv& env) {
+         env.WriteFile("/etc/proxy.conf.new", next);
+         ASSERT_EQ(::rename(env.Real("/etc/proxy.conf.new").c_str(), env.Real(kMaster).c_str()), 0);
+       },
+       "next.lan:80"},
+      {"the master written in place", [&](TestEnv& env) { Overwrite(env, kMaster, next + "\n\n"); },
+       "next.lan:80"},
+      {"the copy replaced by hand",
+       [&](TestEnv& env) {
+         env.WriteFile("/tmp/x", next);
+         ASSERT_EQ(::rename(env.Real("/tmp/x").c_str(), env.Real(kCache).c_str()), 0);
+       },
+       "next.lan:80"},
+      {"the copy written through a second name made later",
+       [&](TestEnv& env) {
+         ASSERT_EQ(::link(env.Real(kCache).c_str(), env.Real("/etc/other-name").c_str()), 0);
+         // Two names: no copy readers believe; the master is read.
+         Overwrite(env, "/etc/other-name", next);
+       },
+       "proxy.lan:3128"},
+      {"the master's mode",
+       [&](TestEnv& env) { ASSERT_EQ(::chmod(env.Real(kMaster).c_str(), 0640), 0); },
+       "proxy.lan:3128"},
+  };
+  const struct {
+    const char* name;
+    Op refused;  // what cannot be had
+  } ways[] = {
+      {"the watch", Op::kRename /* never refused here */},
+      {"no inotify instance", Op::kInotify},
+      {"no epoll instance", Op::kEpoll},
+      {"no mount table", Op::kMountTable},
+  };
+  for (const auto& way : ways) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+      Scene s;
+      const Op refused = way.refused == Op::kRename ? Op::kMapPages : way.refused;
+      const bool refuse = way.refused != Op::kRename;
+      s.env.fault = [=](Op op, const std::string&) { return refuse && op == refused ? EMFILE : 0; };
+      KeptAnswers kept(s.env);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(KeptAddr(kept), "proxy.lan:3128");
+      LetSettle(s.env, kCache);
+      LetSettle(s.env, kMaster);
+      c.make(s.env);
+      EXPECT_EQ(KeptAddr(kept), c.addr);
+      EXPECT_EQ(KeptAddr(kept), c.addr);
+      EXPECT_EQ(GetProxyAddrText(s.env), c.addr) << "a fresh reader";
+    }
+  }
+}
+
+// A file of no concern in a watched directory is drained and forgotten:
+// the kept text stays, unread.
+TEST(ChangeWatch, OtherFilesInTheDirectoriesCostNoReading) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(KeptAddr(kept), "proxy.lan:3128");
+  s.env.WriteFile("/tmp/unrelated", "x");
+  s.env.WriteFile("/etc/hostname", "x");
+  (void)KeptAddr(kept);  // drains
+  int* looks = CountFileLooks(s.env);
+  EXPECT_EQ(KeptAddr(kept), "proxy.lan:3128");
+  EXPECT_EQ(*looks, 0);
+}
+
+// A caller that closes every descriptor it did not open (close_range), and
+// reuses the numbers, blinds nothing: the next change is still seen, and
+// none of the caller's descriptors is closed.
+TEST(ChangeWatch, ClosedOrReusedNumbersBlindNothingAndAreNeverClosed) {
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "the numbers reused" : "the numbers closed");
+    Scene s;
+    const std::set<int> before = OpenDescriptors();
+    {
+      KeptAnswers kept(s.env);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+      std::vector<int> ours;
+      for (int fd : OpenDescriptors())
+        if (!before.contains(fd)) ours.push_back(fd);
+      ASSERT_FALSE(ours.empty());
+      for (int fd : ours) ::close(fd);
+      std::vector<int> theirs;
+      if (reuse) {
+        for (int fd : ours) {
+          int made = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          ASSERT_GE(made, 0);
+          if (made != fd) {
+            ASSERT_EQ(::dup2(made, fd), fd);
+            ::close(made);
+          }
+          theirs.push_back(fd);
+        }
+      }
+      LetSettle(s.env, kCache);
+      s.env.WriteFile("/etc/proxy.conf.new", "proxy_enabled=yes\nhttp_host=next.lan\n");
+      ASSERT_EQ(::rename(s.env.Real("/etc/proxy.conf.new").c_str(), s.env.Real(kMaster).c_str()),
+                0);
+      EXPECT_EQ(KeptAddr(kept), "next.lan:80");
+      EXPECT_EQ(s.Both(kept, "http://192.0.2.9/"), 1);
+      auto lan = Lan();
+      lan[1].ip = "192.0.2.1";
+      s.kernel.Set(lan);
+      EXPECT_EQ(s.Both(kept, "http://192.0.2.9/"), 0);
+      for (int fd : theirs) EXPECT_NE(::fcntl(fd, F_GETFD), -1) << fd << " was closed";
+      for (int fd : theirs) ::close(fd);
+    }
+  }
+}
+
+// Nothing is left open once the state is gone.
+TEST(ChangeWatch, LeavesNoDescriptorBehind) {
+  const std::set<int> before = OpenDescriptors();
+  {
+    Scene s;
+    KeptAnswers kept(s.env);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(KeptAnswers, EachKindOfNewsMakesTheListAnew) {
