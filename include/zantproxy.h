@@ -21,6 +21,10 @@
  *     unless that function says it must not be null; such a pointer is not
  *     tested.
  *   - On failure an output buffer is left untouched (ParseUrl's type aside).
+ *   - Every call that fails sets errno to the cause, as the system gave it
+ *     where it failed (EACCES, EROFS, ENOSPC, ...; EINVAL for a wrong
+ *     argument, ERANGE for a buffer too small, ENOMEM): zantproxy(3),
+ *     ERRORS, has the table. A successful call may change errno too.
  *   - Every call may be made from any thread. Saves are serialised across
  *     threads and processes.
  *   - Failures of the configuration store are logged with syslog(LOG_ERR);

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 from collections.abc import Callable
+from errno import ERANGE
 
 SONAME = "libzantproxy.so.6"
 PACKAGE = "libzantproxy6"
@@ -30,8 +31,8 @@ EDIT_DRY_RUN = 1
 # ZANTPROXY_REASON_MAX: every reason line fits, its NUL included.
 REASON_MAX = 512
 
-# The texts have no length limit; few steps, since a -1 that no size cures
-# (a configuration that cannot be read) repeats the whole call each time.
+# The texts have no length limit; few steps, since a -1 whose cause a
+# library without errno does not tell repeats the whole call each time.
 BUFFER_SIZES = (1024, 1 << 16, 1 << 24)
 
 
@@ -190,6 +191,8 @@ def filled(fill: Fill) -> tuple[int, bytearray, int]:
             rc, err = call(fill, buf, size)
             if rc == 1:
                 return rc, borrowed_secret(ctypes.addressof(buf)) or bytearray(), err
-            if rc >= 0:
+            if rc >= 0 or err not in (0, ERANGE):
+                # A cause that no larger buffer cures; 0 from a library
+                # that sets no errno.
                 return rc, bytearray(), err
     return rc, bytearray(), err

@@ -92,19 +92,21 @@ KeptState KeptAnswers::State() noexcept {
   return {.config = &g->config, .watch = &g->watch, .rules = &g->rules, .seen = g->changes.Look()};
 }
 
-int KeptAnswers::IsNeedProxy(const char* url) { return core::IsNeedProxy(env_, url, State()); }
-
-int KeptAnswers::ExplainUrl(const char* url, char* buf, int size) {
-  return core::ExplainUrl(env_, url, buf, size, State());
+int KeptAnswers::IsNeedProxy(const char* url, Reason* why) {
+  return core::IsNeedProxy(env_, url, State(), why);
 }
 
-int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size) {
-  return core::GetAddrByUrl(env_, url, buf, size, State());
+int KeptAnswers::ExplainUrl(const char* url, char* buf, int size, Reason* why) {
+  return core::ExplainUrl(env_, url, buf, size, State(), why);
 }
 
-int KeptAnswers::GetAddr(int type, char* buf, int size) {
+int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size, Reason* why, Status* error) {
+  return core::GetAddrByUrl(env_, url, buf, size, State(), why, error);
+}
+
+int KeptAnswers::GetAddr(int type, char* buf, int size, Status* error) {
   KeptState state = State();
-  return GetProxyAddr(env_, type, buf, size, state.config, state.seen);
+  return GetProxyAddr(env_, type, buf, size, state.config, error, state.seen);
 }
 
 }  // namespace zantproxy::core

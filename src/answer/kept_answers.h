@@ -41,10 +41,13 @@ class KeptAnswers {
   // IsNeedProxy, GetAddrByUrl and ExplainUrl (answer/url_decision.h) and
   // GetProxyAddr (record/client_strings.h) on what this process keeps.
   // Thread-safe. Throw std::bad_alloc only.
-  int IsNeedProxy(const char* url);
-  int GetAddrByUrl(const char* url, char* buf, int size);
-  int ExplainUrl(const char* url, char* buf, int size);
-  int GetAddr(int type, char* buf, int size);
+  // why and error, when given, get why a -1 came (as their core functions
+  // say).
+  int IsNeedProxy(const char* url, Reason* why = nullptr);
+  int GetAddrByUrl(const char* url, char* buf, int size, Reason* why = nullptr,
+                   Status* error = nullptr);
+  int ExplainUrl(const char* url, char* buf, int size, Reason* why = nullptr);
+  int GetAddr(int type, char* buf, int size, Status* error = nullptr);
 
   // What this process keeps, for the answers and the server record's load;
   // empty when no state can be kept, and the caller then reads anew. The

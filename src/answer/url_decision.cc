@@ -1,5 +1,7 @@
 #include "answer/url_decision.h"
 
+#include <cerrno>
+
 #include "net/bypass.h"
 #include "net/interface_view.h"
 #include "record/answer_config.h"
@@ -32,24 +34,32 @@ int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
   return DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, exceptions.hosts(), why);
 }
 
-int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept) {
+int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept, Reason* why) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
-  Reason why;
-  int need = IsNeedProxy(env, url, kept, &why);
-  WriteReason(why, buf, size);
+  Reason own;
+  if (why == nullptr) why = &own;
+  int need = IsNeedProxy(env, url, kept, why);
+  WriteReason(*why, buf, size);
   return need;
 }
 
-int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept) {
-  if (url == nullptr || buf == nullptr || size <= 0) return -1;
+int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept, Reason* why,
+                 Status* error) {
+  if (url == nullptr || buf == nullptr || size <= 0) {
+    if (error != nullptr) *error = Status::Error(EINVAL);
+    return -1;
+  }
   ConfigText config = ReadAnswerConfig(env, kept.config, kept.seen);
-  if (!config.status().ok()) return -1;
+  if (!config.status().ok()) {
+    if (error != nullptr) *error = config.status();
+    return -1;
+  }
   InterfaceView interfaces(env, kept.watch, kept.seen);
   Exceptions exceptions(config, kept.rules);
-  int need = DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, exceptions.hosts());
+  int need = DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, exceptions.hosts(), why);
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.
-  return WriteProxyAddr(config, ZANT_PROXY_TYPE_HTTP, buf, size);
+  return WriteProxyAddr(config, ZANT_PROXY_TYPE_HTTP, buf, size, error);
 }
 
 }  // namespace zantproxy::core

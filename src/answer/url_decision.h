@@ -30,7 +30,9 @@ int IsNeedProxy(Env& env, const char* url, const KeptState& kept = {}, Reason* w
 // ZANTProxyExplainUrl: IsNeedProxy's result, and its reason written into buf
 // as WriteReason writes it (net/reason.h); buf holds the empty string until
 // the line is written. Throws std::bad_alloc only.
-int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept = {});
+// why, when given, gets the reason too.
+int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept = {},
+               Reason* why = nullptr);
 
 // ZANTProxyGetAddrByUrl: when url needs the proxy, the HTTP proxy's
 // "host:port" into buf as GetProxyAddr gives it (1, or 0 with the empty
@@ -39,6 +41,9 @@ int ExplainUrl(Env& env, const char* url, char* buf, int size, const KeptState& 
 // size below 1 is refused before the configuration is read. The decision
 // and the address come from one reading of the configuration. Throws
 // std::bad_alloc only.
-int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept = {});
+// why, when given, gets the reason of the decision, and error the cause of
+// a -1 that is not the decision's (EINVAL, ERANGE).
+int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState& kept = {},
+                 Reason* why = nullptr, Status* error = nullptr);
 
 }  // namespace zantproxy::core

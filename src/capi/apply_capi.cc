@@ -1,16 +1,19 @@
+#include <cerrno>
+
 #include "capi/shim.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
 #include "zantproxy.h"
 
 using zantproxy::capi::Guard;
+using zantproxy::capi::MinusOne;
 using zantproxy::capi::RegistersWipedOnReturn;
 using zantproxy::capi::ZeroOrMinusOne;
 using zantproxy::core::Env;
 
 ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
   const RegistersWipedOnReturn wiped;
-  if (info == nullptr) return -1;
+  if (info == nullptr) return MinusOne(EINVAL);
   return Guard(-1, [&] {
     return ZeroOrMinusOne(
         zantproxy::core::ApplyProxyInfo(Env::Default(), type, info->szHost, info->szPort));
@@ -19,7 +22,7 @@ ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
 
 ZP_EXPORT int ZANTProxySettingApply(const ZANT_PROXY_SETTING* s) {
   const RegistersWipedOnReturn wiped;
-  if (s == nullptr) return -1;
+  if (s == nullptr) return MinusOne(EINVAL);
   return Guard(-1, [&] {
     zantproxy::core::ProxySwitches switches;
     switches.proxy_enabled = s->bProxyEnabled;

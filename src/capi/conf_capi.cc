@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "capi/shim.h"
 #include "conf/cache_copy.h"
 #include "conf/conf_list.h"
@@ -26,9 +28,15 @@ ZP_EXPORT const char* ZANTProxyStrError(int code) {
   return zantproxy::core::FailureMessage(zantproxy::capi::FailureOfCode(code));
 }
 
+// errno 0 with NULL: no entries, which is no failure.
 ZP_EXPORT CONF_KV* ConfFile2List(const char* /*path: the cache copy is always read*/) {
   const RegistersWipedOnReturn wiped;
-  return Guard<CONF_KV*>(nullptr, [] { return zantproxy::core::ReadConfList(Env::Default()); });
+  return Guard<CONF_KV*>(nullptr, [] {
+    zantproxy::core::Status error;
+    CONF_KV* list = zantproxy::core::ReadConfList(Env::Default(), &error);
+    if (list == nullptr) errno = error.error();
+    return list;
+  });
 }
 
 ZP_EXPORT void ConfListFree(CONF_KV* head) {
@@ -41,8 +49,12 @@ ZP_EXPORT int FileExist(const char* path) {
 }
 
 ZP_EXPORT int ConfFileCopy(void) {
-  return Guard(
-      -1, [] { return zantproxy::core::CopyMasterToCache(Env::Default()).ok() ? 0 : kCopyFailed; });
+  return Guard(-1, [] {
+    zantproxy::core::Status copied = zantproxy::core::CopyMasterToCache(Env::Default());
+    if (copied.ok()) return 0;
+    errno = copied.error();
+    return kCopyFailed;
+  });
 }
 
 // Out of memory the refresh failed at the step it was to take.
@@ -51,6 +63,8 @@ ZP_EXPORT int ConfCacheUpdate(void) {
   return GuardWith([&] { return CodeOf(FailureOf(zantproxy::core::RefreshStepNow(env))); },
                    [&] {
                      RefreshStatus refreshed = zantproxy::core::UpdateCache(env);
-                     return CodeOf(refreshed.ok() ? Failure::kNone : FailureOf(refreshed.step));
+                     if (refreshed.ok()) return CodeOf(Failure::kNone);
+                     errno = refreshed.status.error();
+                     return CodeOf(FailureOf(refreshed.step));
                    });
 }

@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "answer/kept_answers.h"
 #include "capi/shim.h"
 #include "record/c_records.h"
@@ -5,12 +7,42 @@
 #include "zantproxy.h"
 
 using zantproxy::capi::Guard;
+using zantproxy::capi::MinusOne;
 using zantproxy::capi::RegistersWipedOnReturn;
 using zantproxy::core::Env;
 using zantproxy::core::KeptAnswers;
+using zantproxy::core::Status;
+
+namespace {
+
+// The 0 of an attribute call, or -1 with EINVAL: its only failure is a
+// wrong argument.
+int ZeroOrEinval(int result) { return result == 0 ? 0 : MinusOne(EINVAL); }
+
+// A getter's text; NULL with EINVAL for a wrong argument, ENOMEM for a
+// text that could not be copied when it was set.
+const char* TextOrErrno(const char* text, bool arguments_ok) {
+  if (text == nullptr) errno = arguments_ok ? ENOMEM : EINVAL;
+  return text;
+}
+
+template <class R>
+R* RecordOrEnomem(R* record) {
+  if (record == nullptr) errno = ENOMEM;
+  return record;
+}
+
+bool IsAttr(int attr) { return attr == 0 || attr == 1; }
+
+}  // namespace
 
 ZP_EXPORT ZANT_PROXY_INFO* ZANTProxyInfoInit(int type) {
-  return zantproxy::core::NewInfoRecord(Env::Default(), type, KeptAnswers::Process().Config());
+  if (type != ZANT_PROXY_TYPE_HTTP && type != ZANT_PROXY_TYPE_HTTPS) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return RecordOrEnomem(
+      zantproxy::core::NewInfoRecord(Env::Default(), type, KeptAnswers::Process().Config()));
 }
 
 ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) {
@@ -18,16 +50,16 @@ ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) {
 }
 
 ZP_EXPORT int ZANTProxyInfoAttrSet(ZANT_PROXY_INFO* info, int attr, const char* value) {
-  return zantproxy::core::SetInfoAttr(info, attr, value);
+  return ZeroOrEinval(zantproxy::core::SetInfoAttr(info, attr, value));
 }
 
 ZP_EXPORT const char* ZANTProxyInfoAttrGet(const ZANT_PROXY_INFO* info, int attr) {
-  return zantproxy::core::GetInfoAttr(info, attr);
+  return TextOrErrno(zantproxy::core::GetInfoAttr(info, attr), info != nullptr && IsAttr(attr));
 }
 
 ZP_EXPORT ZANT_PROXY_SETTING* ZANTProxySettingInit(void) {
   const RegistersWipedOnReturn wiped;
-  return zantproxy::core::NewSettingRecord(Env::Default());
+  return RecordOrEnomem(zantproxy::core::NewSettingRecord(Env::Default()));
 }
 
 ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) {
@@ -37,26 +69,34 @@ ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) {
 
 ZP_EXPORT int ZANTProxySettingAttrStrSet(ZANT_PROXY_SETTING* s, int attr, const char* value) {
   const RegistersWipedOnReturn wiped;
-  return zantproxy::core::SetSettingText(s, attr, value);
+  return ZeroOrEinval(zantproxy::core::SetSettingText(s, attr, value));
 }
 
 ZP_EXPORT const char* ZANTProxySettingAttrStrGet(const ZANT_PROXY_SETTING* s, int attr) {
-  return zantproxy::core::GetSettingText(s, attr);
+  return TextOrErrno(zantproxy::core::GetSettingText(s, attr), s != nullptr && IsAttr(attr));
 }
 
 ZP_EXPORT int ZANTProxySettingAttrBoolSet(ZANT_PROXY_SETTING* s, int attr, int value) {
-  return zantproxy::core::SetSettingSwitch(s, attr, value);
+  return ZeroOrEinval(zantproxy::core::SetSettingSwitch(s, attr, value));
 }
 
 ZP_EXPORT int ZANTProxySettingAttrBoolGet(const ZANT_PROXY_SETTING* s, int attr, int* value) {
-  return zantproxy::core::GetSettingSwitch(s, attr, value);
+  return ZeroOrEinval(zantproxy::core::GetSettingSwitch(s, attr, value));
 }
 
 ZP_EXPORT int ZANTProxyGetAddr(int type, char* buf, int size) {
-  return Guard(-1, [&] { return KeptAnswers::Process().GetAddr(type, buf, size); });
+  return Guard(-1, [&] {
+    Status error;
+    int rc = KeptAnswers::Process().GetAddr(type, buf, size, &error);
+    return rc >= 0 ? rc : MinusOne(error.ok() ? EIO : error.error());
+  });
 }
 
 ZP_EXPORT int ZANTProxyGetAuth(char* buf, int size) {
   const RegistersWipedOnReturn wiped;
-  return Guard(-1, [&] { return zantproxy::core::GetProxyAuth(Env::Default(), buf, size); });
+  return Guard(-1, [&] {
+    Status error;
+    int rc = zantproxy::core::GetProxyAuth(Env::Default(), buf, size, &error);
+    return rc >= 0 ? rc : MinusOne(error.ok() ? EIO : error.error());
+  });
 }

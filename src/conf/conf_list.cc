@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,11 +11,25 @@
 #include "conf/secret_string.h"
 
 namespace zantproxy::core {
+namespace {
 
-CONF_KV* ReadConfList(Env& env) {
+bool HasEntry(std::string_view text) {
+  bool any = false;
+  ForEachEntry(text, [&](std::string_view, std::string_view) { any = true; });
+  return any;
+}
+
+}  // namespace
+
+CONF_KV* ReadConfList(Env& env, Status* error) {
   SecretString text;
-  (void)LoadConfig(env, text.buffer());
-  return MakeConfList(text.view());
+  Status read = LoadConfig(env, text.buffer());
+  CONF_KV* list = MakeConfList(text.view());
+  if (error != nullptr) {
+    *error = read;
+    if (read.ok() && list == nullptr && HasEntry(text.view())) *error = Status::Error(ENOMEM);
+  }
+  return list;
 }
 
 CONF_KV* MakeConfList(std::string_view text) noexcept {

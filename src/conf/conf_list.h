@@ -14,9 +14,10 @@ namespace zantproxy::core {
 CONF_KV* MakeConfList(std::string_view text) noexcept;
 
 // The configuration as readers see it (LoadConfig), as such a list; a read
-// that fails part way gives the entries read before it. Throws
-// std::bad_alloc only.
-CONF_KV* ReadConfList(Env& env);
+// that fails part way gives the entries read before it. error, when given,
+// gets the read's failure, or ENOMEM when the list could not be made.
+// Throws std::bad_alloc only.
+CONF_KV* ReadConfList(Env& env, Status* error = nullptr);
 
 // Frees a list of MakeConfList; values (the password among them) are wiped
 // first. Accepts null.

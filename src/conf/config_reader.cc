@@ -70,6 +70,8 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   if (!file.ok()) file = OpenAndStat(env, paths::kMaster, kReadFlags);
   if (origin != nullptr && file.ok()) {
     origin->st = file->st;
+    auto acl = env.HasAccessAcl(file->fd.get());
+    origin->access_acl = !acl.ok() || *acl;
     origin->read_at = env.Now();
     origin->master_found = master.ok();
     if (master.ok()) origin->master_st = *master;

@@ -23,6 +23,8 @@ struct ConfigOrigin {
   bool master_found = false;
   struct stat master_st {};
   bool current = false;
+  // The file carries an access ACL, or whether it does could not be told.
+  bool access_acl = true;
 };
 
 // The configuration text: the cache copy when one can be trusted (made anew

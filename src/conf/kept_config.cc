@@ -129,9 +129,10 @@ void KeptConfig::Retag(const KeptText::Ref& kept, uint64_t epoch) noexcept {
 void KeptConfig::Keep(const ConfigOrigin& origin, std::string_view text,
                       const WatchSeen& seen) noexcept {
   const struct stat& st = origin.st;
+  const bool access_acl = origin.access_acl;
   // Found after the reading: a right lost meanwhile leaves no ground, and
   // the text is not kept.
-  const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode);
+  const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode, access_acl);
   if (ground == ReadGround::kNone) return;
   KeptText::Writer writer = kept_.TryWrite();
   if (!writer) return;

@@ -51,13 +51,16 @@ bool HasReadCapability(Env& env) noexcept {
 
 // The classes in the kernel's order: the owner is judged by the owner's
 // bits alone, a member of the group by the group's, and only then others.
-ReadGround GroundOf(Env& env, uid_t uid, gid_t gid, mode_t mode) noexcept {
-  if ((mode & kAllRead) == kAllRead) return ReadGround::kAnyone;
+ReadGround GroundOf(Env& env, uid_t uid, gid_t gid, mode_t mode, bool access_acl) noexcept {
+  if ((mode & kAllRead) == kAllRead && !access_acl) return ReadGround::kAnyone;
   ReadGround by_bits;
   bool readable;
   if (env.Geteuid() == uid) {
     by_bits = ReadGround::kOwner;
     readable = (mode & S_IRUSR) != 0;
+  } else if (access_acl) {
+    by_bits = ReadGround::kNone;
+    readable = false;
   } else {
     std::optional<bool> member = InGroup(env, gid);
     if (!member) return ReadGround::kNone;

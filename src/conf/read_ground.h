@@ -27,8 +27,10 @@ enum class ReadGround : uint8_t {
 };
 
 // The ground on which the caller can read, now, a file of that owner, group
-// and mode.
-ReadGround GroundOf(Env& env, uid_t uid, gid_t gid, mode_t mode) noexcept;
+// and mode, and with an access ACL or none. An ACL may refuse a named user
+// or group whatever the bits show (they show its mask); the owner is judged
+// by the owner's bits all the same, and the capabilities reach past it.
+ReadGround GroundOf(Env& env, uid_t uid, gid_t gid, mode_t mode, bool access_acl) noexcept;
 
 // Whether the caller can still read such a file on ground; reader is the
 // euid the ground was found with. Anything that cannot be asked counts as

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -65,12 +66,17 @@ class IoctlSource final : public LinkSource {
 
 }  // namespace
 
-int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode) {
-  if (capacity < 0) return -1;
+int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode, Status* error) {
+  auto fail = [error](Status why) {
+    if (error != nullptr) *error = why;
+    return -1;
+  };
+  if (capacity < 0) return fail(Status::Error(EINVAL));
   // The socket is closed before the stream.
   InterfaceSelection selection(env, mode);
   IoctlSource source(env);
-  if (!selection.Open().ok() || !source.Open().ok()) return -1;
+  if (Status opened = selection.Open(); !opened.ok()) return fail(opened);
+  if (Status opened = source.Open(); !opened.ok()) return fail(opened);
   const auto limit = static_cast<size_t>(capacity);
   if (table == nullptr)
     return static_cast<int>(

@@ -15,8 +15,11 @@ namespace zantproxy::core {
 // GetInterfaceInfo: fills entries from table[0] on, up to capacity, sorted
 // by name, and returns their number; a null table only counts (up to
 // capacity). A field whose ioctl fails keeps what the caller left in it.
-// -1 on failure, with the table untouched. Throws std::bad_alloc only.
-int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode);
+// -1 on failure, with the table untouched, and error, when given, set to
+// its cause (EINVAL for a negative capacity or a mode of none). Throws
+// std::bad_alloc only.
+int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode,
+                      Status* error = nullptr);
 
 // Room for a typical appliance in place; more entries go to the heap.
 using InterfaceList = InlineVector<InterfaceEntry, 32>;

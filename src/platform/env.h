@@ -107,6 +107,9 @@ class Env {
   virtual Status Close(int fd) = 0;
   virtual Result<struct stat> Stat(const char* path) = 0;
   virtual Result<struct stat> Fstat(int fd) = 0;
+  // Whether the file open at fd carries an access ACL (one with entries
+  // beyond its mode bits); false where its file system keeps none.
+  virtual Result<bool> HasAccessAcl(int fd) = 0;
   // Of the path itself, a symbolic link not followed.
   virtual Result<struct stat> Lstat(const char* path) = 0;
   virtual Status Access(const char* path, int mode) = 0;

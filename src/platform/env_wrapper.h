@@ -30,6 +30,7 @@ class EnvWrapper : public Env {
   Status Close(int fd) override { return target_.Close(fd); }
   Result<struct stat> Stat(const char* path) override { return target_.Stat(path); }
   Result<struct stat> Fstat(int fd) override { return target_.Fstat(fd); }
+  Result<bool> HasAccessAcl(int fd) override { return target_.HasAccessAcl(fd); }
   Result<struct stat> Lstat(const char* path) override { return target_.Lstat(path); }
   Status Access(const char* path, int mode) override { return target_.Access(path, mode); }
   Status Rename(const char* from, const char* to) override { return target_.Rename(from, to); }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -79,6 +80,16 @@ class LinuxEnv final : public Env {
     struct stat st;
     if (::fstat(fd, &st) != 0) return Status::FromErrno();
     return st;
+  }
+
+  // The kernel stores no attribute for an ACL that the mode bits say whole.
+  // Having none is an answer, not a failure: errno is left as it was.
+  Result<bool> HasAccessAcl(int fd) override {
+    const int before = errno;
+    if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return true;
+    if (errno != ENODATA && errno != EOPNOTSUPP) return Status::FromErrno();
+    errno = before;
+    return false;
   }
 
   Result<struct stat> Lstat(const char* path) override {

@@ -1,5 +1,6 @@
 #include "record/client_strings.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -16,9 +17,16 @@ int WriteEmpty(char* buf) noexcept {
   return 0;
 }
 
+int Fail(Status* error, Status why) noexcept {
+  if (error != nullptr) *error = why;
+  return -1;
+}
+
 // "first:second" and its NUL, only when all of it fits: never cut short.
-int WritePair(std::string_view first, std::string_view second, char* buf, int size) noexcept {
-  if (static_cast<size_t>(size) < first.size() + second.size() + 2) return -1;
+int WritePair(std::string_view first, std::string_view second, char* buf, int size,
+              Status* error) noexcept {
+  if (static_cast<size_t>(size) < first.size() + second.size() + 2)
+    return Fail(error, Status::Error(ERANGE));
   memcpy(buf, first.data(), first.size());
   buf[first.size()] = ':';
   memcpy(buf + first.size() + 1, second.data(), second.size());
@@ -30,36 +38,38 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 
 // The settings are read before the arguments are looked at, so even a bad
 // call brings the cache copy into being.
-int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept, const WatchSeen& seen) {
+int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept, Status* error,
+                 const WatchSeen& seen) {
   ConfigText config = ReadAnswerConfig(env, kept, seen);
-  if (!config.status().ok()) return -1;
-  return WriteProxyAddr(config, type, buf, size);
+  if (!config.status().ok()) return Fail(error, config.status());
+  return WriteProxyAddr(config, type, buf, size, error);
 }
 
-int WriteProxyAddr(const ConfigText& config, int type, char* buf, int size) noexcept {
+int WriteProxyAddr(const ConfigText& config, int type, char* buf, int size,
+                   Status* error) noexcept {
   ProxySwitches switches = SettingsOf(config).switches;
-  if (buf == nullptr || size <= 0) return -1;
+  if (buf == nullptr || size <= 0) return Fail(error, Status::Error(EINVAL));
   if (!switches.proxy_enabled) return WriteEmpty(buf);
   ProxyType server_type = ProxyType::kHttp;
   if (switches.adv_enabled && type != ZANT_PROXY_TYPE_HTTP) {
-    if (type != ZANT_PROXY_TYPE_HTTPS) return -1;
+    if (type != ZANT_PROXY_TYPE_HTTPS) return Fail(error, Status::Error(EINVAL));
     server_type = ProxyType::kHttps;
   }
   ServerView server = ServerOf(config, server_type);
   if (server.host.empty()) return WriteEmpty(buf);
   std::string_view port = server.port.empty() ? KeysOf(server_type).empty_port : server.port;
-  return WritePair(server.host, port, buf, size);
+  return WritePair(server.host, port, buf, size, error);
 }
 
 // Written straight from the configuration text: no further copy of the
 // password is made on the way.
-int GetProxyAuth(Env& env, char* buf, int size) {
+int GetProxyAuth(Env& env, char* buf, int size, Status* error) {
   ConfigText config = ReadAnswerConfig(env, nullptr);
-  if (!config.status().ok()) return -1;
+  if (!config.status().ok()) return Fail(error, config.status());
   SettingsView settings = SettingsOf(config);
-  if (buf == nullptr || size <= 0) return -1;
+  if (buf == nullptr || size <= 0) return Fail(error, Status::Error(EINVAL));
   if (!settings.switches.proxy_enabled || !settings.switches.auth_enabled) return WriteEmpty(buf);
-  return WritePair(settings.user, settings.password, buf, size);
+  return WritePair(settings.user, settings.password, buf, size, error);
 }
 
 }  // namespace zantproxy::core

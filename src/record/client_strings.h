@@ -16,16 +16,19 @@ namespace zantproxy::core {
 // shims turn it into -1).
 // The configuration comes through kept when given: the address needs
 // nothing of the secret.
+// error, when given, gets the cause of a -1: the configuration's read error,
+// EINVAL for a bad argument, ERANGE for a buffer too small.
 int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept = nullptr,
-                 const WatchSeen& seen = {});
+                 Status* error = nullptr, const WatchSeen& seen = {});
 
 // The same from a reading already made, so that one reading answers both
 // the switches and the server.
-int WriteProxyAddr(const ConfigText& config, int type, char* buf, int size) noexcept;
+int WriteProxyAddr(const ConfigText& config, int type, char* buf, int size,
+                   Status* error = nullptr) noexcept;
 
 // "user:password" into buf: 1 written, 0 none to send (empty string), -1 error
 // (buf untouched), an unreadable configuration included, as for GetProxyAddr.
 // Always read anew: no kept text holds the password.
-int GetProxyAuth(Env& env, char* buf, int size);
+int GetProxyAuth(Env& env, char* buf, int size, Status* error = nullptr);
 
 }  // namespace zantproxy::core

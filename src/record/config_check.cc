@@ -16,35 +16,27 @@
 namespace zantproxy::core {
 namespace {
 
-// What a key's value must look like. A new key's form is one more member
-// and one more case in CheckValue.
-enum class Form { kSwitch, kHost, kPort, kText, kSecret, kHostList };
+using keys::Form;
+using Rule = keys::OwnedKey;
 
-struct Rule {
-  std::string_view name;
-  Form form;
-  std::string_view absent;  // what the library reads when the key is missing
-  // For a host, the key of its server's port.
-  std::string_view port_key = {};
-};
+constexpr auto& kRules = keys::kOwned;
 
-// The keys the library owns, in the order proxy.conf(5) lists them.
-constexpr std::array kRules = {
-    Rule{keys::kSwitches[0].name, Form::kSwitch, keys::kSwitches[0].absent},
-    Rule{keys::kSwitches[1].name, Form::kSwitch, keys::kSwitches[1].absent},
-    Rule{keys::kSwitches[2].name, Form::kSwitch, keys::kSwitches[2].absent},
-    Rule{keys::kSwitches[3].name, Form::kSwitch, keys::kSwitches[3].absent},
-    Rule{keys::kHttpServer.host.name, Form::kHost, keys::kHttpServer.host.absent,
-         keys::kHttpServer.port.name},
-    Rule{keys::kHttpServer.port.name, Form::kPort, keys::kHttpServer.port.absent},
-    Rule{keys::kHttpsServer.host.name, Form::kHost, keys::kHttpsServer.host.absent,
-         keys::kHttpsServer.port.name},
-    Rule{keys::kHttpsServer.port.name, Form::kPort, keys::kHttpsServer.port.absent},
-    Rule{keys::kUser.name, Form::kText, keys::kUser.absent},
-    Rule{keys::kPassword.name, Form::kSecret, keys::kPassword.absent},
-    Rule{keys::kBypassHosts.name, Form::kHostList, keys::kBypassHosts.absent},
-};
-constexpr size_t kProxyRule = 0, kAdvRule = 1, kHttpHostRule = 4, kHttpsHostRule = 6;
+constexpr size_t IndexOf(std::string_view name) {
+  for (size_t i = 0; i < kRules.size(); ++i)
+    if (kRules[i].key.name == name) return i;
+  return kRules.size();
+}
+constexpr size_t kProxyRule = IndexOf(keys::kSwitches[0].name);
+constexpr size_t kAdvRule = IndexOf(keys::kSwitches[1].name);
+constexpr size_t kHttpHostRule = IndexOf(keys::kHttpServer.host.name);
+constexpr size_t kHttpsHostRule = IndexOf(keys::kHttpsServer.host.name);
+static_assert(kHttpsHostRule < kRules.size() && kAdvRule < kRules.size());
+
+// Where a host's port goes.
+std::string PortKeyOf(const Rule& host) {
+  return std::string(host.key.name == keys::kHttpServer.host.name ? keys::kHttpServer.port.name
+                                                                  : keys::kHttpsServer.port.name);
+}
 
 // A slip of the hand: at most this many letters added, dropped, changed or
 // swapped.
@@ -91,7 +83,7 @@ size_t Distance(std::string_view a, std::string_view b, size_t limit) {
 
 const Rule* Owned(std::string_view key) {
   for (const Rule& r : kRules)
-    if (r.name == key) return &r;
+    if (r.key.name == key) return &r;
   return nullptr;
 }
 
@@ -101,7 +93,7 @@ const Rule* Resembled(std::string_view word) {
   const Rule* best = nullptr;
   size_t best_distance = kMaxSlips + 1;
   for (const Rule& r : kRules) {
-    size_t d = Distance(lower, r.name, kMaxSlips);
+    size_t d = Distance(lower, r.key.name, kMaxSlips);
     if (d < best_distance) best = &r, best_distance = d;
   }
   return best;
@@ -119,18 +111,19 @@ bool IsControl(char c) {
 
 // Why a host that is no IsExportableHost cannot be used.
 std::string HostProblem(const Rule& rule, std::string_view host) {
-  const std::string shown = std::string(rule.name) + " " + Shown(host);
+  const std::string shown = std::string(rule.key.name) + " " + Shown(host);
   std::string_view trimmed = Trimmed(host);
   if (trimmed != host && IsExportableHost(trimmed))
-    return "blanks around the value of " + std::string(rule.name) +
+    return "blanks around the value of " + std::string(rule.key.name) +
            ", which the library keeps: no client can use the host";
   if (host.find("://") != std::string_view::npos)
-    return shown + " is a URL: give the host alone, and its port in " + std::string(rule.port_key);
+    return shown + " is a URL: give the host alone, and its port in " +
+           std::string(PortKeyOf(rule));
   size_t colon = host.rfind(':');
   if (colon != std::string_view::npos && host.find(':') == colon &&
       IsExportableHost(host.substr(0, colon)))
     return shown + " holds a port: give the host alone, and the port in " +
-           std::string(rule.port_key);
+           std::string(PortKeyOf(rule));
   if (std::any_of(host.begin(), host.end(), IsControl)) return shown + " holds a control character";
   if (std::any_of(host.begin(), host.end(), IsBlank)) return shown + " holds a blank";
   return shown + " is neither a name of letters, digits, '-', '.', '_' and '~' nor an IPv6 address";
@@ -138,14 +131,14 @@ std::string HostProblem(const Rule& rule, std::string_view host) {
 
 std::optional<std::string> SwitchProblem(const Rule& rule, std::string_view value) {
   if (keys::IsOn(value) || IsOff(value)) return std::nullopt;
-  const std::string name(rule.name);
+  const std::string name(rule.key.name);
   std::string_view trimmed = Trimmed(value);
   if (keys::IsOn(trimmed) || IsOff(trimmed))
     return "blanks around the value of " + name + ", which the library keeps: it reads " + name +
            " as off";
   if (value.empty()) {
     std::string out = name + " is empty, which the library reads as off";
-    if (keys::IsOn(rule.absent)) out += " (left out, it would be on)";
+    if (keys::IsOn(rule.key.absent)) out += " (left out, it would be on)";
     return out;
   }
   return name + " is " + Shown(value) + ", which the library reads as off: it takes " + keys::kOn +
@@ -155,7 +148,7 @@ std::optional<std::string> SwitchProblem(const Rule& rule, std::string_view valu
 std::optional<std::string> PortProblem(const Rule& rule, std::string_view port) {
   // An empty port is the client strings' own default.
   if (port.empty() || IsPortNumber(port)) return std::nullopt;
-  const std::string name(rule.name);
+  const std::string name(rule.key.name);
   std::string_view trimmed = Trimmed(port);
   if (trimmed != port && IsPortNumber(trimmed))
     return "blanks around the value of " + name + ", which the library keeps: no client can use " +
@@ -188,7 +181,7 @@ std::vector<std::string> ListProblems(const Rule& rule, std::string_view list) {
   if (rule.form != Form::kHostList) return out;
   ForEachBypassEntry(list, [&](const BypassEntry& e, const BypassRule* r) {
     if (r == nullptr)
-      out.push_back(std::string(rule.name) + " entry " + Shown(e.text) + ": " + e.problem +
+      out.push_back(std::string(rule.key.name) + " entry " + Shown(e.text) + ": " + e.problem +
                     "; the decision ignores it");
   });
   return out;
@@ -228,9 +221,9 @@ class Checker {
     for (size_t i = 0; i < kRules.size(); ++i) {
       const std::vector<size_t>& at = lines_[i];
       for (size_t k = 0; k + 1 < at.size(); ++k)
-        Add(at[k], std::string(kRules[i].name),
-            std::string(kRules[i].name) + " is given again on line " + std::to_string(at.back()) +
-                ": the library takes the last one");
+        Add(at[k], std::string(kRules[i].key.name),
+            std::string(kRules[i].key.name) + " is given again on line " +
+                std::to_string(at.back()) + ": the library takes the last one");
     }
     if (keys::IsOn(Value(kProxyRule))) {
       EmptyHost(kHttpHostRule, "clients are given no proxy");
@@ -256,11 +249,11 @@ class Checker {
       if (trimmed.starts_with('#')) return;
       if (const Rule* r = Owned(trimmed))
         Add(n, std::string(key),
-            "blanks around the key " + std::string(r->name) + ": the library reads " + Shown(key) +
-                " as another program's key and ignores the line");
+            "blanks around the key " + std::string(r->key.name) + ": the library reads " +
+                Shown(key) + " as another program's key and ignores the line");
       else if (const Rule* similar = Resembled(trimmed))
         Add(n, std::string(key),
-            "unknown key " + Shown(key) + ", perhaps " + std::string(similar->name) +
+            "unknown key " + Shown(key) + ", perhaps " + std::string(similar->key.name) +
                 ": the library ignores the line");
       return;
     }
@@ -286,24 +279,24 @@ class Checker {
     if (text.empty() || text.starts_with('#')) return;
     std::string out = "no '=': the library ignores the line";
     if (const Rule* r = Resembled(text.substr(0, text.find_first_of(" \t:"))))
-      out += " (meant for " + std::string(r->name) + "?)";
+      out += " (meant for " + std::string(r->key.name) + "?)";
     Add(n, "", out);
   }
 
   // The value the library reads for a rule: its last entry's, as it stands.
   std::string_view Value(size_t i) const {
-    return lines_[i].empty() ? kRules[i].absent : values_[i];
+    return lines_[i].empty() ? kRules[i].key.absent : values_[i];
   }
 
   void EmptyHost(size_t host, const char* consequence) {
     if (!Value(host).empty()) return;
-    const std::string name(kRules[host].name);
+    const std::string name(kRules[host].key.name);
     // Where the writer would put the host: its line, or the switch's.
     size_t line = !lines_[host].empty() ? lines_[host].back() : lines_[kProxyRule].back();
-    std::string key = !lines_[host].empty() ? name : std::string(kRules[kProxyRule].name);
+    std::string key = !lines_[host].empty() ? name : std::string(kRules[kProxyRule].key.name);
     if (host == kHttpsHostRule && lines_[host].empty()) {
       line = lines_[kAdvRule].back();
-      key = kRules[kAdvRule].name;
+      key = kRules[kAdvRule].key.name;
     }
     Add(line, key, "the proxy is on but " + name + " is empty: " + consequence);
   }

@@ -42,6 +42,37 @@ inline constexpr std::array<Key, 4> kSwitches = {{
     {"auth_enabled", "no"},
 }};
 
+// What the value of a key the library owns takes.
+enum class Form : unsigned char {
+  kSwitch,    // kOn or kOff
+  kHost,      // a host name or address, or empty
+  kPort,      // a number from 1 to 65535, or empty
+  kText,      // any text without a line feed
+  kSecret,    // the same, and never shown
+  kHostList,  // entries of the bypass list, comma-separated
+};
+
+struct OwnedKey {
+  Key key;
+  Form form;
+};
+
+// Every key the library owns, in the order proxy.conf(5) lists them: what
+// the edit call takes and what verify checks.
+inline constexpr std::array<OwnedKey, 11> kOwned = {{
+    {kSwitches[0], Form::kSwitch},
+    {kSwitches[1], Form::kSwitch},
+    {kSwitches[2], Form::kSwitch},
+    {kSwitches[3], Form::kSwitch},
+    {kHttpServer.host, Form::kHost},
+    {kHttpServer.port, Form::kPort},
+    {kHttpsServer.host, Form::kHost},
+    {kHttpsServer.port, Form::kPort},
+    {kUser, Form::kText},
+    {kPassword, Form::kSecret},
+    {kBypassHosts, Form::kHostList},
+}};
+
 inline constexpr char kOn[] = "yes";
 inline constexpr char kOff[] = "no";
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conf/config_text.h"
+#include "record/config_check.h"
 #include "record/config_keys.h"
 
 namespace zantproxy::core {
@@ -15,43 +16,10 @@ namespace {
 constexpr SaveLogLines kLogLines = {
     .unit = "proxy_edit_apply", .entry_line = 62, .rename_line = 73, .cache_line = 77};
 
-enum class ValueKind : unsigned char { kText, kSwitch, kPort };
-
-struct EditableKey {
-  keys::Key key;
-  ValueKind kind;
-};
-
-constexpr EditableKey kEditable[] = {
-    {keys::kSwitches[0], ValueKind::kSwitch},
-    {keys::kSwitches[1], ValueKind::kSwitch},
-    {keys::kSwitches[2], ValueKind::kSwitch},
-    {keys::kSwitches[3], ValueKind::kSwitch},
-    {keys::kHttpServer.host, ValueKind::kText},
-    {keys::kHttpServer.port, ValueKind::kPort},
-    {keys::kHttpsServer.host, ValueKind::kText},
-    {keys::kHttpsServer.port, ValueKind::kPort},
-    {keys::kUser, ValueKind::kText},
-    {keys::kPassword, ValueKind::kText},
-    {keys::kBypassHosts, ValueKind::kText},
-};
-
-const EditableKey* FindEditable(std::string_view key) {
-  for (const EditableKey& e : kEditable)
+const keys::OwnedKey* FindEditable(std::string_view key) {
+  for (const keys::OwnedKey& e : keys::kOwned)
     if (e.key.name == key) return &e;
   return nullptr;
-}
-
-// Empty leaves the port to the library (80, or 443 for HTTPS).
-bool IsPortOrEmpty(std::string_view v) {
-  if (v.empty()) return true;
-  if (v.size() > 5) return false;
-  unsigned n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  return n >= 1 && n <= 65535;
 }
 
 // What readers get for key from text: its last entry, else its absent value.
@@ -66,19 +34,23 @@ std::string_view ValueIn(std::string_view text, const keys::Key& key) {
 }  // namespace
 
 const char* EditProblem(std::string_view key, const char* value) noexcept {
-  const EditableKey* e = FindEditable(key);
+  const keys::OwnedKey* e = FindEditable(key);
   if (e == nullptr) return "unknown key";
   if (value == nullptr) return "no value";
   std::string_view v(value);
   if (v.find('\n') != std::string_view::npos) return "a line feed in the value";
-  switch (e->kind) {
-    case ValueKind::kSwitch:
+  switch (e->form) {
+    case keys::Form::kSwitch:
       if (v != keys::kOn && v != keys::kOff) return "a switch takes yes or no";
       break;
-    case ValueKind::kPort:
-      if (!IsPortOrEmpty(v)) return "a port is a number from 1 to 65535, or empty";
+    case keys::Form::kPort:
+      // Empty leaves the port to the library (80, or 443 for HTTPS).
+      if (!v.empty() && !IsPortNumber(v)) return "a port is a number from 1 to 65535, or empty";
       break;
-    case ValueKind::kText:
+    case keys::Form::kHost:
+    case keys::Form::kText:
+    case keys::Form::kSecret:
+    case keys::Form::kHostList:
       break;
   }
   return nullptr;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,90 @@ TEST_F(Edit, AFailedSaveSaysWhyInErrno) {
       }).Wait();
   EXPECT_EQ(as_nobody, "-1 " + std::string(std::strerror(EACCES)));
   EXPECT_EQ(ReadFile(kMaster), "http_host=old\n");
+}
+
+// Every exported call that fails says why in errno.
+TEST_F(Edit, EveryFailureSetsErrno) {
+  WriteFile(kMaster,
+            "proxy_enabled=yes\nbypass_enabled=yes\nauth_enabled=yes\nhttp_host=h\n"
+            "proxy_user=u\nproxy_pwd=pw\n",
+            0600);
+  char buf[64];
+  char tiny[3];
+  int type = 0, value = 0;
+  ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
+  ASSERT_NE(s, nullptr);
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // whether it failed
+    int err;
+  } cases[] = {
+      {"InfoInit of another type", [] { return ZANTProxyInfoInit(7) == nullptr; }, EINVAL},
+      {"InfoAttrSet on NULL", [] { return ZANTProxyInfoAttrSet(nullptr, 0, "x") == -1; }, EINVAL},
+      {"InfoAttrGet of another attr", [] { return ZANTProxyInfoAttrGet(nullptr, 0) == nullptr; },
+       EINVAL},
+      {"InfoApply of NULL", [] { return ZANTProxyInfoApply(0, nullptr) == -1; }, EINVAL},
+      {"SettingApply of NULL", [] { return ZANTProxySettingApply(nullptr) == -1; }, EINVAL},
+      {"SettingAttrBoolGet of another attr",
+       [&] { return ZANTProxySettingAttrBoolGet(s, 9, &value) == -1; }, EINVAL},
+      {"SettingAttrStrGet of another attr",
+       [&] { return ZANTProxySettingAttrStrGet(s, 9) == nullptr; }, EINVAL},
+      {"GetAddr into no room", [&] { return ZANTProxyGetAddr(0, buf, 0) == -1; }, EINVAL},
+      {"GetAddr into too little", [&] { return ZANTProxyGetAddr(0, tiny, sizeof tiny) == -1; },
+       ERANGE},
+      {"GetAuth into too little", [&] { return ZANTProxyGetAuth(tiny, sizeof tiny) == -1; },
+       ERANGE},
+      {"ParseUrl of no host", [&] { return ParseUrl("http://[::1/", &type, buf, 64) == -1; },
+       EINVAL},
+      {"ParseUrl into too little",
+       [&] { return ParseUrl("http://long.example/", &type, tiny, sizeof tiny) == -1; }, ERANGE},
+      {"GetInterfaceInfo of a negative capacity",
+       [] { return GetInterfaceInfo(nullptr, -1, INTERFACE_SELECT_ALL) == -1; }, EINVAL},
+      {"IsNeedProxy of NULL", [] { return ZANTProxyIsNeedProxy(nullptr) == -1; }, EINVAL},
+      {"GetAddrByUrl of NULL", [&] { return ZANTProxyGetAddrByUrl(nullptr, buf, 64) == -1; },
+       EINVAL},
+      {"ExplainUrl of an unclosed literal",
+       [&] { return ZANTProxyExplainUrl("http://[::1/", buf, 64) == -1; }, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_TRUE(c.call());
+    EXPECT_EQ(errno, c.err) << std::strerror(errno);
+  }
+  ZANTProxySettingFree(s);
+
+  // A user who may not read the configuration is told so by every reader.
+  std::string as_nobody =
+      testkit::Forked([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+          return std::string("cannot change the identity");
+        std::string out;
+        auto note = [&](const char* what, bool failed) {
+          out += std::string(what) + "=" + (failed ? std::strerror(errno) : "no failure") + " ";
+        };
+        char b[64];
+        errno = 0;
+        note("addr", ZANTProxyGetAddr(0, b, sizeof b) == -1);
+        errno = 0;
+        note("auth", ZANTProxyGetAuth(b, sizeof b) == -1);
+        errno = 0;
+        note("decide", ZANTProxyIsNeedProxy("http://198.51.100.1/") == -1);
+        errno = 0;
+        note("list", ConfFile2List(nullptr) == nullptr);
+        return out;
+      }).Wait();
+  const std::string denied = std::strerror(EACCES);
+  EXPECT_EQ(as_nobody,
+            "addr=" + denied + " auth=" + denied + " decide=" + denied + " list=" + denied + " ");
+
+  // No entries is no failure: NULL with errno 0.
+  WriteFile(kMaster, "no entries here\n", 0600);
+  ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+  errno = EBADF;
+  EXPECT_EQ(ConfFile2List(nullptr), nullptr);
+  EXPECT_EQ(errno, 0);
 }
 
 TEST_F(Edit, FileStateTellsAWorldReadableMaster) {

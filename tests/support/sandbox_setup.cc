@@ -53,8 +53,9 @@ std::string Setup(const std::vector<std::string>& carry) {
   if (!Mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr, err)) return err;
 
   // A private /run: no name service caches or resolver sockets of the host,
-  // and a place for what the tests run, which may be built under /tmp.
-  if (!Mount("zp-run", "/run", "tmpfs", 0, "mode=755,size=64m", err)) return err;
+  // and a place for what the tests run, which may be built under /tmp: room
+  // for a sanitizer build of the tool, some 60 MB.
+  if (!Mount("zp-run", "/run", "tmpfs", 0, "mode=755,size=256m", err)) return err;
   std::error_code ec;
   fs::create_directories(kCarriedDir, ec);
   for (const std::string& file : carry) {

@@ -150,6 +150,13 @@ Result<struct stat> TestEnv::Fstat(int fd) {
   return RootedEnv::Fstat(fd);
 }
 
+Result<bool> TestEnv::HasAccessAcl(int fd) {
+  const std::string path = PathOf(fd);
+  if (int err = Fault(Op::kHasAccessAcl, path)) return Status::Error(err);
+  if (access_acls.count(path) != 0) return true;
+  return RootedEnv::HasAccessAcl(fd);
+}
+
 Result<struct stat> TestEnv::Lstat(const char* path) {
   if (int err = Fault(Op::kLstat, path)) return Status::Error(err);
   return RootedEnv::Lstat(path);

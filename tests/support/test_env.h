@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ enum class Op {
   kLstat,
   kWipeOnFork,
   kMapPages,
+  kHasAccessAcl,
   kEpoll,       // making an epoll instance
   kInotify,     // making an inotify instance (EMFILE: max_user_instances)
   kMountTable,  // opening the mount table
@@ -82,6 +84,9 @@ class TestEnv : public RootedEnv {
   std::function<int(Op, const std::string& path)> fault;
   // Each read returns at most this many bytes, as a pipe or a slow device may.
   size_t max_read = SIZE_MAX;
+  // The system paths whose files carry an access ACL as the core sees them,
+  // besides any the file system reports.
+  std::set<std::string> access_acls;
   // The effective uid the core sees; the process's own when unset.
   std::optional<uid_t> euid;
   // The effective gid, the supplementary groups and the effective
@@ -131,6 +136,7 @@ class TestEnv : public RootedEnv {
   Status Close(int fd) override;
   Result<struct stat> Stat(const char* path) override;
   Result<struct stat> Fstat(int fd) override;
+  Result<bool> HasAccessAcl(int fd) override;
   Result<struct stat> Lstat(const char* path) override;
   Status Access(const char* path, int mode) override;
   Status Rename(const char* from, const char* to) override;

@@ -28,7 +28,7 @@ TEST(ConfigCheck, CleanFilesHaveNoProblem) {
       "\n\n",
       "proxy_user=alice\nproxy_pwd= s3 cret \x01\nproxy_enabled=yes\nadv_enabled=yes\n"
       "bypass_enabled=no\nauth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\n"
-      "https_host=[2001:db8::1]\nhttps_port=65535",
+      "https_host=[2001:db8::1]\nhttps_port=65535\nbypass_hosts=.example.com, 10.0.0.0/8",
       // Letter case the reader ignores; an empty port, which the client strings fill in.
       "proxy_enabled=YES\nadv_enabled=No\nhttp_host=proxy.example_1~\nhttp_port=\n",
       // Other programs' keys and lines, comments, a commented-out setting.
@@ -65,12 +65,15 @@ TEST(ConfigCheck, HostileFilesTellEachProblemOnItsLine) {
        "1 [http_port ] blanks around the key http_port\n"
        "2 [\thttps_host] blanks around the key https_host\n"
        "3 [proxy_pwd ] blanks around the key proxy_pwd\n"},
-      {"http_prot=1\nHTTP_HOST=h\nproxy_pwdd=x\nproxyenabled=yes\nhttps_hosts=h\n",
+      {"http_prot=1\nHTTP_HOST=h\nproxy_pwdd=x\nproxyenabled=yes\nhttps_hosts=h\n"
+       "bypass_host=a\nbypass_hosts =a\n",
        "1 [http_prot] perhaps http_port\n"
        "2 [HTTP_HOST] perhaps http_host\n"
        "3 [proxy_pwdd] perhaps proxy_pwd\n"
        "4 [proxyenabled] perhaps proxy_enabled\n"
-       "5 [https_hosts] perhaps https_host\n"},
+       "5 [https_hosts] perhaps https_host\n"
+       "6 [bypass_host] perhaps bypass_hosts\n"
+       "7 [bypass_hosts ] blanks around the key bypass_hosts\n"},
       {"http_port=99999\nhttps_port=0\nhttp_port=080800\nhttps_port=80a\nhttp_port= 8080\n",
        "1 [http_port] '99999' is out of the port range 1 to 65535\n"
        "1 [http_port] given again on line 5\n"

@@ -352,7 +352,9 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
 
 // A kept text is given only while the caller could still read the file on
 // the ground its reading rested on; once that is gone the file is read
-// anew, and the answer fails as a fresh read fails.
+// anew, and the answer fails as a fresh read fails. Under an ACL, which may
+// refuse a named user or group whatever the bits show, only the owner's
+// bits and the capabilities are a ground.
 TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
   constexpr gid_t kFileGroup = static_cast<gid_t>(-2);  // the file's group, whatever it is
   constexpr uid_t kFileOwner = static_cast<uid_t>(-2);
@@ -363,11 +365,13 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
     std::vector<gid_t> groups;
     uint64_t capabilities;
   };
+  enum Acl { kNoAcl, kAcl, kAclNotTold };
   struct Case {
     const char* name;
     mode_t mode;
     Identity before, after;
     bool kept;
+    Acl acl = kNoAcl;
     // clang-format off
   } cases[] = {
       {"a supplementary group given up", 0640, {4242, 4343, {kFileGroup}, 0}, {4242, 4343, {}, 0}, false},
@@ -378,6 +382,12 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       {"others' bits, now in a group that may not read", 0604, {4242, 4343, {}, 0}, {4242, 4343, {kFileGroup}, 0}, false},
       {"the group kept among others", 0640, {4242, 4343, {kFileGroup, 7}, 0}, {4242, 4343, {7, 9, kFileGroup}, 0}, true},
       {"anyone may read: whatever changes", 0644, {4242, 4343, {kFileGroup}, 0}, {4444, 9, {}, 0}, true},
+      {"anyone's bits under an ACL, another uid", 0644, {4242, 4343, {}, 0}, {4444, 4343, {}, 0}, false, kAcl},
+      {"anyone's bits, an ACL not to be told", 0644, {4242, 4343, {}, 0}, {4444, 4343, {}, 0}, false, kAclNotTold},
+      {"the group's bits under an ACL, the same group", 0640, {4242, kFileGroup, {}, 0}, {4242, kFileGroup, {}, 0}, false, kAcl},
+      {"the owner's bits under an ACL, another uid", 0644, {kFileOwner, 4343, {}, 0}, {4242, 4343, {}, 0}, false, kAcl},
+      {"the owner's bits under an ACL, another group", 0644, {kFileOwner, 4343, {}, 0}, {kFileOwner, 9, {}, 0}, true, kAcl},
+      {"the capability under an ACL, kept", 0600, {4242, 4343, {}, kReadSearch}, {4242, 9, {}, kReadSearch}, true, kAcl},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -389,6 +399,9 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       env->WriteFile(kCache, kOn, c.mode);
       ASSERT_EQ(::stat(env->Real(kCache).c_str(), &st), 0);
       Settled(*env);
+      if (c.acl == kAcl) env->access_acls = {kCache, kMaster};
+      if (c.acl == kAclNotTold)
+        env->fault = [](Op op, const std::string&) { return op == Op::kHasAccessAcl ? EIO : 0; };
     }
     auto become = [&](TestEnv& env, const Identity& id) {
       env.euid = id.euid == kFileOwner ? st.st_uid : id.euid;
@@ -419,7 +432,7 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       EXPECT_EQ(*opens, 0);
       // Nothing of the caller is asked where every class may read a copy
       // that root wrote.
-      if (c.mode == 0644 && st.st_uid == 0) {
+      if (c.mode == 0644 && st.st_uid == 0 && c.acl == kNoAcl) {
         EXPECT_EQ(kept_env.identity_asked, 0);
       }
       continue;

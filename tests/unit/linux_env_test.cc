@@ -1,14 +1,19 @@
 // The real Env's promise that calls a signal interrupts are retried, seen
-// on the one that waits longest: the lock of a save.
+// on the one that waits longest: the lock of a save. And what it tells of
+// a file's ACL.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -83,6 +88,38 @@ TEST(LinuxEnv, FlockInterruptedBySignalIsRetried) {
   EXPECT_EQ(g_signals.load(), 1);
   ::close(waiter);
   ::close(holder);
+}
+
+// An access ACL is told from a file with none, and a file with none leaves
+// errno as it was: no answer is a failure, whatever the caller reads then.
+TEST(LinuxEnv, HasAccessAclTellsAFileWithOneFromAFileWithNone) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zantproxy-acl.XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::unlink(name.c_str());
+  ASSERT_EQ(::fchmod(fd, 0644), 0);
+
+  errno = ERANGE;
+  auto none = Env::Default().HasAccessAcl(fd);
+  EXPECT_EQ(errno, ERANGE);
+  ASSERT_TRUE(none.ok()) << std::strerror(none.error());
+  EXPECT_FALSE(*none);
+
+  // Owner rw, user 4242 nothing, group r, mask r, others r: the bits 0644
+  // (tag and permissions in the low and high half of a little-endian word).
+  const uint32_t acl[] = {2,   0x00060001, ~0u, 0x00000002, 4242, 0x00040004,
+                          ~0u, 0x00040010, ~0u, 0x00040020, ~0u};
+  if (::fsetxattr(fd, "system.posix_acl_access", acl, sizeof acl, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    GTEST_SKIP() << "no ACL on " << name << ": " << std::strerror(err);
+  }
+  auto one = Env::Default().HasAccessAcl(fd);
+  ::close(fd);
+  ASSERT_TRUE(one.ok()) << std::strerror(one.error());
+  EXPECT_TRUE(*one);
 }
 
 }  // namespace
