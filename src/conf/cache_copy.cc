@@ -133,6 +133,9 @@ Status CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied, b
   if (!S_ISREG(st->st_mode)) return Status::Error(EINVAL);
   copied = *st;
   mode_t mode = st->st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
+  // The copy cannot carry the master's ACL: only the owner reads it then,
+  // and whom the ACL lets in reads the master itself.
+  if (auto acl = env.HasAccessAcl(master->get()); !acl.ok() || *acl) mode &= ~mode_t{077};
   return ReplaceCache(
       env, master->get(), mode, st->st_uid, st->st_gid,
       {.copied = last ? nullptr : &copied, .replacing = replacing, .made_from = &copied.st_ctim});
