@@ -8,7 +8,7 @@ import pathlib
 import pytest
 
 import zantproxy
-from conftest import proxy_config, write_config
+from conftest import MASTER, proxy_config, write_config
 from test_clients import CLIENTS
 
 HOSTS = pathlib.Path("/etc/hosts")
@@ -59,3 +59,18 @@ def test_an_exception_goes_direct_with_bypass_off(
     else:
         assert body == f"proxy:{url}".encode()
         assert origin.seen == []
+
+
+def test_the_list_is_read_and_written_as_its_entries() -> None:
+    write_config(proxy_enabled="yes", bypass_hosts=" a.example,, 10.0.0.0/8 ,", keep="me")
+    assert zantproxy.bypass_hosts() == ["a.example", "10.0.0.0/8"]
+
+    assert zantproxy.edit({"bypass_hosts": ["b.example", ".corp.example"]}) == ["bypass_hosts"]
+    assert zantproxy.bypass_hosts() == ["b.example", ".corp.example"]
+    assert zantproxy.edit({"bypass_hosts": "b.example,.corp.example"}) == []
+    assert b"keep=me\n" in MASTER.read_bytes()
+
+    with pytest.raises(TypeError):
+        zantproxy.edit({"bypass_hosts": ["a.example", 5]})
+    write_config(proxy_enabled="yes")
+    assert zantproxy.bypass_hosts() == []

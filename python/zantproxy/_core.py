@@ -305,6 +305,46 @@ def _require_readable() -> None:
         raise read_failure(err)
 
 
+class _ConfKV(ctypes.Structure):
+    _fields_ = [
+        ("szKey", ctypes.c_void_p),
+        ("szValue", ctypes.c_void_p),
+        ("pNext", ctypes.c_void_p),
+    ]
+
+BYPASS_HOSTS_KEY = b"bypass_hosts"
+
+
+def bypass_entries(text: str) -> list[str]:
+    """The entries of an exceptions list as written: split at commas,
+    blanks and tabs around each left out, empty ones dropped."""
+    return [e.strip(" \t") for e in text.split(",") if e.strip(" \t")]
+
+
+def bypass_hosts() -> list[str]:
+    """The exceptions (``bypass_hosts`` in proxy.conf(5)): the hosts that go
+    direct while the proxy is on, whatever the bypass switch says, as their
+    entries are written; empty where there are none. ``decide()`` and every
+    client of this module follow them.
+
+    Raises Error when the configuration exists but cannot be read.
+    """
+    _require_readable()
+    value = b""
+    head = lib.ConfFile2List(None)
+    try:
+        at = head
+        while at:
+            kv = _ConfKV.from_address(at)
+            if kv.szKey and kv.szValue and ctypes.string_at(kv.szKey) == BYPASS_HOSTS_KEY:
+                value = ctypes.string_at(kv.szValue)
+            at = kv.pNext
+    finally:
+        if head:
+            lib.ConfListFree(head)
+    return bypass_entries(n.decode(value))
+
+
 def address(scheme: str = "http") -> str | None:
     """The ``host:port`` of the proxy that requests of scheme use, as
     ZANTProxyGetAddr gives it; None when no proxy applies (the proxy is off,

@@ -21,6 +21,8 @@ _TAKES = {
     **dict.fromkeys(SWITCH_KEYS, "yes or no (True or False)"),
     **dict.fromkeys(PORT_KEYS, "a port from 1 to 65535, or empty"),
     **dict.fromkeys(TEXT_KEYS, "one line, without a line feed or a NUL"),
+    "bypass_hosts": "host names, domains (.corp.example), addresses and ranges "
+    "(10.20.0.0/16), comma-separated",
 }
 
 _SAVE = "cannot change the proxy configuration"
@@ -30,7 +32,7 @@ _SAVE_HINTS = {
     "target directory that only root may write",
 }
 
-Value = str | bytes | bytearray | bool | int
+Value = str | bytes | bytearray | bool | int | list[str] | tuple[str, ...]
 
 
 class _Edit(ctypes.Structure):
@@ -60,6 +62,10 @@ def _require(name: str) -> object:
 
 
 def _value_bytes(key: str, value: Value) -> bytes | bytearray:
+    if key == "bypass_hosts" and isinstance(value, (list, tuple)):
+        if not all(isinstance(e, str) for e in value):
+            raise TypeError("the entries of bypass_hosts must be str")
+        value = ",".join(value)
     if isinstance(value, bool):
         return b"yes" if value else b"no"
     if isinstance(value, int):
@@ -112,7 +118,8 @@ def edit(changes: Mapping[str, Value], dry_run: bool = False) -> list[str]:
 
     Switches take True or False ("yes", "no"), ports an int or a text
     (empty for the library's choice), the password a bytearray (wiped by
-    the caller), bytes or str. Each key is compared with what readers get
+    the caller), bytes or str, ``bypass_hosts`` a list of entries (or their
+    text, comma-separated). Each key is compared with what readers get
     now, an absent key's default included.
 
     Raises Error with the library's errno: EINVAL naming each key whose

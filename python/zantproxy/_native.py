@@ -60,6 +60,10 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ZANTProxyGetAddr": (ctypes.c_int, [ctypes.c_int, _Buf, ctypes.c_int]),
     "ZANTProxyGetAuth": (ctypes.c_int, [_Buf, ctypes.c_int]),
     "ZANTProxyGetAddrByUrl": (ctypes.c_int, [ctypes.c_char_p, _Buf, ctypes.c_int]),
+    # CONF_KV lists, walked by address (_core.py): the password's entry is
+    # never copied out.
+    "ConfFile2List": (ctypes.c_void_p, [ctypes.c_char_p]),
+    "ConfListFree": (None, [ctypes.c_void_p]),
 }
 
 # Newer than the library's first version: used where present.

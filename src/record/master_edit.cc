@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conf/config_text.h"
+#include "net/bypass_hosts.h"
 #include "record/config_check.h"
 #include "record/config_keys.h"
 
@@ -47,10 +48,19 @@ const char* EditProblem(std::string_view key, const char* value) noexcept {
       // Empty leaves the port to the library (80, or 443 for HTTPS).
       if (!v.empty() && !IsPortNumber(v)) return "a port is a number from 1 to 65535, or empty";
       break;
+    case keys::Form::kHostList: {
+      // Stored, an entry the decision ignores would look like an exception
+      // that holds.
+      bool ignored = false;
+      ForEachBypassEntry(v, [&](const BypassEntry&, const BypassRule* rule) {
+        ignored = ignored || rule == nullptr;
+      });
+      if (ignored) return "an entry of the exceptions is no host name, domain, address or range";
+      break;
+    }
     case keys::Form::kHost:
     case keys::Form::kText:
     case keys::Form::kSecret:
-    case keys::Form::kHostList:
       break;
   }
   return nullptr;

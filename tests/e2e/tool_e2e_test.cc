@@ -35,6 +35,7 @@ namespace zantproxy::e2e {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::EndsWith;
 using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
@@ -115,7 +116,8 @@ constexpr char kHostile[] =
 const std::string kNoConfig =
     "zantproxy: there is no /etc/proxy.conf; the defaults apply ('zantproxy status' shows them)\n";
 const std::string kNames =
-    "(proxy, per-type, bypass, auth, user, password, http-host, http-port, https-host, https-port)";
+    "(proxy, per-type, bypass, auth, user, password, http-host, http-port, https-host, https-port, "
+    "bypass-hosts)";
 const std::string kDefaultStatus =
     "proxy: off\nper-type: off\nbypass: on\nauth: off\nuser: \npassword: (none)\n"
     "http: :80\nhttps: :80\n";
@@ -123,7 +125,7 @@ const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
 const std::string kHostWords =
     "(a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty)";
 const std::string kCommands =
-    "(show, status, get, set, reload, verify, addr, auth, check, interfaces, env, pac)";
+    "(show, status, get, set, reload, verify, watch, addr, auth, check, interfaces, env, pac)";
 
 const std::string kEveryoneReadsThePassword =
     "zantproxy: /etc/proxy.conf holds the proxy password and every user may read it; 'chgrp "
@@ -265,12 +267,13 @@ TEST_F(CommandLine, Status) {
       {kNoFile, {"status", "--json"}, "",
        JsonIs(R"({"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",
                   "password_set":false,"http":{"host":"","port":"80"},
-                  "https":{"host":"","port":"80"},"cache_differs":false})"),
+                  "https":{"host":"","port":"80"},"bypass_hosts":[],"cache_differs":false})"),
        Eq(""), 0},
       {kFull, {"status", "--json"}, "",
        JsonIs(R"({"proxy":true,"per_type":true,"bypass":true,"auth":true,"user":"alice",
                   "password_set":true,"http":{"host":"192.0.2.7","port":"3128"},
-                  "https":{"host":"192.0.2.8","port":"3129"},"cache_differs":false})"),
+                  "https":{"host":"192.0.2.8","port":"3129"},"bypass_hosts":[],)"
+                  R"("cache_differs":false})"),
        Eq(""), 0},
       // Bytes of no UTF-8 sequence come out as U+FFFD; the output stays ASCII.
       // Beyond the basic plane as a surrogate pair; DEL escaped like the other controls.
@@ -281,7 +284,7 @@ TEST_F(CommandLine, Status) {
                         "user":"a\u001b[2Jb\\c\ufffd\u009b\u00e9\r","password_set":false,
                         "http":{"host":"h\u0007st","port":"80"},
                         "https":{"host":"\ufffd\ufffdx","port":"80"},
-                        "cache_differs":false})"),
+                        "bypass_hosts":[],"cache_differs":false})"),
              Not(HasSubstr("\x1b")), Not(HasSubstr("\xc3"))),
        Eq(""), 0},
   });
@@ -303,6 +306,15 @@ TEST_F(CommandLine, Get) {
       {kFull, {"get", "bogus"}, "", Eq(""),
        Eq("zantproxy: unknown setting 'bogus' " + kNames + "\n"), 2},
       {kFull, {"get"}, "", Eq(""), Eq("zantproxy: name is required for 'get'\n"), 2},
+      // The exceptions as written, and as a list of their entries.
+      {"bypass_hosts= a.example,,10.0.0.0/8 \n", {"get", "bypass-hosts"}, "",
+       Eq(" a.example,,10.0.0.0/8 \n"), Eq(""), 0},
+      {"bypass_hosts= a.example,,10.0.0.0/8 \n", {"get", "--json", "bypass_hosts"}, "",
+       JsonIs(R"({"name":"bypass-hosts","value":["a.example","10.0.0.0/8"]})"), Eq(""), 0},
+      {kNoFile, {"get", "--json", "bypass-hosts"}, "",
+       JsonIs(R"({"name":"bypass-hosts","value":[]})"), Eq(""), 0},
+      {"proxy_enabled=yes\nbypass_hosts=.corp.example, [fd00::1]\n", {"status"}, "",
+       EndsWith("https: :80\nbypass-hosts: .corp.example, [fd00::1]\n"), Eq(""), 0},
   });
   // clang-format on
 }
@@ -331,6 +343,17 @@ TEST_F(CommandLine, Set) {
        "proxy_user=a=b\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=yes\n"
        "auth_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=3128\nhttps_host=192.0.2.8\n"
        "https_port=3129\nkeep=me\n"},
+      // The exceptions: another key of the file, written by the same save;
+      // an entry the decision would ignore is refused.
+      {"keep=me\nbypass_hosts=old.example\n",
+       {"set", "proxy=on", "bypass-hosts= host.example, .corp.example,10.20.0.0/16"}, "", Eq(""),
+       Eq(""), 0,
+       "proxy_enabled=yes\nbypass_hosts= host.example, .corp.example,10.20.0.0/16\nkeep=me\n"},
+      {"bypass_hosts=a.example\n", {"set", "--diff", "bypass_hosts", ""}, "",
+       Eq("-bypass-hosts=a.example\n+bypass-hosts=\n"), Eq(""), 0, "bypass_hosts=\n"},
+      {kFull, {"set", "bypass-hosts=a.example,host:8080,b.example"}, "", Eq(""),
+       Eq("zantproxy: bad value 'a.example,host:8080,b.example' for bypass-hosts (entry "
+          "'host:8080': a port has no place in an entry: give the host alone)\n"), 2},
       {kFull, {"set", "proxy", "maybe"}, "", Eq(""),
        Eq("zantproxy: bad value 'maybe' for proxy (on, off, yes, no, true, false, 1, 0)\n"), 2},
       {kFull, {"set", "bogus", "1"}, "", Eq(""),
@@ -581,7 +604,7 @@ std::string Stamp(const char* path) {
 std::string FullJson(const std::string& changes = "") {
   std::string json = R"({"proxy":true,"per_type":true,"bypass":true,"auth":true,"user":"alice",)"
                      R"("password":true,"http_host":"192.0.2.7","http_port":"3128",)"
-                     R"("https_host":"192.0.2.8","https_port":"3129"})";
+                     R"("https_host":"192.0.2.8","https_port":"3129","bypass_hosts":[]})";
   if (changes.empty()) return json;
   return json.substr(0, json.size() - 1) + "," + changes + "}";
 }
@@ -776,7 +799,7 @@ TEST_F(CommandLine, ReloadSaysWhatChanged) {
   const std::string copied = "http_host=192.0.2.7\nhttp_port=3128\n";
   const std::string defaults =
       R"({"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"","password":false,)"
-      R"("http_host":"","http_port":"80","https_host":"","https_port":"80"})";
+      R"("http_host":"","http_port":"80","https_host":"","https_port":"80","bypass_hosts":[]})";
   std::string full_other_password = kFull;
   full_other_password.replace(full_other_password.find("s3cret"), 6, "hunter2");
   struct ReloadCase {
@@ -793,10 +816,10 @@ TEST_F(CommandLine, ReloadSaysWhatChanged) {
        JsonIs(R"({"changed":true,"changes":["http_port"],)"
               R"("before":{"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",)"
               R"("password":false,"http_host":"192.0.2.7","http_port":"3128","https_host":"",)"
-              R"("https_port":"80"},)"
+              R"("https_port":"80","bypass_hosts":[]},)"
               R"("after":{"proxy":false,"per_type":false,"bypass":true,"auth":false,"user":"",)"
               R"("password":false,"http_host":"192.0.2.7","http_port":"9090","https_host":"",)"
-              R"("https_port":"80"}})"),
+              R"("https_port":"80","bypass_hosts":[]}})"),
        ""},
       {full_other_password, kFull, {"reload"}, Eq("-password=********\n+password=********\n"), ""},
       {full_other_password, kFull, {"reload", "--json"},

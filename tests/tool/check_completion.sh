@@ -14,7 +14,7 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "show status get set reload verify addr auth check interfaces env pac --help --version"
+expect "zantproxy " "show status get set reload verify watch addr auth check interfaces env pac --help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --show-password --json"
 expect "zantproxy get --" "--help --show-password --json"
@@ -40,6 +40,8 @@ expect "zantproxy re" "reload"
 expect "zantproxy reload --" "--help --json"
 expect "zantproxy ve" "verify"
 expect "zantproxy verify --" "--help --json"
+expect "zantproxy wa" "watch"
+expect "zantproxy watch --" "--help --json"
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 : >"$scratch/proxy.conf"

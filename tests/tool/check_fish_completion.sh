@@ -14,7 +14,7 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "addr auth check env get interfaces pac reload set show status verify"
+expect "zantproxy " "addr auth check env get interfaces pac reload set show status verify watch"
 expect "zantproxy -" "--help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --json --json= --show-password"
@@ -40,6 +40,8 @@ expect "zantproxy re" "reload"
 expect "zantproxy ve" "verify"
 expect "zantproxy verify --" "--help --json --json="
 expect "zantproxy reload --" "--help --json --json="
+expect "zantproxy wa" "watch"
+expect "zantproxy watch --" "--help --json --json="
 expect "zantproxy status --json=p" "--json=pretty"
 expect "zantproxy status --json=" "--json=pretty --json=short"
 expect "zantproxy pac --json=" ""

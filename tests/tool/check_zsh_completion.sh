@@ -48,7 +48,7 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "addr auth check env get interfaces pac reload set show status verify"
+expect "zantproxy " "addr auth check env get interfaces pac reload set show status verify watch"
 expect "zantproxy -" "--help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --json --show-password"
@@ -73,6 +73,8 @@ expect "zantproxy re" "reload"
 expect "zantproxy ve" "verify"
 expect "zantproxy verify --" "--help --json"
 expect "zantproxy reload --" "--help --json"
+expect "zantproxy wa" "watch"
+expect "zantproxy watch --" "--help --json"
 expect "zantproxy status --json=p" "pretty"
 expect "zantproxy status --json=" "pretty short"
 exit $status

@@ -133,6 +133,7 @@ TEST(Edit, RefusesBadEditsBeforeTouchingAnything) {
       {"a port with a blank", {{"http_port", " 80"}}},
       {"a port with a sign", {{"http_port", "+80"}}},
       {"a bad edit after good ones", {{"http_host", "h"}, {"http_port", "80x"}}},
+      {"an exception of no form", {{"bypass_hosts", "a.example, host:8080"}}},
   };
   for (const Case& c : cases) {
     for (SaveMode mode : {SaveMode::kWrite, SaveMode::kDryRun}) {
@@ -149,6 +150,8 @@ TEST(Edit, RefusesBadEditsBeforeTouchingAnything) {
   }
   for (const char* port : {"1", "65535", "08080", ""})
     EXPECT_EQ(EditProblem("http_port", port), nullptr) << port;
+  for (const char* list : {"", " , ", " a.example, .b.example,*.c.example,10.0.0.0/8,[fd00::1]"})
+    EXPECT_EQ(EditProblem("bypass_hosts", list), nullptr) << list;
 }
 
 TEST(Edit, AFailedSaveCarriesItsErrnoAndLeavesTheMaster) {

@@ -61,6 +61,8 @@ void RegisterReadCommands(Registry& registry);
 void RegisterSetCommand(Registry& registry);
 // reload: the cache copy brought up to date with the master.
 void RegisterReloadCommand(Registry& registry);
+// watch: a line for each change of what readers see.
+void RegisterWatchCommand(Registry& registry);
 // addr, auth, check: what a client program is told.
 void RegisterClientCommands(Registry& registry);
 // interfaces: the network interfaces the decision compares against.

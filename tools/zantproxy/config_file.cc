@@ -52,10 +52,13 @@ std::string ReadFailure(std::string_view name, int why) {
          (why == kNotRegular ? "not a regular file" : std::strerror(why));
 }
 
+std::string ProblemNote(std::string_view name, const core::ConfigProblem& problem) {
+  return Escaped(name) + ":" + std::to_string(problem.line) + ": " + Escaped(problem.problem);
+}
+
 bool NoteConfigProblems(std::string_view name, std::string_view text) {
   std::vector<core::ConfigProblem> problems = core::CheckConfig(text);
-  for (const core::ConfigProblem& p : problems)
-    Note(Escaped(name) + ":" + std::to_string(p.line) + ": " + Escaped(p.problem));
+  for (const core::ConfigProblem& p : problems) Note(ProblemNote(name, p));
   return !problems.empty();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "record/config_check.h"
 #include "wiped_text.h"
 
 namespace zantproxy::tool {
@@ -21,6 +22,9 @@ int ReadConfigFile(const std::string& path, WipedText& text);
 
 // The message for a failure of ReadConfigFile: "cannot read PATH: CAUSE".
 std::string ReadFailure(std::string_view name, int why);
+
+// A problem as "NAME:LINE: PROBLEM", escaped, as NoteConfigProblems tells it.
+std::string ProblemNote(std::string_view name, const core::ConfigProblem& problem);
 
 // Each problem of text on stderr, as "zantproxy: NAME:LINE: PROBLEM";
 // whether there was one.

@@ -28,6 +28,7 @@ std::unique_ptr<CLI::App> CommandLine(std::string_view named, std::unique_ptr<Re
   RegisterSetCommand(*registry);
   RegisterReloadCommand(*registry);
   RegisterVerifyCommand(*registry);
+  RegisterWatchCommand(*registry);
   RegisterClientCommands(*registry);
   RegisterInterfacesCommand(*registry);
   RegisterExportCommands(*registry);

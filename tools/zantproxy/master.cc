@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "conf/paths.h"
@@ -216,6 +217,19 @@ void WarnWhenOthersMayRead() {
        " holds the proxy password and every user may read it; 'chgrp " + kReadersGroup + " " +
        core::paths::kMaster + " && chmod 0640 " + core::paths::kMaster +
        "' keeps it to root and the group " + kReadersGroup);
+}
+
+std::optional<std::string> ConfigValue(std::string_view key) {
+  struct ListFree {
+    void operator()(CONF_KV* head) const { ConfListFree(head); }
+  };
+  // ConfFile2List gives null for no entries and for a failure alike; the
+  // master was found readable, so null is taken for none.
+  std::unique_ptr<CONF_KV, ListFree> head(ConfFile2List(nullptr));
+  std::string value;
+  for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext)
+    if (kv->szKey != nullptr && kv->szValue != nullptr && kv->szKey == key) value = kv->szValue;
+  return value;
 }
 
 }  // namespace zantproxy::tool

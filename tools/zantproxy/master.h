@@ -2,6 +2,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "conf/paths.h"
 #include "wiped_text.h"
@@ -48,5 +50,9 @@ bool CacheIsNoFile();
 // When users outside the master's owner and group may read it while it
 // holds a password, says so on stderr with how to fix it.
 void WarnWhenOthersMayRead();
+
+// The value readers get for key from the configuration: its last entry's,
+// or the empty text. nullopt is kept for a read that cannot be made.
+std::optional<std::string> ConfigValue(std::string_view key);
 
 }  // namespace zantproxy::tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "net/bypass_hosts.h"
+#include "output.h"
 #include "proxy_export.h"
 
 namespace zantproxy::tool {
@@ -37,6 +39,13 @@ std::optional<bool> ParseSwitch(std::string_view word) {
   return std::nullopt;
 }
 
+std::vector<std::string> ListEntries(std::string_view list) {
+  std::vector<std::string> out;
+  core::ForEachBypassEntry(
+      list, [&](const core::BypassEntry& e, const core::BypassRule*) { out.emplace_back(e.text); });
+  return out;
+}
+
 std::optional<std::string> ValueProblem(const SettingName& setting, std::string_view value) {
   switch (setting.kind) {
     case Kind::kSwitch:
@@ -57,6 +66,15 @@ std::optional<std::string> ValueProblem(const SettingName& setting, std::string_
       // One line of input; the library's texts end at a NUL.
       if (value.find('\0') != std::string_view::npos) return std::string("text without a NUL byte");
       return std::nullopt;
+    case Kind::kHostList: {
+      // Every entry as the decision takes it: one it would ignore is
+      // refused rather than stored to no effect.
+      std::optional<std::string> problem;
+      core::ForEachBypassEntry(value, [&](const core::BypassEntry& e, const core::BypassRule* r) {
+        if (r == nullptr && !problem) problem = "entry " + Quoted(e.text) + ": " + e.problem;
+      });
+      return problem;
+    }
     case Kind::kText:
       // Each entry is one line, without escapes: a line feed would split it,
       // and no other control character belongs in a user name.

@@ -4,14 +4,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "record/config_keys.h"
 #include "zantproxy.h"
 
 namespace zantproxy::tool {
 
-enum class Record { kSettings, kHttpServer, kHttpsServer };
-enum class Kind { kSwitch, kText, kHost, kPort, kPassword };
+// kFile: a key of the configuration that no record holds.
+enum class Record { kSettings, kHttpServer, kHttpsServer, kFile };
+// kHostList: the exceptions, a comma-separated list (net/bypass_hosts.h).
+enum class Kind { kSwitch, kText, kHost, kPort, kPassword, kHostList };
 
 struct SettingName {
   std::string_view name;
@@ -41,6 +44,7 @@ inline constexpr SettingName kSettingNames[] = {
      ZANT_PROXY_INFO_HOST},
     {"https-port", core::keys::kHttpsServer.port.name, Record::kHttpsServer, Kind::kPort,
      ZANT_PROXY_INFO_PORT},
+    {"bypass-hosts", core::keys::kBypassHosts.name, Record::kFile, Kind::kHostList, 0},
 };
 
 // The setting with this name, key or JSON field name; nullptr for none.
@@ -53,6 +57,10 @@ std::string SettingNameList();
 // on/off, yes/no, true/false, 1/0 in any letter case; nullopt for anything else.
 std::optional<bool> ParseSwitch(std::string_view word);
 inline constexpr char kSwitchWords[] = "on, off, yes, no, true, false, 1, 0";
+
+// The entries of an exceptions list as written, blanks around them left out
+// and empty ones dropped: the list as JSON shows it.
+std::vector<std::string> ListEntries(std::string_view list);
 
 // Why value cannot be stored under setting, or nullopt when it can.
 std::optional<std::string> ValueProblem(const SettingName& setting, std::string_view value);

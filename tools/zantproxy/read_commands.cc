@@ -99,6 +99,7 @@ int Status(const JsonOption& json) {
         {"password_set", password[0] != '\0'},
         {"http", {{"host", *hh}, {"port", *hp}}},
         {"https", {{"host", *sh}, {"port", *sp}}},
+        {"bypass_hosts", ListEntries(*l.exceptions)},
         {"cache_differs", differs ? Json(*differs) : Json()},
     };
     PrintJson(out, json.form());
@@ -113,6 +114,13 @@ int Status(const JsonOption& json) {
   std::fputs("\nhttps: ", stdout);
   PrintEscaped(*sh + ":" + *sp);
   std::fputc('\n', stdout);
+  // Only where there is a list, so that the lines of a file without one
+  // stay as they were.
+  if (std::vector<std::string> hosts = ListEntries(*l.exceptions); !hosts.empty()) {
+    std::fputs("bypass-hosts: ", stdout);
+    PrintEscaped(JoinWords(hosts));
+    std::fputc('\n', stdout);
+  }
   return kOk;
 }
 
@@ -135,8 +143,9 @@ int Get(const GetOptions& o) {
   if (text == nullptr) return Failure("cannot load the configuration");
   if (o.json.on()) {
     Json out = {{"name", setting->name},
-                {"value",
-                 setting->kind == Kind::kSwitch ? Json(std::strcmp(text, "on") == 0) : Json(text)}};
+                {"value", setting->kind == Kind::kSwitch     ? Json(std::strcmp(text, "on") == 0)
+                          : setting->kind == Kind::kHostList ? Json(ListEntries(text))
+                                                             : Json(text)}};
     PrintJson(out, o.json.form());
     return kOk;
   }

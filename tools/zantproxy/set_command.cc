@@ -113,6 +113,8 @@ bool Apply(const std::vector<Change>& changes, const char* password, Loaded& l) 
     bool ok = true;
     if (s.kind == Kind::kPassword) {
       ok = l.settings->set_password(password);
+    } else if (s.record == Record::kFile) {
+      l.exceptions = c.value;
     } else if (s.record == Record::kSettings) {
       ok = s.kind == Kind::kSwitch
                ? l.settings->set(static_cast<Settings::Switch>(s.selector), *ParseSwitch(c.value))
@@ -309,8 +311,9 @@ void RegisterSetCommand(Registry& registry) {
             "  zantproxy set NAME=VALUE... [password]   one save of them all\n"
             "  zantproxy set password        one line from standard input\n"
             "NAME: proxy, per-type, bypass, auth (on, off, yes, no, true, false, 1, 0),\n"
-            "      user, http-host, http-port, https-host, https-port, or the configuration\n"
-            "      key (http_host)\n"
+            "      user, http-host, http-port, https-host, https-port,\n"
+            "      bypass-hosts (host.example, .corp.example, 10.20.0.0/16, ...), or the\n"
+            "      configuration key (http_host)\n"
             "A set that changes no value writes nothing; the exit status is 0 either way.");
       });
 }

@@ -47,10 +47,12 @@ const char* Shown(const SettingName& setting, const char* value) {
   return value;
 }
 
-Json AllSettings(const Loaded& records) {
+}  // namespace
+
+Json SettingsJson(const std::function<const char*(const SettingName&)>& value_of) {
   Json out = Json::object();
   for (const SettingName& s : kSettingNames) {
-    const char* value = ValueOf(records, s);
+    const char* value = value_of(s);
     std::string name = JsonName(s);
     if (value == nullptr)
       out[name.c_str()] = nullptr;
@@ -58,16 +60,26 @@ Json AllSettings(const Loaded& records) {
       out[name.c_str()] = std::strcmp(value, "on") == 0;
     else if (s.kind == Kind::kPassword)
       out[name.c_str()] = value[0] != '\0';
+    else if (s.kind == Kind::kHostList)
+      out[name.c_str()] = ListEntries(value);
     else
       out[name.c_str()] = value;
   }
   return out;
 }
 
+namespace {
+
+Json AllSettings(const Loaded& records) {
+  return SettingsJson([&](const SettingName& s) { return ValueOf(records, s); });
+}
+
 }  // namespace
 
 const char* ValueOf(const Loaded& l, const SettingName& setting) {
   switch (setting.record) {
+    case Record::kFile:
+      return l.exceptions->c_str();
     case Record::kSettings:
       if (setting.kind == Kind::kSwitch) {
         int on = 0;

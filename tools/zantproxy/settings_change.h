@@ -2,22 +2,27 @@
 // changed in them, for both commands to report alike.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "master.h"
 #include "names.h"
 #include "output.h"
 #include "zantproxy.hpp"
 
 namespace zantproxy::tool {
 
-// The three records, loaded after the master has been found readable.
+// The three records and the exceptions list, loaded after the master has
+// been found readable.
 struct Loaded {
   std::optional<Settings> settings = Settings::Load();
   std::optional<Server> http = Server::Load(ProxyType::kHttp);
   std::optional<Server> https = Server::Load(ProxyType::kHttps);
-  bool ok() const { return settings && http && https; }
+  std::optional<std::string> exceptions = ConfigValue(core::keys::kBypassHosts.name);
+  bool ok() const { return settings && http && https && exceptions; }
 };
 
 // Gives the records the values that text holds, as the library would read
@@ -43,6 +48,11 @@ bool AnyIn(const std::vector<const SettingName*>& changed, Record r);
 //   JSON: {"changed": bool, "changes": [names], "before": {...}, "after": {...}},
 //         each of before and after an object of every setting by its JSON
 //         name, switches as booleans, the password as whether one is set.
+// Every setting by its JSON name, as PrintChangeJson gives before and after:
+// switches as booleans, the password as whether one is set (value_of gives
+// it as an empty text for none), nullptr as null.
+Json SettingsJson(const std::function<const char*(const SettingName&)>& value_of);
+
 void PrintDiff(const Loaded& before, const Loaded& after,
                const std::vector<const SettingName*>& changed);
 void PrintChangeJson(const Loaded& before, const Loaded& after,

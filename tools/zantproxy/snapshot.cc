@@ -65,23 +65,10 @@ Attempt ReadCredentials(const ZANT_PROXY_SETTING* s, std::optional<Credentials>&
   return Attempt::kDone;
 }
 
-struct ListFree {
-  void operator()(CONF_KV* head) const { ConfListFree(head); }
-};
-
-// The exceptions list as the decision reads it: the last entry of the key.
-std::string ExceptionsText() {
-  std::unique_ptr<CONF_KV, ListFree> head(ConfFile2List(nullptr));
-  std::string value;
-  for (const CONF_KV* kv = head.get(); kv != nullptr; kv = kv->pNext)
-    if (kv->szKey != nullptr && kv->szValue != nullptr &&
-        kv->szKey == core::keys::kBypassHosts.name)
-      value = kv->szValue;
-  return value;
-}
-
 Attempt ReadOnce(bool with_credentials, Snapshot& snap) {
-  snap.exceptions = ExceptionsText();
+  std::optional<std::string> exceptions = ConfigValue(core::keys::kBypassHosts.name);
+  if (!exceptions) return Attempt::kFailed;
+  snap.exceptions = std::move(*exceptions);
   snap.settings = Settings::Load();
   std::optional<Server> http = Server::Load(ProxyType::kHttp);
   std::optional<Server> https = Server::Load(ProxyType::kHttps);
@@ -99,7 +86,8 @@ Attempt ReadOnce(bool with_credentials, Snapshot& snap) {
   if (a == Attempt::kDone && with_credentials && (snap.http || snap.https))
     a = ReadCredentials(settings, snap.credentials);
   // Read again, so that a save between the reads is not taken for one state.
-  if (a == Attempt::kDone && ExceptionsText() != snap.exceptions) a = Attempt::kChanged;
+  if (a == Attempt::kDone && ConfigValue(core::keys::kBypassHosts.name) != snap.exceptions)
+    a = Attempt::kChanged;
   return a;
 }
 

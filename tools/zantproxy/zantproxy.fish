@@ -1,6 +1,6 @@
 # fish completion for zantproxy
 
-set -l commands show status get set reload verify addr auth check interfaces env pac
+set -l commands show status get set reload verify watch addr auth check interfaces env pac
 
 # The arguments after the program that are not options: the command first.
 function __zantproxy_words
@@ -49,6 +49,7 @@ complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a get -d '
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a set -d 'Change and save settings'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a reload -d 'Bring the copy up to date'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a verify -d 'Check a configuration file'
+complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a watch -d 'A line for each change'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a addr -d 'The proxy host:port'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a auth -d 'user:password'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a check -d 'Decide URLs'
@@ -58,7 +59,7 @@ complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a pac -d '
 
 complete -c zantproxy -n "__fish_seen_subcommand_from $commands" -l help -d 'Print help'
 complete -c zantproxy -n '__fish_seen_subcommand_from show get' -l show-password -d 'Show the password'
-complete -c zantproxy -n '__fish_seen_subcommand_from show get status set reload verify addr auth check interfaces env' -l json -a 'short pretty' -d 'Print JSON'
+complete -c zantproxy -n '__fish_seen_subcommand_from show get status set reload verify watch addr auth check interfaces env' -l json -a 'short pretty' -d 'Print JSON'
 complete -c zantproxy -n '__fish_seen_subcommand_from check' -l explain -d 'Say why after each answer'
 complete -c zantproxy -n '__fish_seen_subcommand_from set' -l check -d 'Change nothing, say what would change'
 complete -c zantproxy -n '__fish_seen_subcommand_from set' -l diff -d 'Print each change'

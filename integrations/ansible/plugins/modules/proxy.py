@@ -79,6 +79,18 @@ options:
       - The port of the HTTPS proxy server, 1 to 65535.
       - An empty text lets the library choose (80, or 443 with I(per_type) on).
     type: str
+  bypass_hosts:
+    description:
+      - Hosts that go direct while the proxy is on, whatever I(bypass) says
+        (C(bypass_hosts) in proxy.conf(5)).
+      - Each entry is a name (C(host.example), that name only), a domain
+        (C(.corp.example) or C(*.corp.example), with every name under it), an
+        address (C(192.0.2.5), C(2001:db8::5)) or a range (C(10.20.0.0/16),
+        C(fd00:1::/64)); an entry of no such form fails the task.
+      - An empty list removes every exception. The same entries in the same
+        order are no change, however the file spells them.
+    type: list
+    elements: str
   reload:
     description:
       - Bring the copy that the library reads (C(/tmp/zantproxy.conf)) up to
@@ -158,6 +170,7 @@ settings:
     http_port: "3128"
     https_host: ""
     https_port: "80"
+    bypass_hosts: []
 """
 
 import json
@@ -183,6 +196,7 @@ KEYS = (
     ("http_port", "http_port"),
     ("https_host", "https_host"),
     ("https_port", "https_port"),
+    ("bypass_hosts", "bypass_hosts"),
 )
 
 MASK = "********"
@@ -217,6 +231,7 @@ def flat_status(status):
     for server in ("http", "https"):
         out[server + "_host"] = status[server]["host"]
         out[server + "_port"] = status[server]["port"]
+    out["bypass_hosts"] = status.get("bypass_hosts", [])
     return out
 
 
@@ -230,6 +245,7 @@ def current():
         server = zantproxy.server(scheme)
         out[scheme + "_host"] = server.host
         out[scheme + "_port"] = server.port
+    out["bypass_hosts"] = zantproxy.bypass_hosts()
     return out
 
 
@@ -261,6 +277,8 @@ def edits_of(params):
             continue
         if option == "password":
             value = bytearray(value.encode("utf-8", "surrogateescape"))
+        if option == "bypass_hosts":
+            value = [e.strip(" \t") for e in value if e.strip(" \t")]
         edits[key] = value
     return edits
 
@@ -268,6 +286,11 @@ def edits_of(params):
 def edit_view(params, edits, check):
     """One edit of every option given: (before, after, changes, changed)."""
     before = current()
+    # The list as entries: another spelling of the same ones is no change.
+    if edits.get("bypass_hosts") == before["bypass_hosts"]:
+        del edits["bypass_hosts"]
+    if not edits:
+        return before, dict(before), [], False
     try:
         changed_keys = zantproxy.edit(edits, dry_run=check)
     finally:
@@ -277,7 +300,12 @@ def edit_view(params, edits, check):
     changes = [option for option, key in KEYS if key in changed_keys]
     after = dict(before)
     for option in changes:
-        after[option] = bool(params[option]) if option == "password" else params[option]
+        if option == "password":
+            after[option] = bool(params[option])
+        elif option == "bypass_hosts":
+            after[option] = edits["bypass_hosts"]
+        else:
+            after[option] = params[option]
     return before, after, changes, bool(changes)
 
 
@@ -286,6 +314,7 @@ def main():
         proxy=dict(type="bool"),
         per_type=dict(type="bool"),
         bypass=dict(type="bool"),
+        bypass_hosts=dict(type="list", elements="str"),
         auth=dict(type="bool"),
         user=dict(type="str"),
         password=dict(type="str", no_log=True),

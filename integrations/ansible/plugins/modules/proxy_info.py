@@ -67,6 +67,7 @@ settings:
     http_port: "3128"
     https_host: ""
     https_port: "80"
+    bypass_hosts: [intranet.example, .corp.example, 10.20.0.0/16]
 files:
   description: The state of C(/etc/proxy.conf) and of its copy C(/tmp/zantproxy.conf).
   returned: success
@@ -122,11 +123,13 @@ def main():
         state = zantproxy.file_state()
         s = zantproxy.settings()
         http, https = zantproxy.server("http"), zantproxy.server("https")
+        bypass_hosts = zantproxy.bypass_hosts()
     except zantproxy.Error as e:
         module.fail_json(msg=str(e))
     settings = dict(proxy=s.proxy, per_type=s.per_type, bypass=s.bypass, auth=s.auth,
                     user=s.user, password_set=s.password_set, http_host=http.host,
-                    http_port=http.port, https_host=https.host, https_port=https.port)
+                    http_port=http.port, https_host=https.host, https_port=https.port,
+                    bypass_hosts=bypass_hosts)
     why = errno.errorcode.get(state.master_errno) if state.master_errno else None
     files = dict(master=state.master, master_errno=why, others_read=state.others_read,
                  link=state.link, copy=state.copy)

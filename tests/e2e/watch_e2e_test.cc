@@ -1,0 +1,224 @@
+// zantproxy watch, run as a user would, against every way of changing the
+// master.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sandbox.h"
+#include "tool_program.h"
+
+namespace zantproxy::e2e {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+constexpr char kStart[] =
+    "proxy_user=alice\nproxy_pwd=s3cret\nproxy_enabled=yes\nauth_enabled=yes\n"
+    "http_host=192.0.2.7\nhttp_port=3128\nkeep=me\n";
+
+// Generous: a line that is due comes within it even on a loaded machine.
+constexpr auto kDue = std::chrono::seconds(30);
+
+// A running watch, read line by line.
+class Watcher {
+ public:
+  explicit Watcher(std::vector<std::string> args) : program_(ToolProgram(std::move(args))) {
+    program_.CloseIn();
+  }
+
+  // Whether the watch is set up: its inotify descriptor watches both
+  // directories. What changes before that is not its to see.
+  bool Ready() {
+    auto end = std::chrono::steady_clock::now() + kDue;
+    const std::string dir = "/proc/" + std::to_string(program_.pid()) + "/fdinfo";
+    while (std::chrono::steady_clock::now() < end) {
+      int watches = 0;
+      if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+          std::ifstream info(dir + "/" + e->d_name);
+          for (std::string line; std::getline(info, line);)
+            watches += line.rfind("inotify wd:", 0) == 0;
+        }
+        ::closedir(d);
+      }
+      if (watches >= 2) return true;
+      ::usleep(10'000);
+    }
+    return false;
+  }
+
+  // The next line printed, without its line feed; "<none>" when none came
+  // in time or the output ended.
+  std::string Line() {
+    auto end = std::chrono::steady_clock::now() + kDue;
+    for (;;) {
+      if (size_t nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd p{program_.out(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<none>";
+      char buf[4096];
+      ssize_t n = ::read(program_.out(), buf, sizeof buf);
+      if (n <= 0) return "<none>";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Stops it with sig; its exit status, with what it printed after the
+  // lines read and on stderr.
+  int Stop(int sig, std::string& rest, std::string& err) {
+    ::kill(program_.pid(), sig);
+    int status = program_.Wait(kDue);
+    rest = pending_ + ReadAll(program_.out());
+    err = ReadAll(program_.err());
+    return status;
+  }
+
+ private:
+  static std::string ReadAll(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+  }
+  testkit::RunningProgram program_;
+  std::string pending_;
+};
+
+int RunTool(std::vector<std::string> args, const std::string& input = "") {
+  testkit::Program p = ToolProgram(std::move(args));
+  p.input = input;
+  return testkit::RunProgram(p).status;
+}
+
+// Before a hand edit: a master changed within the clock tick in which a
+// reader last wrote its copy has the copy's change time, and the copy is
+// then taken for current. A person's edit never comes that close to the
+// read before it; a test's comes within a millisecond.
+void AfterTheCopysTick() {
+  if (::access(kCache, F_OK) == 0) LetSettle(kCache);
+}
+
+// As an editor that writes in place: the file truncated and written again.
+void WriteInPlace(const std::string& text) {
+  AfterTheCopysTick();
+  int fd = ::open(kMaster, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+std::string With(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class Watch : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    WriteFile(kMaster, kStart, 0600);
+    ASSERT_EQ(RunTool({"status"}), 0);  // the copy made
+  }
+};
+
+// One line for each save, each the change alone, however many replace the
+// master; a write that changes nothing gives no line (the next line is the
+// next change's); the password only as changed. Each step starts from the
+// one before, so the first that fails ends the test.
+TEST_F(Watch, ALineForEachSave) {
+  Watcher w({"watch"});
+  ASSERT_TRUE(w.Ready());
+
+  ASSERT_EQ(RunTool({"set", "http-port=8080"}), 0);
+  ASSERT_EQ(w.Line(), "-http-port=3128 +http-port=8080");
+
+  // The same bytes again, and a new modification time: nothing to tell,
+  // once the watch has read them (it opens the master to read, after the
+  // writes, then prints what changed).
+  int reads = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(reads, kMaster, IN_CLOSE_NOWRITE), 0);
+  WriteInPlace(With(kStart, "http_port=3128", "http_port=8080"));
+  ::utimensat(AT_FDCWD, kMaster, nullptr, 0);
+  pollfd read_seen{reads, POLLIN, 0};
+  EXPECT_EQ(::poll(&read_seen, 1, static_cast<int>(kDue.count() * 1000)), 1);
+  ::close(reads);
+  ASSERT_EQ(RunTool({"set", "user=bob", "proxy=off"}), 0);
+  ASSERT_EQ(w.Line(), "-proxy=on +proxy=off -user=alice +user=bob");
+
+  for (int port = 9001; port <= 9006; ++port) {
+    ASSERT_EQ(RunTool({"set", "http-port=" + std::to_string(port)}), 0);
+    ASSERT_EQ(w.Line(), "-http-port=" + std::to_string(port == 9001 ? 8080 : port - 1) +
+                            " +http-port=" + std::to_string(port));
+  }
+
+  ASSERT_EQ(RunTool({"set", "password"}, "n3w-pass\n"), 0);
+  ASSERT_EQ(w.Line(), "(password changed)");
+
+  std::string rest, err;
+  EXPECT_EQ(w.Stop(SIGTERM, rest, err), 0);
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(err, "");
+}
+
+// --json: one object a line, the settings before and after, the password
+// as changed or unchanged and never its value.
+TEST_F(Watch, JsonGivesBeforeAndAfterWithoutThePassword) {
+  Watcher w({"watch", "--json"});
+  ASSERT_TRUE(w.Ready());
+  const std::string settings =
+      R"("proxy":true,"per_type":false,"bypass":true,"auth":true,"password":true,)"
+      R"("http_host":"192.0.2.7","http_port":"3128","https_host":"","https_port":"80")";
+  // clang-format off
+  const std::string expected[] = {
+      R"({"changed":true,"changes":["password"],)"
+      R"("before":{"user":"alice",)" + settings + R"(},"after":{"user":"alice",)" + settings +
+      R"(},"password":"changed"})",
+      R"({"changed":true,"changes":["user"],)"
+      R"("before":{"user":"alice",)" + settings + R"(},"after":{"user":"bob",)" + settings +
+      R"(},"password":"unchanged"})",
+  };
+  // clang-format on
+  // One change at a time: two saves in a row may well show as one change.
+  ASSERT_EQ(RunTool({"set", "password"}, "n3w-pass\n"), 0);
+  for (const std::string& e : expected) {
+    if (&e != &expected[0]) {
+      ASSERT_EQ(RunTool({"set", "user=bob"}), 0);
+    }
+    std::string line = w.Line();
+    EXPECT_THAT(line, AllOf(Not(HasSubstr("s3cret")), Not(HasSubstr("n3w-pass"))));
+    auto got = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_EQ(got, nlohmann::json::parse(e)) << line;
+  }
+  std::string rest, err;
+  EXPECT_EQ(w.Stop(SIGINT, rest, err), 0);
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(err, "");
+}
+
+}  // namespace
+}  // namespace zantproxy::e2e
