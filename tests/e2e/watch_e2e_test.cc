@@ -192,7 +192,8 @@ TEST_F(Watch, JsonGivesBeforeAndAfterWithoutThePassword) {
   ASSERT_TRUE(w.Ready());
   const std::string settings =
       R"("proxy":true,"per_type":false,"bypass":true,"auth":true,"password":true,)"
-      R"("http_host":"192.0.2.7","http_port":"3128","https_host":"","https_port":"80")";
+      R"("http_host":"192.0.2.7","http_port":"3128","https_host":"","https_port":"80",)"
+      R"("bypass_hosts":[])";
   // clang-format off
   const std::string expected[] = {
       R"({"changed":true,"changes":["password"],)"
