@@ -77,6 +77,17 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// Gives to the access ACL of from, if it has one; false when it has one
+// that to could not be given, or when that cannot be told.
+bool CarryAcl(Env& env, int from, int to) noexcept {
+  try {
+    auto acl = env.AccessAcl(from);
+    return acl.ok() && (acl->empty() || env.SetAccessAcl(to, *acl).ok());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
@@ -95,6 +106,10 @@ Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
     if (!env.Fchown(tmp->get(), owner, group).ok() && owner != kKeepOwner && group != kNoGroup)
       (void)env.Fchown(tmp->get(), kKeepOwner, group);
   }
+  // The master's ACL may refuse someone its bits let in, so it goes with
+  // the copy (the mode then sets its mask); a copy that cannot carry it is
+  // for its owner alone, and the readers it lets in read the master.
+  if (st.ok() && source >= 0 && !CarryAcl(env, source, tmp->get())) mode &= S_IRWXU;
   if (st.ok()) st = env.Fchmod(tmp->get(), mode);
   // Without it the copy has the time it is written, later still: only a
   // slow refresh overtaken by a save is then not told.
@@ -133,9 +148,6 @@ Status CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied, b
   if (!S_ISREG(st->st_mode)) return Status::Error(EINVAL);
   copied = *st;
   mode_t mode = st->st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
-  // The copy cannot carry the master's ACL: only the owner reads it then,
-  // and whom the ACL lets in reads the master itself.
-  if (auto acl = env.HasAccessAcl(master->get()); !acl.ok() || *acl) mode &= ~mode_t{077};
   return ReplaceCache(
       env, master->get(), mode, st->st_uid, st->st_gid,
       {.copied = last ? nullptr : &copied, .replacing = replacing, .made_from = &copied.st_ctim});
