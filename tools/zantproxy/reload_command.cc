@@ -1,6 +1,8 @@
 // reload: brings the cache copy, which the library reads, up to date with
 // the master. Readers do that themselves at their next call now; scripts
 // still call it, and it tells what readers had been told until then.
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +39,12 @@ int Reload(const JsonOption& json) {
   Loaded before;
   if (!before.ok() || (copy && !TakeValuesFrom(before, copy->view())))
     return Failure("cannot load the configuration");
-  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE && !CacheIsNoFile())
-    return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
-                   core::paths::kMaster);
+  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE) {
+    int err = errno;
+    if (!CacheIsNoFile())
+      return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
+                     core::paths::kMaster + ": " + std::strerror(err));
+  }
   Loaded after;
   if (!after.ok()) return Failure("cannot load the configuration");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
