@@ -31,6 +31,8 @@ class AuditLine : public SandboxTest {};
 // not. What the environment claims is escaped: it is the caller's to set.
 TEST_F(AuditLine, EverySaveSaysWhoChangedWhat) {
   const std::string who = "uid=0\\(root\\)( login=[0-9]+(\\([^)]*\\))?)?";
+  std::string many;
+  for (int i = 0; i < 8000; ++i) many += (i == 0 ? "h" : ",h") + std::to_string(i) + ".example";
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -62,9 +64,9 @@ TEST_F(AuditLine, EverySaveSaysWhoChangedWhat) {
       {{"set", "http-port=8080"}, "", std::string(100'000, '\x01'), "",
        "set by " + who + " sudo_user=\"(\\\\x01){256}\"\\.\\.\\. \\(100000 bytes\\): "
        "http-port \"3128\" -> \"8080\", password unchanged"},
-      {{"reload"}, "", "", std::string(kMasterText) + "bypass_hosts=" + std::string(60'000, '\x01') + "\n",
-       "reload by " + who + ": (http-port \"8080\" -> \"3128\", )?bypass-hosts \"\" -> \"(\\\\x01)+\"\\.\\.\\. \\(60000 bytes\\), "
-       "password unchanged"},
+      {{"set", "bypass-hosts=" + many}, "", "", "",
+       "set by " + who + ": bypass-hosts \"\" -> \"h0\\.example,h1\\.example,[^\"]*\"\\.\\.\\. "
+       "\\(" + std::to_string(many.size()) + " bytes\\), password unchanged"},
   };
   // clang-format on
   for (const Case& c : cases) {

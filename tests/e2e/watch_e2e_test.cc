@@ -245,8 +245,15 @@ TEST_F(Watch, FollowsWhatIsMountedOverTheMaster) {
   ASSERT_EQ(::mount(file.c_str(), kMaster, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
   EXPECT_EQ(w.Line(), "-http-port=3128 +http-port=4000");
 
+  // In place: the mount holds that file, not what its name holds later.
   AfterTheCopysTick();
-  WriteFile(file, With(kStart, "http_port=3128", "http_port=4001"), 0600);
+  {
+    const std::string text = With(kStart, "http_port=3128", "http_port=4001");
+    int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
   EXPECT_EQ(w.Line(), "-http-port=4000 +http-port=4001");
 
   AfterTheCopysTick();
