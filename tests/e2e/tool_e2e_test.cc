@@ -1100,6 +1100,23 @@ TEST_F(CommandLine, CheckSaysWhy) {
                    "https_proxy":null,"reason":{"code":"bad-url"}}])"),
        Eq(""), 1},
       {kFull, {"check", "--json", "-"}, "", JsonIs("[]"), Eq(""), 0},
+      // The exception that sent a URL direct, bypass off as well.
+      {"proxy_enabled=yes\nbypass_enabled=no\nhttp_host=192.0.2.7\n"
+       "bypass_hosts=.corp.example, 198.51.100.0/24\n",
+       {"check", "--explain", "http://corp.example/", "http://[::ffff:198.51.100.9]/",
+        "http://198.51.101.1/"}, "",
+       Eq("http://corp.example/: direct because corp.example matches the exception "
+          ".corp.example\n"
+          "http://[::ffff:198.51.100.9]/: direct because ::ffff:198.51.100.9 (198.51.100.9) "
+          "matches the exception 198.51.100.0/24\n"
+          "http://198.51.101.1/: proxy 192.0.2.7:80 because bypass is off\n"),
+       Eq(""), 0},
+      {"proxy_enabled=yes\nhttp_host=192.0.2.7\nbypass_hosts=*.corp.example\n",
+       {"check", "--json", "http://a.corp.example/"}, "",
+       JsonIs(R"([{"url":"http://a.corp.example/","decision":"direct","proxy":null,
+                   "https_proxy":null,"reason":{"code":"exception","host":"a.corp.example",
+                   "entry":"*.corp.example"}}])"),
+       Eq(""), 0},
   };
   // clang-format on
   for (const Case& c : cases) {
