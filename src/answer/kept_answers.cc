@@ -11,6 +11,7 @@
 #include "platform/no_destructor.h"
 #include "platform/process_mark.h"
 #include "record/answer_config.h"
+#include "record/c_records.h"
 #include "record/client_strings.h"
 #include "zantproxy.h"
 
@@ -90,6 +91,11 @@ KeptState KeptAnswers::State() noexcept {
   Generation* g = Current();
   if (g == nullptr) return {};
   return {.config = &g->config, .watch = &g->watch, .rules = &g->rules, .seen = g->changes.Look()};
+}
+
+ZANT_PROXY_INFO* KeptAnswers::NewInfo(int type) noexcept {
+  KeptState state = State();
+  return NewInfoRecord(env_, type, state.config, state.seen);
 }
 
 int KeptAnswers::IsNeedProxy(const char* url, Reason* why) {
