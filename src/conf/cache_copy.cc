@@ -56,6 +56,17 @@ Status CopyFd(Env& env, int from, int to) {
   return st;
 }
 
+// Gives to the access ACL of from, if it has one; false when it has one
+// that to could not be given, or when that cannot be told.
+bool CarryAcl(Env& env, int from, int to) noexcept {
+  try {
+    auto acl = env.AccessAcl(from);
+    return acl.ok() && (acl->empty() || env.SetAccessAcl(to, *acl).ok());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group) {
@@ -73,6 +84,10 @@ Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group)
     if (!env.Fchown(tmp->get(), owner, group).ok() && owner != kKeepOwner && group != kNoGroup)
       (void)env.Fchown(tmp->get(), kKeepOwner, group);
   }
+  // The master's ACL may refuse someone its bits let in, so it goes with
+  // the copy (the mode then sets its mask); a copy that cannot carry it is
+  // for its owner alone, and the readers it lets in read the master.
+  if (st.ok() && source >= 0 && !CarryAcl(env, source, tmp->get())) mode &= S_IRWXU;
   if (st.ok()) st = env.Fchmod(tmp->get(), mode);
   if (st.ok()) st = env.Fsync(tmp->get());
   if (Status closed = tmp->Close(); st.ok()) st = closed;

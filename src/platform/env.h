@@ -109,6 +109,10 @@ class Env {
   // Whether the file open at fd carries an access ACL (one with entries
   // beyond its mode bits); false where its file system keeps none.
   virtual Result<bool> HasAccessAcl(int fd) = 0;
+  // That ACL as the kernel stores it, to be given to another file; empty
+  // when there is none.
+  virtual Result<std::string> AccessAcl(int fd) = 0;
+  virtual Status SetAccessAcl(int fd, const std::string& acl) = 0;
   // Of the path itself, a symbolic link not followed.
   virtual Result<struct stat> Lstat(const char* path) = 0;
   virtual Status Access(const char* path, int mode) = 0;

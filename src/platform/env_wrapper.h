@@ -31,6 +31,10 @@ class EnvWrapper : public Env {
   Result<struct stat> Stat(const char* path) override { return target_.Stat(path); }
   Result<struct stat> Fstat(int fd) override { return target_.Fstat(fd); }
   Result<bool> HasAccessAcl(int fd) override { return target_.HasAccessAcl(fd); }
+  Result<std::string> AccessAcl(int fd) override { return target_.AccessAcl(fd); }
+  Status SetAccessAcl(int fd, const std::string& acl) override {
+    return target_.SetAccessAcl(fd, acl);
+  }
   Result<struct stat> Lstat(const char* path) override { return target_.Lstat(path); }
   Status Access(const char* path, int mode) override { return target_.Access(path, mode); }
   Status Rename(const char* from, const char* to) override { return target_.Rename(from, to); }

@@ -22,6 +22,8 @@
 namespace zantproxy::core {
 namespace {
 
+constexpr char kAccessAclName[] = "system.posix_acl_access";
+
 template <class F>
 auto RetryEintr(F call) {
   for (;;) {
@@ -81,10 +83,36 @@ class LinuxEnv final : public Env {
   // Having none is an answer, not a failure: errno is left as it was.
   Result<bool> HasAccessAcl(int fd) override {
     const int before = errno;
-    if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return true;
+    if (::fgetxattr(fd, kAccessAclName, nullptr, 0) >= 0) return true;
     if (errno != ENODATA && errno != EOPNOTSUPP) return Status::FromErrno();
     errno = before;
     return false;
+  }
+
+  Result<std::string> AccessAcl(int fd) override {
+    const int before = errno;
+    // An ACL set anew between the size and the read may have grown.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ssize_t size = ::fgetxattr(fd, kAccessAclName, nullptr, 0);
+      if (size < 0 && errno != ENODATA && errno != EOPNOTSUPP) return Status::FromErrno();
+      if (size <= 0) {
+        errno = before;
+        return std::string();
+      }
+      std::string acl(static_cast<size_t>(size), '\0');
+      ssize_t n = ::fgetxattr(fd, kAccessAclName, acl.data(), acl.size());
+      if (n >= 0) {
+        acl.resize(static_cast<size_t>(n));
+        return acl;
+      }
+      if (errno != ERANGE) return Status::FromErrno();
+    }
+    return Status::Error(ERANGE);
+  }
+
+  Status SetAccessAcl(int fd, const std::string& acl) override {
+    return ::fsetxattr(fd, kAccessAclName, acl.data(), acl.size(), 0) == 0 ? Status()
+                                                                           : Status::FromErrno();
   }
 
   Result<struct stat> Lstat(const char* path) override {

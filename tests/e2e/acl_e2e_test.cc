@@ -85,5 +85,29 @@ TEST_F(AclFiles, AReaderThatBecomesARefusedUserAnswersAsAFreshOne) {
   EXPECT_EQ(switched, "1 1 " + fresh);
 }
 
+// A user that the master's ACL refuses reads no more in the copy that root's
+// reader made of it: neither the decision nor the credentials.
+TEST_F(AclFiles, TheCopyRefusesWhomTheMasterRefuses) {
+  WriteFile(kMaster,
+            "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=pw\n"
+            "http_host=192.0.2.7\nhttp_port=3128\n",
+            0644);
+  if (!RefuseUser(kMaster, kRefused))
+    GTEST_SKIP() << "no ACL on " << kMaster << ": " << std::strerror(errno);
+  auto decide_and_auth = [] {
+    char auth[64] = "";
+    int need = ZANTProxyIsNeedProxy(kUrl);
+    int got = ZANTProxyGetAuth(auth, sizeof auth);
+    return std::to_string(need) + " " + std::to_string(got) + ":" + auth;
+  };
+  ASSERT_EQ(testkit::Forked(decide_and_auth).Wait(), "1 1:u:pw");
+  std::string refused = testkit::Forked([&] {
+                          std::string failed = Become(kRefused);
+                          return failed.empty() ? decide_and_auth() : failed;
+                        }).Wait();
+  TakeSyslog();
+  EXPECT_EQ(refused, "-1 -1:");
+}
+
 }  // namespace
 }  // namespace zantproxy::e2e

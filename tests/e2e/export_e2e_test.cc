@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -183,9 +184,9 @@ TEST_F(ExportTest, CommandLine) {
       "proxy_enabled=yes\nbypass_enabled=no\nauth_enabled=yes\n"
       "proxy_user=u\nproxy_pwd=p w\nhttp_host=192.0.2.7\n";
   const std::string url = "http://u:p%20w@192.0.2.7:80/";
-  const std::string apt_file = "Acquire::http::Proxy-Auto-Detect \"" + AptHelperPath() +
-                               "\";\nAcquire::https::Proxy-Auto-Detect \"" + AptHelperPath() +
-                               "\";\n";
+  const std::string apt_detect = "Acquire::http::Proxy-Auto-Detect \"" + AptHelperPath() +
+                                 "\";\nAcquire::https::Proxy-Auto-Detect \"" + AptHelperPath() +
+                                 "\";\n";
   struct Case {
     std::string config;  // empty: no configuration at all
     std::vector<std::string> args;
@@ -237,9 +238,20 @@ TEST_F(ExportTest, CommandLine) {
        "",
        "zantproxy: --json and --format 'fish' exclude each other\n",
        2},
-      // The apt file names the helper whatever the settings; it answers per URL.
-      {"", {"env", "--format", "apt"}, apt_file, "", 0},
-      {on + "bypass_enabled=yes\n", {"env", "--format", "apt"}, apt_file, "", 0},
+      // The apt file names the helper, which answers per URL, and the
+      // servers without credentials for where it fails.
+      {"",
+       {"env", "--format", "apt"},
+       apt_detect + "Acquire::http::Proxy \"DIRECT\";\nAcquire::https::Proxy \"DIRECT\";\n",
+       "",
+       0},
+      {on + "bypass_enabled=yes\n",
+       {"env", "--format", "apt"},
+       apt_detect +
+           "Acquire::http::Proxy \"http://192.0.2.7:80/\";\n"
+           "Acquire::https::Proxy \"http://192.0.2.7:80/\";\n",
+       "",
+       0},
       {on + "http_port=31 28\n",
        {"pac"},
        "",
@@ -479,6 +491,8 @@ TEST_F(ExportTest, AptRunsTheHelperThatDecidesAsCheck) {
   EXPECT_EQ(added, (std::map<std::string, std::string>{
                        {"Acquire::http::Proxy-Auto-Detect", named},
                        {"Acquire::https::Proxy-Auto-Detect", named},
+                       {"Acquire::http::Proxy", "\"http://127.0.0.1:3128/\";"},
+                       {"Acquire::https::Proxy", "\"http://[fd00::7]:8443/\";"},
                    }));
 
   WriteFile("/etc/hosts", "127.0.0.1 localhost\n10.9.8.7 private.test\n203.0.113.9 public.test\n");
@@ -543,6 +557,85 @@ TEST_F(ExportTest, AptRunsTheHelperThatDecidesAsCheck) {
   EXPECT_EQ(r.out, "DIRECT\n");
   EXPECT_EQ(r.status, 0);
   ExpectNoMarker();
+}
+
+// apt itself, fetching through the helper as apt runs it (as _apt, no
+// supplementary group, no new privileges): direct to a private mirror and to
+// one in a running interface's subnet, through the proxy to a public one;
+// and, where _apt may not read the configuration, no request at all, with
+// the helper's reason in apt's output.
+TEST_F(ExportTest, AptFetchesAsTheHelperDecides) {
+  if (::access("/usr/bin/apt-get", X_OK) != 0) GTEST_SKIP() << "apt-get is missing (Debian's apt)";
+  if (Exec({"/usr/bin/getent", "passwd", "_apt"}).status != 0)
+    GTEST_SKIP() << "apt's sandbox user _apt is missing";
+  StandIn proxy("127.0.0.1", 0, "proxy"), priv("10.20.30.40", 80, "private"),
+      subnet("198.51.100.1", 80, "subnet");
+  for (const StandIn* s : {&proxy, &priv, &subnet}) ASSERT_EQ(s->error(), "");
+  const std::string helper = AptHelperPath();
+  // apt's own files in a tree of the test's, readable by _apt.
+  ASSERT_EQ(Sh("d=/tmp/apt && rm -rf $d && mkdir -p $d/etc/apt.conf.d $d/etc/sources.list.d "
+               "$d/etc/preferences.d $d/state/lists/partial $d/cache/archives/partial $d/log && "
+               "chmod -R 0755 $d && chown -R _apt $d/state/lists/partial")
+                .status,
+            0);
+  WriteFile("/tmp/apt/apt.conf",
+            "Dir::Etc \"/tmp/apt/etc\";\nDir::State \"/tmp/apt/state\";\n"
+            "Dir::Cache \"/tmp/apt/cache\";\nDir::Log \"/tmp/apt/log\";\n"
+            "Acquire::Retries \"0\";\nAcquire::http::Timeout \"5\";\n",
+            0644);
+  WriteFile("/tmp/apt/etc/sources.list",
+            "deb [trusted=yes] http://10.20.30.40/private ./\n"
+            "deb [trusted=yes] http://198.51.100.1/subnet ./\n"
+            "deb [trusted=yes] http://203.0.113.7/public ./\n",
+            0644);
+  Outcome env = Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "env", "--format", "apt"});
+  ASSERT_EQ(env.status, 0) << env.err;
+  WriteFile("/tmp/apt/etc/apt.conf.d/80zantproxy", env.out, 0644);
+  auto update = [] {
+    return Exec({"/usr/bin/apt-get", "update"}, {"APT_CONFIG=/tmp/apt/apt.conf"});
+  };
+  auto first_lines = [](const std::vector<std::string>& requests) {
+    std::set<std::string> out;
+    for (const std::string& r : requests) out.insert(r.substr(0, r.find("\r\n")));
+    return out;
+  };
+
+  // A configuration without a password, which anyone may read.
+  Configure("proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=" +
+            std::to_string(proxy.port()) + "\n");
+  ASSERT_EQ(::chmod(kMaster, 0644), 0);
+  Outcome r = update();
+  EXPECT_THAT(first_lines(priv.TakeRequests()),
+              ::testing::Contains("GET /private/./InRelease HTTP/1.1"))
+      << r.out << r.err;
+  EXPECT_THAT(first_lines(subnet.TakeRequests()),
+              ::testing::Contains("GET /subnet/./InRelease HTTP/1.1"));
+  std::set<std::string> proxied = first_lines(proxy.TakeRequests());
+  EXPECT_THAT(proxied, ::testing::Contains("GET http://203.0.113.7/public/./InRelease HTTP/1.1"));
+  for (const std::string& line : proxied)
+    EXPECT_THAT(line, ::testing::HasSubstr("203.0.113.7"))
+        << "a local mirror went through the proxy";
+
+  // The password in a file _apt may not read: apt shows the helper's
+  // reason and goes to the proxy without credentials, never direct.
+  Configure(
+      "proxy_enabled=yes\nbypass_enabled=yes\nauth_enabled=yes\nproxy_user=u\n"
+      "proxy_pwd=s3cret\nhttp_host=127.0.0.1\nhttp_port=" +
+      std::to_string(proxy.port()) + "\n");
+  env = Exec({std::string(sandbox::kCarriedDir) + "/zantproxy", "env", "--format", "apt"});
+  ASSERT_EQ(env.status, 0) << env.err;
+  WriteFile("/tmp/apt/etc/apt.conf.d/80zantproxy", env.out, 0644);
+  r = update();
+  EXPECT_THAT(r.out + r.err,
+              ::testing::HasSubstr("zantproxy: cannot read /etc/proxy.conf: Permission denied"));
+  EXPECT_NE(r.status, 0);
+  for (StandIn* s : {&priv, &subnet}) EXPECT_THAT(s->TakeRequests(), ::testing::IsEmpty());
+  std::vector<std::string> requests = proxy.TakeRequests();
+  EXPECT_THAT(first_lines(requests),
+              ::testing::Contains("GET http://10.20.30.40/private/./InRelease HTTP/1.1"));
+  for (const std::string& request : requests)
+    EXPECT_THAT(request, ::testing::Not(::testing::HasSubstr("Proxy-Authorization")));
+  EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
 }
 
 // Evaluates the script in argv[1] for each URL after it with pacparser, the

@@ -125,7 +125,8 @@ const std::string kPortWords = "(a port number from 1 to 65535, or empty)";
 const std::string kHostWords =
     "(a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty)";
 const std::string kCommands =
-    "(show, status, get, set, reload, verify, watch, addr, auth, check, interfaces, env, pac)";
+    "(show, status, get, set, reload, verify, watch, addr, auth, check, interfaces, env, pac, "
+    "export)";
 
 const std::string kEveryoneReadsThePassword =
     "zantproxy: /etc/proxy.conf holds the proxy password and every user may read it; 'chgrp "
@@ -1517,6 +1518,8 @@ TEST_F(CommandLine, NoCopyOfThePasswordOutlivesItsUse) {
         {"status --json", "\"password_set\":true", true},
         {"check http://198.51.100.1/ http://10.1.2.3/",
          "http://198.51.100.1/: proxy 192.0.2.7:3128\n", true},
+        // Writes it into /etc/zantproxy/proxy.env.
+        {"export", "", false},
         // Last: it replaces the files the others read.
         {"set password", "", false},
     };

@@ -195,6 +195,9 @@ TEST_F(Watch, ALineForEachSave) {
   ASSERT_EQ(RunTool({"set", "password"}, "n3w-pass\n"), 0);
   ASSERT_EQ(w.Line(), "(password changed)");
 
+  ASSERT_EQ(RunTool({"set", "bypass-hosts=.corp.example,10.20.0.0/16"}), 0);
+  ASSERT_EQ(w.Line(), "-bypass-hosts= +bypass-hosts=.corp.example,10.20.0.0/16");
+
   std::string rest, err;
   EXPECT_EQ(w.Stop(SIGTERM, rest, err), 0);
   EXPECT_EQ(rest, "");

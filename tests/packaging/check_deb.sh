@@ -104,6 +104,67 @@ else
   echo "systemd-sysusers missing: the postinst was not run"
 fi
 
+# The tool's package: the path unit on the master and its service, which
+# runs the packaged tool; the restart templates; the login shells' snippet,
+# a conffile; maintainer scripts that enable and start the path unit, and
+# take apt's file away with the package.
+units='\./usr/lib/systemd/system'
+expect 'zantproxy_*.deb' "$units/zantproxy-export\.path$" "$units/zantproxy-export\.service$" \
+  "$units/zantproxy-restart@\.path$" "$units/zantproxy-restart@\.service$" \
+  '\./etc/profile\.d/zantproxy\.sh$' '\./etc/zantproxy/$'
+tool_deb=$(ls "$tmp"/zantproxy_*.deb)
+dpkg-deb -I "$tool_deb" conffiles | grep -qx '/etc/profile.d/zantproxy.sh' ||
+  { echo "the login shells' snippet is no conffile"; fail=1; }
+grep -qx 'ExecStart=/usr/bin/zantproxy export' "$tmp/tool/usr/lib/systemd/system/zantproxy-export.service" ||
+  { echo "the export service does not run the packaged tool"; fail=1; }
+grep -qx 'PathChanged=/etc/proxy.conf' "$tmp/tool/usr/lib/systemd/system/zantproxy-export.path" ||
+  { echo "the path unit does not watch /etc/proxy.conf"; fail=1; }
+dpkg-deb -e "$tool_deb" "$tmp/tool-control"
+grep -q 'deb-systemd-helper enable zantproxy-export.path' "$tmp/tool-control/postinst" &&
+  grep -q 'deb-systemd-invoke start zantproxy-export.path' "$tmp/tool-control/postinst" ||
+  { echo "the tool's postinst does not enable and start the path unit"; fail=1; }
+grep -q 'rm -f /etc/apt/apt.conf.d/80zantproxy' "$tmp/tool-control/postrm" ||
+  { echo "the tool's postrm leaves apt's file naming a removed helper"; fail=1; }
+if command -v systemd-analyze >/dev/null; then
+  # Read as systemd reads them (the service pointed at the packaged tool,
+  # which is not installed here; an instance of each template).
+  mkdir "$tmp/units"
+  cp "$tmp"/tool/usr/lib/systemd/system/* "$tmp/units/"
+  sed -i "s|^ExecStart=/usr/bin/zantproxy |ExecStart=$tmp/tool/usr/bin/zantproxy |" \
+    "$tmp/units/zantproxy-export.service"
+  cp "$tmp/units/zantproxy-restart@.path" "$tmp/units/zantproxy-restart@demo.path"
+  if ! (cd "$tmp/units" && systemd-analyze verify --man=no zantproxy-export.path \
+          zantproxy-export.service zantproxy-restart@demo.path) >"$tmp/verify.log" 2>&1; then
+    cat "$tmp/verify.log"; echo "systemd finds fault with the units"; fail=1
+  fi
+fi
+
+# The library's postinst puts apt's sandbox user into the readers' group,
+# once, on a system with that user: a private copy of this machine's /etc.
+if [ "$(id -u)" = 0 ] && command -v systemd-sysusers >/dev/null && unshare -m true 2>/dev/null; then
+  cat >"$tmp/in-namespace.sh" <<'SH'
+set -e
+tmp=$1
+mkdir "$tmp/etc" "$tmp/sysusers"
+cp -a /etc/. "$tmp/etc/"
+mount --bind "$tmp/etc" /etc
+sed -i '/^zantproxy:/d' /etc/group
+[ ! -e /etc/gshadow ] || sed -i '/^zantproxy:/d' /etc/gshadow
+getent passwd _apt >/dev/null || echo '_apt:x:42:65534::/nonexistent:/usr/sbin/nologin' >>/etc/passwd
+cp -a /usr/lib/sysusers.d/. "$tmp/sysusers/"
+cp "$tmp/root/usr/lib/sysusers.d/libzantproxy6.conf" "$tmp/sysusers/"
+mount --bind "$tmp/sysusers" /usr/lib/sysusers.d
+sh "$tmp/control/postinst" configure
+sh "$tmp/control/postinst" configure
+grep '^zantproxy:' /etc/group
+SH
+  line=$(unshare -m sh "$tmp/in-namespace.sh" "$tmp" 2>"$tmp/in-namespace.log") || cat "$tmp/in-namespace.log"
+  case "$line" in
+    zantproxy:x:*:_apt) ;;
+    *) echo "the library's postinst did not put _apt once into the group: $line"; fail=1 ;;
+  esac
+fi
+
 # The changelog's newest entry is the version being packaged.
 version=$(dpkg-deb -f "$lib" Version)
 logged=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$src/packaging/debian/changelog")

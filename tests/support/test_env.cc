@@ -150,9 +150,19 @@ Result<struct stat> TestEnv::Fstat(int fd) {
   return RootedEnv::Fstat(fd);
 }
 
+Result<std::string> TestEnv::AccessAcl(int fd) {
+  if (int err = Fault(Op::kAccessAcl, PathOf(fd))) return Status::Error(err);
+  return RootedEnv::AccessAcl(fd);
+}
+
+Status TestEnv::SetAccessAcl(int fd, const std::string& acl) {
+  if (int err = Fault(Op::kSetAccessAcl, PathOf(fd))) return Status::Error(err);
+  return RootedEnv::SetAccessAcl(fd, acl);
+}
+
 Result<bool> TestEnv::HasAccessAcl(int fd) {
   const std::string path = PathOf(fd);
-  if (int err = Fault(Op::kHasAccessAcl, path)) return Status::Error(err);
+  if (int err = Fault(Op::kAccessAcl, path)) return Status::Error(err);
   if (access_acls.count(path) != 0) return true;
   return RootedEnv::HasAccessAcl(fd);
 }

@@ -43,7 +43,8 @@ enum class Op {
   kLstat,
   kWipeOnFork,
   kMapPages,
-  kHasAccessAcl,
+  kAccessAcl,
+  kSetAccessAcl,
 };
 
 // The system's Env, rooted in a fresh temporary directory that the
@@ -79,7 +80,7 @@ class TestEnv : public RootedEnv {
   std::function<int(Op, const std::string& path)> fault;
   // Each read returns at most this many bytes, as a pipe or a slow device may.
   size_t max_read = SIZE_MAX;
-  // The system paths whose files carry an access ACL as the core sees them,
+  // The system paths whose files HasAccessAcl says carry an access ACL,
   // besides any the file system reports.
   std::set<std::string> access_acls;
   // The effective uid the core sees; the process's own when unset.
@@ -132,6 +133,8 @@ class TestEnv : public RootedEnv {
   Result<struct stat> Stat(const char* path) override;
   Result<struct stat> Fstat(int fd) override;
   Result<bool> HasAccessAcl(int fd) override;
+  Result<std::string> AccessAcl(int fd) override;
+  Status SetAccessAcl(int fd, const std::string& acl) override;
   Result<struct stat> Lstat(const char* path) override;
   Status Access(const char* path, int mode) override;
   Status Rename(const char* from, const char* to) override;

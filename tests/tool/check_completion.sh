@@ -14,7 +14,7 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "show status get set reload verify watch addr auth check interfaces env pac --help --version"
+expect "zantproxy " "show status get set reload verify watch addr auth check interfaces env pac export --help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --show-password --json"
 expect "zantproxy get --" "--help --show-password --json"

@@ -14,7 +14,7 @@ expect() {
     status=1
   fi
 }
-expect "zantproxy " "addr auth check env get interfaces pac reload set show status verify watch"
+expect "zantproxy " "addr auth check env export get interfaces pac reload set show status verify watch"
 expect "zantproxy -" "--help --version"
 expect "zantproxy st" "status"
 expect "zantproxy show --" "--help --json --json= --show-password"

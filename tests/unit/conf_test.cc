@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -140,6 +144,45 @@ TEST(Cache, CopyTakesTheMastersModeWithoutGroupOrOtherWrite) {
     EXPECT_EQ(env.ReadFile(kCache), "http_host=h\n");
     EXPECT_EQ(env.Permissions(kCache), cache_mode);
     EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
+  }
+}
+
+// The master's ACL, which refuses a user its bits let in, goes with the
+// copy; a copy that cannot carry it, or a master whose ACL cannot be read,
+// gives a copy for its owner alone, so that no one reads more there than in
+// the master.
+TEST(Cache, CopyTakesTheMastersAclOrIsForItsOwnerAlone) {
+  // Owner rw, user 4242 nothing, group r, mask r, others r: the bits 0644
+  // (tag and permissions in the low and high half of a little-endian word).
+  const uint32_t words[] = {2,   0x00060001, ~0u, 0x00000002, 4242, 0x00040004,
+                            ~0u, 0x00040010, ~0u, 0x00040020, ~0u};
+  const std::string acl(reinterpret_cast<const char*>(words), sizeof words);
+  const struct {
+    const char* name;
+    std::optional<Op> failing;
+    mode_t mode;
+    bool carried;
+  } cases[] = {
+      {"carried", std::nullopt, 0644, true},
+      {"the copy cannot carry it", Op::kSetAccessAcl, 0600, false},
+      {"the master's cannot be read", Op::kAccessAcl, 0600, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.WriteFile(kMaster, "proxy_pwd=x\n", 0644);
+    if (::setxattr(env.Real(kMaster).c_str(), "system.posix_acl_access", acl.data(), acl.size(),
+                   0) != 0)
+      GTEST_SKIP() << "no ACL on " << env.Real(kMaster) << ": " << std::strerror(errno);
+    env.fault = [&](Op op, const std::string&) { return op == c.failing ? EOPNOTSUPP : 0; };
+    EXPECT_TRUE(UpdateCache(env).ok());
+    EXPECT_EQ(env.ReadFile(kCache), "proxy_pwd=x\n");
+    EXPECT_EQ(env.Permissions(kCache), c.mode);
+    std::string got(64, '\0');
+    ssize_t n =
+        ::getxattr(env.Real(kCache).c_str(), "system.posix_acl_access", got.data(), got.size());
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(got, c.carried ? acl : "");
   }
 }
 

@@ -266,15 +266,55 @@ TEST(Env, VariablesForEachStateOfTheSettings) {
   }
 }
 
-// The apt file names the helper and nothing of the settings; a path apt
-// would read otherwise is refused.
-TEST(Env, AptFileNamesTheHelper) {
-  EXPECT_EQ(RenderAptDetect("/usr/libexec/zantproxy/apt-proxy-helper").value_or("<refused>"),
-            "Acquire::http::Proxy-Auto-Detect \"/usr/libexec/zantproxy/apt-proxy-helper\";\n"
-            "Acquire::https::Proxy-Auto-Detect \"/usr/libexec/zantproxy/apt-proxy-helper\";\n");
+// The apt file names the helper, then the servers without the credentials
+// for where the helper fails; a path apt would read otherwise is refused.
+TEST(Env, AptFileNamesTheHelperAndNoCredentials) {
+  const std::string helper = "/usr/libexec/zantproxy/apt-proxy-helper";
+  const std::string detect = "Acquire::http::Proxy-Auto-Detect \"" + helper +
+                             "\";\nAcquire::https::Proxy-Auto-Detect \"" + helper + "\";\n";
+  EnvSettings on{ProxyServer{"192.0.2.7", "3128"},
+                 ProxyServer{"fd00::7", "443"},
+                 Credentials{"a:b", "p@ss'"},
+                 true,
+                 {}};
+  std::optional<WipedText> out = RenderAptDetect(helper, on);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->view(), detect +
+                             "Acquire::http::Proxy \"http://192.0.2.7:3128/\";\n"
+                             "Acquire::https::Proxy \"http://[fd00::7]:443/\";\n");
+  out = RenderAptDetect(helper, {});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->view(),
+            detect + "Acquire::http::Proxy \"DIRECT\";\nAcquire::https::Proxy \"DIRECT\";\n");
   for (const char* path : {"/opt/a\"b/helper", "/opt/a\\b/helper", "/opt/a\nb/helper"}) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(RenderAptDetect(path).has_value());
+    EXPECT_FALSE(RenderAptDetect(path, on).has_value());
+  }
+}
+
+// Where apt cannot run the helper, its file names the servers themselves.
+TEST(Env, AptProxiesWhereTheHelperCannotServe) {
+  ProxyServer http{"192.0.2.7", "3128"}, https{"fd00::7", "443"};
+  Credentials credentials{"a:b", "p@ss'"};
+  struct Case {
+    const char* what;
+    EnvSettings settings;
+    std::string out;
+  } cases[] = {
+      {"proxy off", {}, "Acquire::http::Proxy \"DIRECT\";\nAcquire::https::Proxy \"DIRECT\";\n"},
+      {"per type, credentials",
+       {http, https, credentials, true, {}},
+       "Acquire::http::Proxy \"http://a%3Ab:p%40ss%27@192.0.2.7:3128/\";\n"
+       "Acquire::https::Proxy \"http://a%3Ab:p%40ss%27@[fd00::7]:443/\";\n"},
+      {"an HTTPS server without a host",
+       {http, std::nullopt, std::nullopt, false, {}},
+       "Acquire::http::Proxy \"http://192.0.2.7:3128/\";\nAcquire::https::Proxy \"DIRECT\";\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<WipedText> out = RenderAptProxies(c.settings);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->view(), c.out);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "conf/kept_config.h"
 #include "conf/paths.h"
 #include "fake_kernel.h"
+#include "fake_resolver.h"
 #include "platform/publication.h"
 #include "platform/published.h"
 #include "record/answer_config.h"
@@ -37,6 +38,7 @@ namespace {
 
 using testing::FakeInterface;
 using testing::FakeKernel;
+using testing::FakeResolver;
 using testing::kUpNoCarrier;
 using testing::kUpRunning;
 using testing::LogLine;
@@ -311,7 +313,7 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       Settled(*env);
       if (c.acl == kAcl) env->access_acls = {kCache, kMaster};
       if (c.acl == kAclNotTold)
-        env->fault = [](Op op, const std::string&) { return op == Op::kHasAccessAcl ? EIO : 0; };
+        env->fault = [](Op op, const std::string&) { return op == Op::kAccessAcl ? EIO : 0; };
     }
     auto become = [&](TestEnv& env, const Identity& id) {
       env.euid = id.euid == kFileOwner ? st.st_uid : id.euid;
@@ -528,6 +530,45 @@ TEST(KeptAnswers, ASteadyDecisionAsksTheKernelOnlyWhetherAnythingChanged) {
   ASSERT_EQ(s.kernel.calls.size(), 1u);
   EXPECT_EQ(s.kernel.calls[0].first, "eth0");
   EXPECT_EQ(s.kernel.dumps, dumps);
+}
+
+// A process that keeps its answers follows each new list of exceptions as
+// one that reads everything anew does, the switch off and on.
+TEST(KeptAnswers, FollowTheExceptionsAsTheyChange) {
+  Scene s;
+  FakeResolver resolver(s.env, {{"ranged.example", {"192.0.2.20"}},
+                                {"public.example", {"198.18.0.1"}},
+                                {"mapped.example", {"::ffff:192.0.2.21"}}});
+  KeptAnswers kept(s.env);
+  const char* lists[] = {
+      "",
+      "host.example, .corp.example, 192.0.2.16/28",
+      "host.example, .corp.example, 192.0.2.16/28",  // the same again: kept rules
+      "*.corp.example,[2001:db8::5],bad entry",
+      " , ",
+      "public.example,198.18.0.0/15",
+  };
+  const char* urls[] = {
+      "http://host.example/",    "http://www.host.example/", "http://a.corp.example/",
+      "http://corp.example:81/", "http://ranged.example/",   "http://192.0.2.30/",
+      "http://mapped.example/",  "http://[2001:db8::5]/",    "http://public.example/",
+      "http://198.19.255.255/",  "http://nowhere.example/",  "http://203.0.113.7/",
+  };
+  int direct = 0;
+  for (const char* bypass : {"no", "yes"}) {
+    for (const char* list : lists) {
+      SCOPED_TRACE(std::string("bypass ") + bypass + ", list '" + list + "'");
+      LetSettle(s.env, kCache);
+      const std::string text = std::string("proxy_enabled=yes\nbypass_enabled=") + bypass +
+                               "\nhttp_host=proxy.lan\nbypass_hosts=" + list + "\n";
+      s.env.WriteFile(kMaster, text);
+      s.env.WriteFile(kCache, text);
+      for (int round = 0; round < 2; ++round) {
+        for (const char* url : urls) direct += s.Both(kept, url) == 0 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(direct, 0);
 }
 
 TEST(KeptAnswers, EachKindOfNewsMakesTheListAnew) {

@@ -69,6 +69,8 @@ void RegisterClientCommands(Registry& registry);
 void RegisterInterfacesCommand(Registry& registry);
 // env, pac: the settings for programs that do not link the library.
 void RegisterExportCommands(Registry& registry);
+// export: the same, written to the files those programs read.
+void RegisterExportCommand(Registry& registry);
 // verify: a configuration file checked before it goes live.
 void RegisterVerifyCommand(Registry& registry);
 

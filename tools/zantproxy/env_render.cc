@@ -46,6 +46,14 @@ void AppendUrl(WipedText& out, const ProxyServer& server, const std::optional<Cr
   out.append(Authority(server)).append("/");
 }
 
+// NAME "VALUE"; with DIRECT where no proxy applies.
+bool AppendAptOption(WipedText& out, std::string_view name, const WipedText* value) {
+  out.append(name).append(" ");
+  if (!AppendAptQuoted(out, value ? value->view() : std::string_view("DIRECT"))) return false;
+  out.append(";\n");
+  return true;
+}
+
 // nullopt where nothing goes direct.
 std::optional<std::string> BypassList(const EnvSettings& s) {
   if ((!s.http && !s.https) || (!s.bypass && s.exceptions.empty())) return std::nullopt;
@@ -161,13 +169,27 @@ WipedText ProxyUrl(const ProxyServer& server, const std::optional<Credentials>& 
   return out;
 }
 
-std::optional<std::string> RenderAptDetect(std::string_view helper) {
-  std::string out;
+std::optional<WipedText> RenderAptDetect(std::string_view helper, const EnvSettings& settings) {
+  WipedText out;
   for (const char* scheme : {"http", "https"}) {
     out.append("Acquire::").append(scheme).append("::Proxy-Auto-Detect ");
     if (!AppendAptQuoted(out, helper)) return std::nullopt;
     out.append(";\n");
   }
+  EnvSettings servers = settings;
+  servers.credentials.reset();
+  std::optional<WipedText> fallback = RenderAptProxies(servers);
+  if (!fallback) return std::nullopt;
+  out.append(fallback->view());
+  return out;
+}
+
+std::optional<WipedText> RenderAptProxies(const EnvSettings& s) {
+  EnvValues values = EnvVariableValues(s);
+  WipedText out;
+  if (!AppendAptOption(out, "Acquire::http::Proxy", values.http ? &*values.http : nullptr) ||
+      !AppendAptOption(out, "Acquire::https::Proxy", values.https ? &*values.https : nullptr))
+    return std::nullopt;
   return out;
 }
 

@@ -57,11 +57,23 @@ WipedText ProxyUrl(const ProxyServer& server, const std::optional<Credentials>& 
 
 // A file for /etc/apt/apt.conf.d: Acquire::http::Proxy-Auto-Detect and
 // Acquire::https::Proxy-Auto-Detect naming helper, which apt runs for every
-// URL it fetches (apt-transport-http(1)). apt has no option of its own for
-// ranges that go direct, and the helper answers as the library decides, so
-// the file holds no proxy and no credentials and never changes with the
-// settings. nullopt when helper holds a character AppendAptQuoted refuses.
-std::optional<std::string> RenderAptDetect(std::string_view helper);
+// URL it fetches (apt-transport-http(1)) and which answers as the library
+// decides, since apt has no option of its own for ranges that go direct.
+// Then RenderAptProxies of settings without the credentials: what apt uses
+// where the helper fails (apt says so and goes on with those), so that it
+// goes to the proxy, never direct, unless no proxy applies. The file holds
+// no credentials. nullopt when helper or a value holds a character
+// AppendAptQuoted refuses.
+std::optional<WipedText> RenderAptDetect(std::string_view helper, const EnvSettings& settings);
+
+// The apt file where the helper cannot serve (apt's sandbox user may not read
+// the configuration): Acquire::http::Proxy and Acquire::https::Proxy with the
+// URLs of http_proxy and https_proxy, or DIRECT where no proxy applies (so
+// that no http_proxy of the environment is taken instead). apt sends every
+// request through the proxy then. nullopt when a value cannot be written (a
+// character AppendAptQuoted refuses, which a checked server and
+// percent-encoded credentials never hold).
+std::optional<WipedText> RenderAptProxies(const EnvSettings& settings);
 
 // The values RenderEnv gives http_proxy, https_proxy and no_proxy (their
 // upper-case twins take the same), unquoted; nullopt where one does not

@@ -48,14 +48,18 @@ void PrintEnvJson(const EnvValues& values, JsonForm form) {
   PrintJson(out, form);
 }
 
-// The apt file names the helper alone, whatever the settings.
+// The apt file names the helper, and the servers without credentials for
+// where it fails.
 int AptDetect() {
   std::optional<std::string> helper = InstalledAptHelper();
   if (!helper) return kFailed;
-  std::optional<std::string> text = RenderAptDetect(*helper);
+  std::optional<Snapshot> snap = ReadSnapshot(false);
+  if (!snap) return kFailed;
+  std::optional<WipedText> text =
+      RenderAptDetect(*helper, {snap->http, snap->https, std::nullopt, snap->bypass, {}, {}});
   if (!text)
     return Failure("the apt helper's path " + Quoted(*helper) + " cannot be written for apt");
-  std::fwrite(text->data(), 1, text->size(), stdout);
+  std::fwrite(text->c_str(), 1, text->size(), stdout);
   return kOk;
 }
 
@@ -79,17 +83,9 @@ int Env(const EnvOptions& o) {
   }
   std::optional<Snapshot> snap = ReadSnapshot(!o.no_credentials);
   if (!snap) return kFailed;
-  EnvSettings settings{snap->http, snap->https, snap->credentials, snap->bypass, {}, {}};
-  if (snap->http || snap->https) settings.exceptions = NoProxyEntries(Exceptions(snap->exceptions));
-  if (snap->bypass && (snap->http || snap->https)) {
-    std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
-    if (!subnets) return kFailed;
-    for (const Ipv4Range& r : *subnets)
-      if (!r.prefix)
-        Note("the subnet " + r.network + " mask " + r.netmask +
-             " has no CIDR form and is left out of no_proxy");
-    settings.subnets = std::move(*subnets);
-  }
+  std::optional<EnvSettings> found = EnvSettingsOf(*snap);
+  if (!found) return kFailed;
+  const EnvSettings& settings = *found;
   if (json) {
     EnvValues values = EnvVariableValues(settings);
     PrintEnvJson(values, o.json.on() ? o.json.form() : JsonForm::kShort);

@@ -32,6 +32,7 @@ std::unique_ptr<CLI::App> CommandLine(std::string_view named, std::unique_ptr<Re
   RegisterClientCommands(*registry);
   RegisterInterfacesCommand(*registry);
   RegisterExportCommands(*registry);
+  RegisterExportCommand(*registry);
   if (!registry->built()) return nullptr;
   // After the subcommands, which would inherit it.
   app->footer("'zantproxy COMMAND --help' describes one command; 'man zantproxy' describes all.");

@@ -152,4 +152,19 @@ std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
   return out;
 }
 
+std::optional<EnvSettings> EnvSettingsOf(const Snapshot& snap) {
+  EnvSettings settings{snap.http, snap.https, snap.credentials, snap.bypass, {}, {}};
+  if (snap.http || snap.https) settings.exceptions = NoProxyEntries(Exceptions(snap.exceptions));
+  if (snap.bypass && (snap.http || snap.https)) {
+    std::optional<std::vector<Ipv4Range>> subnets = InterfaceSubnets();
+    if (!subnets) return std::nullopt;
+    for (const Ipv4Range& r : *subnets)
+      if (!r.prefix)
+        Note("the subnet " + r.network + " mask " + r.netmask +
+             " has no CIDR form and is left out of no_proxy");
+    settings.subnets = std::move(*subnets);
+  }
+  return settings;
+}
+
 }  // namespace zantproxy::tool

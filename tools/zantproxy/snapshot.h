@@ -40,4 +40,10 @@ ExceptionList Exceptions(std::string_view text);
 // nullopt, said on stderr, when the interfaces cannot be listed.
 std::optional<std::vector<Ipv4Range>> InterfaceSubnets();
 
+// What env and export hand on of snap: its servers and credentials, the
+// exceptions and, with bypass on, the interface subnets (a subnet without
+// a CIDR form noted on stderr, as no_proxy leaves it out). nullopt, said on
+// stderr, when the interfaces cannot be listed.
+std::optional<EnvSettings> EnvSettingsOf(const Snapshot& snap);
+
 }  // namespace zantproxy::tool

@@ -1,6 +1,6 @@
 # fish completion for zantproxy
 
-set -l commands show status get set reload verify watch addr auth check interfaces env pac
+set -l commands show status get set reload verify watch addr auth check interfaces env pac export
 
 # The arguments after the program that are not options: the command first.
 function __zantproxy_words
@@ -56,6 +56,7 @@ complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a check -d
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a interfaces -d 'The interfaces that are up'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a env -d 'Proxy variables for shells'
 complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a pac -d 'A proxy auto-config script'
+complete -c zantproxy -n "not __fish_seen_subcommand_from $commands" -a export -d 'Write the files for services, login shells and apt'
 
 complete -c zantproxy -n "__fish_seen_subcommand_from $commands" -l help -d 'Print help'
 complete -c zantproxy -n '__fish_seen_subcommand_from show get' -l show-password -d 'Show the password'
