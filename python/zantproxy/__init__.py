@@ -15,7 +15,8 @@ or let a client ask for every request and redirect::
     requests_session.mount("https://", zantproxy.ProxyAdapter())
 
 The settings are read with ``settings()`` and ``server("https")``, the
-password only with ``password()``, as a bytearray to wipe; ``edit({...})``
+hosts that always go direct with ``bypass_hosts()``, the password only
+with ``password()``, as a bytearray to wipe; ``edit({...})``
 changes several keys, the password among them, in one save (root only),
 ``edit({...}, dry_run=True)`` tells what would change, and ``file_state()``
 how the files stand. Failures raise ``zantproxy.Error``, an OSError whose

@@ -3,12 +3,15 @@
 #include <new>
 
 #include "answer/url_decision.h"
+#include "conf/paths.h"
 #include "net/bypass.h"
 #include "net/interface_watch.h"
+#include "platform/change_watch.h"
 #include "platform/kept_pages.h"
 #include "platform/no_destructor.h"
 #include "platform/process_mark.h"
 #include "record/answer_config.h"
+#include "record/c_records.h"
 #include "record/client_strings.h"
 #include "zantproxy.h"
 
@@ -20,11 +23,27 @@ namespace zantproxy::core {
 // leads to the kept ones (which a child reads as zeros) and the parent's
 // socket, which the child must still find to close its copy: they are left
 // out of cores but not wiped on fork.
+namespace {
+
+// What a kept text rests on: the master and its copy, each in its
+// directory, which a save or a hand edit replaces the file in.
+constexpr ChangeWatch::File kWatchedFiles[] = {
+    {.dir = paths::kEtcDir, .name = "proxy.conf", .path = paths::kMaster},
+    {.dir = "/tmp", .name = "zantproxy.conf", .path = paths::kCache},
+};
+
+}  // namespace
+
 struct KeptAnswers::Generation {
   explicit Generation(Env& env) noexcept
-      : mark(env), config(env, AnswerShape()), watch(env), rules(env) {}
+      : mark(env),
+        changes(env, kWatchedFiles),
+        config(env, AnswerShape()),
+        watch(env, &changes),
+        rules(env) {}
 
   ProcessMark mark;
+  ChangeWatch changes;
   KeptConfig config;
   InterfaceWatch watch;
   KeptRules rules;
@@ -57,6 +76,7 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
     // the kernel would have where it wipes on fork.
     if (seen != nullptr) {
       seen->watch.CloseInherited();
+      seen->changes.CloseInherited();
       seen->config.Forget();
     }
     return fresh;
@@ -70,7 +90,12 @@ KeptAnswers::Generation* KeptAnswers::Current() noexcept {
 KeptState KeptAnswers::State() noexcept {
   Generation* g = Current();
   if (g == nullptr) return {};
-  return {.config = &g->config, .watch = &g->watch, .rules = &g->rules};
+  return {.config = &g->config, .watch = &g->watch, .rules = &g->rules, .seen = g->changes.Look()};
+}
+
+ZANT_PROXY_INFO* KeptAnswers::NewInfo(int type) noexcept {
+  KeptState state = State();
+  return NewInfoRecord(env_, type, state.config, state.seen);
 }
 
 int KeptAnswers::IsNeedProxy(const char* url, Reason* why) {
@@ -86,7 +111,8 @@ int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size, Reason* why,
 }
 
 int KeptAnswers::GetAddr(int type, char* buf, int size, Status* error) {
-  return GetProxyAddr(env_, type, buf, size, State().config, error);
+  KeptState state = State();
+  return GetProxyAddr(env_, type, buf, size, state.config, error, state.seen);
 }
 
 }  // namespace zantproxy::core

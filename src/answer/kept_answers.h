@@ -22,6 +22,7 @@
 #include "conf/kept_config.h"
 #include "net/reason.h"
 #include "platform/env.h"
+#include "zantproxy.h"
 
 namespace zantproxy::core {
 
@@ -55,6 +56,8 @@ class KeptAnswers {
   // always read anew: no kept text holds it.
   KeptState State() noexcept;
   KeptConfig* Config() noexcept { return State().config; }
+  // ZANTProxyInfoInit (record/c_records.h) on what this process keeps.
+  ZANT_PROXY_INFO* NewInfo(int type) noexcept;
 
  private:
   struct Generation;

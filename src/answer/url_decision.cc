@@ -21,7 +21,7 @@ BypassSwitches BypassSwitchesOf(const ConfigText& config) noexcept {
 }  // namespace
 
 int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
-  ConfigText config = ReadAnswerConfig(env, kept.config);
+  ConfigText config = ReadAnswerConfig(env, kept.config, kept.seen);
   if (!config.status().ok()) {
     if (why != nullptr) {
       why->code = ReasonCode::kConfigUnreadable;
@@ -29,7 +29,7 @@ int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
     }
     return -1;
   }
-  InterfaceView interfaces(env, kept.watch);
+  InterfaceView interfaces(env, kept.watch, kept.seen);
   Exceptions exceptions(config, kept.rules);
   return DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, exceptions.hosts(), why);
 }
@@ -49,12 +49,12 @@ int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState
     if (error != nullptr) *error = Status::Error(EINVAL);
     return -1;
   }
-  ConfigText config = ReadAnswerConfig(env, kept.config);
+  ConfigText config = ReadAnswerConfig(env, kept.config, kept.seen);
   if (!config.status().ok()) {
     if (error != nullptr) *error = config.status();
     return -1;
   }
-  InterfaceView interfaces(env, kept.watch);
+  InterfaceView interfaces(env, kept.watch, kept.seen);
   Exceptions exceptions(config, kept.rules);
   int need = DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, exceptions.hosts(), why);
   if (need <= 0) return need;

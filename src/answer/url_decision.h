@@ -17,6 +17,8 @@ struct KeptState {
   KeptConfig* config = nullptr;
   InterfaceWatch* watch = nullptr;
   KeptRules* rules = nullptr;
+  // What the change watch told at the start of the call.
+  WatchSeen seen;
 };
 
 // ZANTProxyIsNeedProxy: the decision (DecideForUrl) under the configured

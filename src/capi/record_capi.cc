@@ -41,8 +41,7 @@ ZP_EXPORT ZANT_PROXY_INFO* ZANTProxyInfoInit(int type) {
     errno = EINVAL;
     return nullptr;
   }
-  return RecordOrEnomem(
-      zantproxy::core::NewInfoRecord(Env::Default(), type, KeptAnswers::Process().Config()));
+  return RecordOrEnomem(KeptAnswers::Process().NewInfo(type));
 }
 
 ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) {

@@ -35,6 +35,13 @@ bool IsTrustedNow(Env& env, const struct stat& st) {
   return IsTrustedCache(st, euid, master_owner);
 }
 
+bool CopyIsStale(const struct stat& copy, const Result<struct stat>& master) noexcept {
+  if (!master.ok() || !S_ISREG(master->st_mode)) return false;
+  const timespec& c = copy.st_mtim;
+  const timespec& m = master->st_ctim;
+  return c.tv_sec < m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec < m.tv_nsec);
+}
+
 Result<OpenedFile> OpenTrustedCache(Env& env) {
   auto file = OpenAndStat(env, paths::kCache, kReadFlags | O_NOFOLLOW);
   if (!file.ok()) return file;
@@ -56,6 +63,20 @@ Status CopyFd(Env& env, int from, int to) {
   return st;
 }
 
+// Whether the master's name still leads to the file copied, as it was: a
+// write in place while the copy was made changes its change time, and the
+// copy, which is newer, would otherwise pass for the master's last state.
+bool StillTheCopied(const Result<struct stat>& now, const struct stat& copied) {
+  return now.ok() && now->st_ino == copied.st_ino && now->st_dev == copied.st_dev &&
+         now->st_ctim.tv_sec == copied.st_ctim.tv_sec &&
+         now->st_ctim.tv_nsec == copied.st_ctim.tv_nsec && now->st_size == copied.st_size;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // Gives to the access ACL of from, if it has one; false when it has one
 // that to could not be given, or when that cannot be told.
 bool CarryAcl(Env& env, int from, int to) noexcept {
@@ -69,7 +90,8 @@ bool CarryAcl(Env& env, int from, int to) noexcept {
 
 }  // namespace
 
-Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group) {
+Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
+                    const ReplaceGuard& guard) {
   std::string name = paths::kCacheTemplate;
   auto tmp = env.MakeTemp(name, O_CLOEXEC | O_NOFOLLOW);
   if (!tmp.ok()) return tmp.status();
@@ -89,8 +111,21 @@ Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group)
   // for its owner alone, and the readers it lets in read the master.
   if (st.ok() && source >= 0 && !CarryAcl(env, source, tmp->get())) mode &= S_IRWXU;
   if (st.ok()) st = env.Fchmod(tmp->get(), mode);
+  // Without it the copy has the time it is written, later still: only a
+  // slow refresh overtaken by a save is then not told.
+  if (st.ok() && guard.made_from != nullptr)
+    (void)env.SetModifiedTime(tmp->get(), *guard.made_from);
   if (st.ok()) st = env.Fsync(tmp->get());
   if (Status closed = tmp->Close(); st.ok()) st = closed;
+  // Asked last, so that what a slow copy and its fsync overtook is not put
+  // over a newer copy.
+  if (st.ok() && guard.copied != nullptr &&
+      !StillTheCopied(env.Stat(paths::kMaster), *guard.copied))
+    st = Status::Error(EAGAIN);
+  if (st.ok() && guard.replacing != nullptr) {
+    auto there = env.Lstat(paths::kCache);
+    if (there.ok() && !SameFile(*there, *guard.replacing)) st = Status::Error(EEXIST);
+  }
   if (st.ok()) st = env.Rename(name.c_str(), paths::kCache);
   if (!st.ok()) (void)env.Unlink(name.c_str());
   return st;
@@ -104,7 +139,8 @@ constexpr int kAttempts = 4;
 // Copies the master over the cache copy once. The master stays open in
 // master, so that its inode number cannot be reused while the caller
 // compares it with the master's name.
-Status CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied) {
+Status CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied, bool last,
+                      const struct stat* replacing) {
   master = env.Open(paths::kMaster, kReadFlags);
   if (!master.ok()) return master.status();
   auto st = env.Fstat(master->get());
@@ -112,7 +148,9 @@ Status CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied) {
   if (!S_ISREG(st->st_mode)) return Status::Error(EINVAL);
   copied = *st;
   mode_t mode = st->st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
-  return ReplaceCache(env, master->get(), mode, st->st_uid, st->st_gid);
+  return ReplaceCache(
+      env, master->get(), mode, st->st_uid, st->st_gid,
+      {.copied = last ? nullptr : &copied, .replacing = replacing, .made_from = &copied.st_ctim});
 }
 
 struct Refresh {
@@ -121,18 +159,19 @@ struct Refresh {
 };
 
 // One refresh, and whether a save replaced the master meanwhile.
-Refresh RefreshOnce(Env& env) {
+Refresh RefreshOnce(Env& env, bool last, const struct stat* replacing) {
   Result<UniqueFd> master = Status::Error(EBADF);
   struct stat copied {};
   const RefreshStep step = RefreshStepNow(env);
-  Status done = step == RefreshStep::kCopy
-                    ? CopyMasterOnce(env, master, copied)
-                    : ReplaceCache(env, -1, kEmptyCacheMode, kKeepOwner, kNoGroup);
+  Status done = step == RefreshStep::kCopy ? CopyMasterOnce(env, master, copied, last, replacing)
+                                           : ReplaceCache(env, -1, kEmptyCacheMode, kKeepOwner,
+                                                          kNoGroup, {.replacing = replacing});
+  // Another reader's refresh came first: its copy stands.
+  if (done.error() == EEXIST && replacing != nullptr) return {{}, true};
+  if (done.error() == EAGAIN && !last) return {{}, false};
   if (!done.ok()) return {{done, step}, true};
   auto now = env.Stat(paths::kMaster);
-  bool unchanged = step == RefreshStep::kCopy
-                       ? now.ok() && now->st_ino == copied.st_ino && now->st_dev == copied.st_dev
-                       : !now.ok();
+  bool unchanged = step == RefreshStep::kCopy ? StillTheCopied(now, copied) : !now.ok();
   return {{}, unchanged};
 }
 
@@ -157,11 +196,11 @@ Status CopyMasterToCache(Env& env) {
   for (int attempt = 1;; ++attempt) {
     Result<UniqueFd> master = Status::Error(EBADF);
     struct stat copied {};
-    Status done = CopyMasterOnce(env, master, copied);
+    Status done = CopyMasterOnce(env, master, copied, attempt == kAttempts, nullptr);
+    if (done.error() == EAGAIN) continue;
     if (!done.ok() || attempt == kAttempts) return done;
     auto now = env.Stat(paths::kMaster);
-    bool replaced = now.ok() && (now->st_ino != copied.st_ino || now->st_dev != copied.st_dev);
-    if (!replaced) return done;
+    if (!now.ok() || StillTheCopied(now, copied)) return done;
   }
 }
 
@@ -169,16 +208,16 @@ Status CopyMasterToCache(Env& env) {
 // refresh that read the master before such a save can land after the save's
 // own refresh; it then finds the master replaced and copies again, so the
 // newer copy is the one that stays.
-RefreshStatus UpdateCache(Env& env) {
+RefreshStatus UpdateCache(Env& env, const struct stat* replacing) {
   for (int attempt = 1;; ++attempt) {
-    Refresh r = RefreshOnce(env);
+    Refresh r = RefreshOnce(env, attempt == kAttempts, replacing);
     if (!r.status.ok() || r.master_unchanged || attempt == kAttempts) return r.status;
   }
 }
 
-RefreshStatus UpdateCacheOrFail(Env& env) noexcept {
+RefreshStatus UpdateCacheOrFail(Env& env, const struct stat* replacing) noexcept {
   try {
-    return UpdateCache(env);
+    return UpdateCache(env, replacing);
   } catch (const std::bad_alloc&) {
     return {Status::Error(ENOMEM), RefreshStepNow(env)};
   }

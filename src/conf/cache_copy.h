@@ -30,6 +30,16 @@ inline bool IsBelievedByAnyReader(const struct stat& st) noexcept {
 // the euid and the master's owner are asked only when they matter.
 bool IsTrustedNow(Env& env, const struct stat& st);
 
+// Whether a copy whose stat is copy is stale: a master (as stat gave it,
+// when it did) that is a regular file changed after the copy was made from
+// it. The master's change time, which no caller can set: a master that
+// keeps an old modification time (cp -p, a file renamed over it) has a new
+// one. A copy carries, as its modification time, the change time of the
+// master it was made from, so that a copy of an older master that a slow
+// refresh puts over a newer one is stale too; a copy written by hand has
+// the time it was written.
+bool CopyIsStale(const struct stat& copy, const Result<struct stat>& master) noexcept;
+
 // Opens the cache copy without following a link and examines it: EPERM when
 // what stands there is not to be believed.
 Result<OpenedFile> OpenTrustedCache(Env& env);
@@ -38,13 +48,26 @@ Result<OpenedFile> OpenTrustedCache(Env& env);
 inline constexpr uid_t kKeepOwner = static_cast<uid_t>(-1);
 inline constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
 
+// What a replacement asks once its file is ready, just before the rename
+// (the rest of it, and made_from: the master's change time, which the copy
+// takes as its modification time):
+// that the master is still the file copied (copied: its fstat at the copy,
+// EAGAIN when not), and that the copy still is the one to replace
+// (replacing, EEXIST when another has been put there since).
+struct ReplaceGuard {
+  const struct stat* copied = nullptr;
+  const struct stat* replacing = nullptr;
+  const timespec* made_from = nullptr;
+};
+
 // Writes a private file in /tmp with the content of the open file source
 // (none when source < 0), gives it owner and group where it may (unless
 // kKeepOwner, kNoGroup) and mode, makes it durable and renames it over the
 // cache copy. The rename replaces whatever stands at the cache path, a
 // symlink included, never its target.
 // On failure the private file is removed and the cache path is untouched.
-Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group);
+Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
+                    const ReplaceGuard& guard = {});
 
 // Copies the master over the cache copy, atomically, and again when a save
 // replaced the master while it copied (a few times at most). Fails when no
@@ -72,13 +95,15 @@ struct [[nodiscard]] RefreshStatus {
 
 // Brings the cache copy up to date: from the master, or empty (0644) when
 // there is no master. A refresh that finds the master replaced while it
-// copied copies again, a few times at most.
-RefreshStatus UpdateCache(Env& env);
+// copied copies again, a few times at most. With replacing (the stale
+// copy's stat), a copy that another refresh put there meanwhile is left
+// standing.
+RefreshStatus UpdateCache(Env& env, const struct stat* replacing = nullptr);
 
 // UpdateCache for a caller that goes on whatever the refresh gives: running
 // out of memory is then a failed refresh like any other, at the step it
 // would have taken.
-RefreshStatus UpdateCacheOrFail(Env& env) noexcept;
+RefreshStatus UpdateCacheOrFail(Env& env, const struct stat* replacing = nullptr) noexcept;
 
 // For a refresh that failed after the master was replaced: removes a copy
 // that readers would still believe (IsBelievedByAnyReader), so that they

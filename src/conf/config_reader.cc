@@ -33,18 +33,34 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   int log_line = 0;
   Failure log_failure = Failure::kNone;
   auto file = OpenTrustedCache(env);
+  Result<struct stat> master = Status::Error(ENOENT);
+  bool stale = false;
+  struct stat stale_st {};
+  if (file.ok()) {
+    master = env.Stat(paths::kMaster);
+    if (CopyIsStale(file->st, master)) {
+      stale = true;
+      stale_st = file->st;
+      file = Status::Error(ESTALE);
+    }
+  }
   if (!file.ok()) {
     // Without a copy the master itself is read, so running out of memory
     // while making one is a failed refresh, not a failed read.
-    RefreshStatus refreshed = UpdateCacheOrFail(env);
+    RefreshStatus refreshed = UpdateCacheOrFail(env, stale ? &stale_st : nullptr);
     if (!refreshed.ok()) {
-      log_line = kLineCacheUpdateFailed;
-      log_failure = FailureOf(refreshed.step);
+      const int error = refreshed.status.error();
+      if (!stale || (error != EPERM && error != EACCES)) {
+        log_line = kLineCacheUpdateFailed;
+        log_failure = FailureOf(refreshed.step);
+      }
     } else {
       file = OpenTrustedCache(env);
       if (!file.ok()) {
         log_line = kLineCacheReopenFailed;
         log_failure = Failure::kRead;
+      } else {
+        master = env.Stat(paths::kMaster);
       }
     }
   }
@@ -57,6 +73,9 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
     auto acl = env.HasAccessAcl(file->fd.get());
     origin->access_acl = !acl.ok() || *acl;
     origin->read_at = env.Now();
+    origin->master_found = master.ok();
+    if (master.ok()) origin->master_st = *master;
+    origin->current = cache && !CopyIsStale(file->st, master);
   }
   Status read = ReadAndClose(env, std::move(file), text);
   if (origin != nullptr) origin->whole_cache = cache && read.ok();

@@ -17,12 +17,21 @@ struct ConfigOrigin {
   struct stat st {};
   // The clock after that fstat, before the first byte was read.
   timespec read_at{};
+  // The master as it was found after the copy was opened (master_st is
+  // valid when master_found), and whether the copy was not stale against
+  // it (CopyIsStale).
+  bool master_found = false;
+  struct stat master_st {};
+  bool current = false;
   // The file carries an access ACL, or whether it does could not be told.
   bool access_acl = true;
 };
 
 // The configuration text: the cache copy when one can be trusted (made anew
-// when it is missing or untrusted), else the master read directly. Logs
+// when it is missing, untrusted or stale against the master), else the
+// master read directly. A stale copy that is not the caller's to replace
+// (another's in a sticky /tmp) is passed over for the master without a log
+// line: the answer is the master's all the same. Logs
 // line 106 when the refresh fails and line 110 when the refreshed copy
 // cannot be opened, once the reading is over: the log's socket could take
 // the descriptor it needs. On failure text holds the complete lines read

@@ -43,15 +43,42 @@ FileKey FileKey::Of(const struct stat& st) noexcept {
   return key;
 }
 
-ConfigText KeptConfig::Read() noexcept {
+MasterKey MasterKey::Of(bool found, const struct stat& st) noexcept {
+  MasterKey key;
+  std::memset(&key, 0, sizeof key);
+  key.found = found;
+  if (found) key.key = FileKey::Of(st);
+  return key;
+}
+
+MasterKey MasterKey::Of(const Result<struct stat>& st) noexcept {
+  return st.ok() ? Of(true, *st) : Of(false, {});
+}
+
+ConfigText KeptConfig::Read(const WatchSeen& seen) noexcept {
   ConfigText text;
+  if (seen.files_sure) {
+    KeptText::Ref kept = kept_.Acquire();
+    if (kept) {
+      const KeptHead& head = kept.head();
+      if (head.watch_epoch == seen.files &&
+          (head.key.uid == 0 || env_.Geteuid() == head.trusted_by) &&
+          StillHolds(env_, head.ground, head.reader, head.key.uid, head.key.gid, head.key.mode)) {
+        text.kept_view_ = std::string_view(kept.items().data(), kept.items().size());
+        text.index_ = head.index;
+        text.kept_ = std::move(kept);
+        return text;
+      }
+    }
+  }
   auto st = env_.Lstat(paths::kCache);
   if (st.ok() && IsTrustedNow(env_, *st)) {
     KeptText::Ref kept = kept_.Acquire();
     if (kept) {
       const KeptHead& head = kept.head();
-      if (head.key == FileKey::Of(*st) &&
+      if (head.key == FileKey::Of(*st) && head.master == MasterKey::Of(env_.Stat(paths::kMaster)) &&
           StillHolds(env_, head.ground, head.reader, st->st_uid, st->st_gid, st->st_mode)) {
+        if (seen.files_sure && head.watch_epoch != seen.files) Retag(kept, seen.files);
         text.kept_view_ = std::string_view(kept.items().data(), kept.items().size());
         text.index_ = head.index;
         text.kept_ = std::move(kept);
@@ -66,8 +93,9 @@ ConfigText KeptConfig::Read() noexcept {
     // No configuration at all is none to read: the defaults apply.
     text.status_ = read.error() == ENOENT ? Status() : read;
     text.index_ = ConfigIndex::Of(text.own_.view(), shape_.indexed);
-    if (read.ok() && origin.whole_cache && SettledBeforeRead(origin.st, origin.read_at))
-      Keep(origin.st, origin.access_acl, text.own_.view());
+    if (read.ok() && origin.whole_cache && origin.current &&
+        SettledBeforeRead(origin.st, origin.read_at))
+      Keep(origin, text.own_.view(), seen);
   } catch (const std::bad_alloc&) {
     text.own_ = SecretString();
     text.status_ = Status::Error(ENOMEM);
@@ -75,8 +103,9 @@ ConfigText KeptConfig::Read() noexcept {
   return text;
 }
 
-ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noexcept {
-  if (kept != nullptr) return kept->Read();
+ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept,
+                      const WatchSeen& seen) noexcept {
+  if (kept != nullptr) return kept->Read(seen);
   ConfigText text;
   text.status_ = ReadConfigForAnswer(env, text.own_);
   text.index_ = ConfigIndex::Of(text.own_.view(), shape.indexed);
@@ -84,7 +113,23 @@ ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noex
 }
 
 // One thread keeps at a time; the others simply do not.
-void KeptConfig::Keep(const struct stat& st, bool access_acl, std::string_view text) noexcept {
+void KeptConfig::Retag(const KeptText::Ref& kept, uint64_t epoch) noexcept {
+  KeptText::Writer writer = kept_.TryWrite(kept);
+  if (!writer) return;
+  if (!writer.Prepare(kept.items().size())) {
+    writer.Withdraw();
+    return;
+  }
+  writer.head() = kept.head();
+  writer.head().watch_epoch = epoch;
+  std::memcpy(writer.items().data(), kept.items().data(), kept.items().size());
+  writer.Publish();
+}
+
+void KeptConfig::Keep(const ConfigOrigin& origin, std::string_view text,
+                      const WatchSeen& seen) noexcept {
+  const struct stat& st = origin.st;
+  const bool access_acl = origin.access_acl;
   // Found after the reading: a right lost meanwhile leaves no ground, and
   // the text is not kept.
   const ReadGround ground = GroundOf(env_, st.st_uid, st.st_gid, st.st_mode, access_acl);
@@ -102,6 +147,9 @@ void KeptConfig::Keep(const struct stat& st, bool access_acl, std::string_view t
   });
   KeptHead& head = writer.head();
   head.key = FileKey::Of(st);
+  head.master = MasterKey::Of(origin.master_found, origin.master_st);
+  head.watch_epoch = seen.files_sure ? seen.files : 0;
+  head.trusted_by = env_.Geteuid();
   head.ground = ground;
   head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
   // Made once, of the text as kept, for every call that takes it.

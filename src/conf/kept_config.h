@@ -16,9 +16,11 @@
 #include <string_view>
 #include <utility>
 
+#include "conf/config_reader.h"
 #include "conf/config_text.h"
 #include "conf/read_ground.h"
 #include "conf/secret_string.h"
+#include "platform/change_watch.h"
 #include "platform/env.h"
 #include "platform/published.h"
 
@@ -40,6 +42,17 @@ struct FileKey {
 
   static FileKey Of(const struct stat& st) noexcept;
   bool operator==(const FileKey&) const = default;
+};
+
+// The master as a kept text was found current against: its key, or none
+// (no master, or none to be examined).
+struct MasterKey {
+  bool found;
+  FileKey key;
+
+  static MasterKey Of(const Result<struct stat>& st) noexcept;
+  static MasterKey Of(bool found, const struct stat& st) noexcept;
+  bool operator==(const MasterKey&) const = default;
 };
 
 // A file changed this shortly before it was read is not kept: its times
@@ -66,6 +79,12 @@ struct ConfigShape {
 // it.
 struct KeptHead {
   FileKey key;
+  MasterKey master;
+  // The files epoch of the change watch this text was last found true at
+  // (0: none), and the euid its copy was trusted by, for a copy root did
+  // not write.
+  uint64_t watch_epoch;
+  uid_t trusted_by;
   ReadGround ground;
   uid_t reader;
   ConfigIndex index;
@@ -91,7 +110,8 @@ class ConfigText {
 
  private:
   friend class KeptConfig;
-  friend ConfigText ReadConfig(Env& env, const ConfigShape& shape, class KeptConfig* kept) noexcept;
+  friend ConfigText ReadConfig(Env& env, const ConfigShape& shape, class KeptConfig* kept,
+                               const WatchSeen& seen) noexcept;
   KeptText::Ref kept_;
   std::string_view kept_view_;
   SecretString own_;
@@ -108,22 +128,29 @@ class KeptConfig {
 
   // The text LoadConfig would give now. When the cache copy is the file the
   // kept text came from (same key, and still trusted by the reader's
-  // rules) and the caller could still read it on the ground the reading
-  // rested on (ReadGround), that text is given without reading; otherwise
-  // the configuration
-  // is read the full way, with its refresh and its log lines, and kept when
-  // it was the whole of a settled, trusted cache copy. The secret's entries
+  // rules), the master is as it was then (so the copy is still current),
+  // and the caller could still read it on the ground the reading rested on
+  // (ReadGround), that text is given without reading; otherwise the
+  // configuration is read the full way, with its refresh and its log
+  // lines, and kept when it was the whole of a settled, trusted, current
+  // cache copy. The secret's entries
   // may come with empty values: only for loads that never read them. A
   // failed read gives what ReadConfigForAnswer gives. Thread-safe; nothing
   // throws.
-  ConfigText Read() noexcept;
+  // With seen sure of the files, a text last found true at the epoch seen
+  // is given without looking at the files at all: the watch tells of every
+  // change of them.
+  ConfigText Read(const WatchSeen& seen = {}) noexcept;
 
   // Wipes and drops the kept text, for a forked child that leaves this one
   // behind.
   void Forget() noexcept { kept_.Abandon(); }
 
  private:
-  void Keep(const struct stat& st, bool access_acl, std::string_view text) noexcept;
+  void Keep(const struct ConfigOrigin& origin, std::string_view text,
+            const WatchSeen& seen) noexcept;
+  // Publishes kept again, found true at epoch.
+  void Retag(const KeptText::Ref& kept, uint64_t epoch) noexcept;
 
   Env& env_;
   const ConfigShape& shape_;
@@ -134,6 +161,7 @@ class KeptConfig {
 // The configuration for one answer or load: through kept when there is one
 // (whose shape must be shape), else read anew (ReadConfigForAnswer), the
 // secret's values then included.
-ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept) noexcept;
+ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept,
+                      const WatchSeen& seen = {}) noexcept;
 
 }  // namespace zantproxy::core

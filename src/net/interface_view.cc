@@ -9,7 +9,7 @@ namespace zantproxy::core {
 
 bool InterfaceView::Load() {
   if (watch_ != nullptr) {
-    switch (watch_->Take(kept_, own_)) {
+    switch (watch_->Take(kept_, own_, seen_)) {
       case InterfaceWatch::Taken::kKept:
         entries_ = kept_.entries;
         return true;
@@ -42,7 +42,10 @@ SubnetMatch InterfaceView::Find(const in_addr& a, const InterfaceEntry** found) 
       // again.
       ifreq ifr{};
       std::memcpy(ifr.ifr_name, e.name, sizeof ifr.ifr_name);
-      const bool asked = env_.Ioctl(kept_.fd, SIOCGIFFLAGS, &ifr).ok();
+      // A list the watch vouched for was taken without looking at the
+      // socket: it is asked only while it is still ours.
+      const bool asked = (!kept_.unchecked || watch_->IsOurs(kept_)) &&
+                         env_.Ioctl(kept_.fd, SIOCGIFFLAGS, &ifr).ok();
       if (!asked || ((ifr.ifr_flags ^ e.flags) & ListingFlags(INTERFACE_SELECT_LOGICAL)) != 0) {
         // The list is behind: this decision goes on with the full walk.
         if (!Walk()) return SubnetMatch::kFailed;

@@ -25,8 +25,9 @@ inline bool SubnetHolds(const InterfaceEntry& e, const in_addr& a) {
 class InterfaceView {
  public:
   // With a null watch, every Load walks.
-  explicit InterfaceView(Env& env, InterfaceWatch* watch = nullptr) noexcept
-      : env_(env), watch_(watch) {}
+  explicit InterfaceView(Env& env, InterfaceWatch* watch = nullptr,
+                         const WatchSeen& seen = {}) noexcept
+      : env_(env), watch_(watch), seen_(seen) {}
   InterfaceView(const InterfaceView&) = delete;
   InterfaceView& operator=(const InterfaceView&) = delete;
 
@@ -44,6 +45,7 @@ class InterfaceView {
 
   Env& env_;
   InterfaceWatch* const watch_;
+  const WatchSeen seen_;
   InterfaceWatch::Kept kept_;
   std::span<const InterfaceEntry> entries_;
   InterfaceList own_;

@@ -22,7 +22,7 @@ bool InterfaceWatch::IsOurs(int fd, dev_t dev, ino_t ino) noexcept {
   return st.ok() && S_ISSOCK(st->st_mode) && st->st_dev == dev && st->st_ino == ino;
 }
 
-bool InterfaceWatch::Remake(KeptList::Writer& writer, InterfaceList& out) {
+bool InterfaceWatch::Remake(KeptList::Writer& writer, InterfaceList& out, const WatchSeen& seen) {
   // A descriptor that is not our socket any more is the caller's now: it is
   // forgotten, never read or closed.
   if (fd_ >= 0 && !IsOurs(fd_, dev_, ino_)) fd_ = -1;
@@ -35,54 +35,84 @@ bool InterfaceWatch::Remake(KeptList::Writer& writer, InterfaceList& out) {
     dev_ = st->st_dev;
     ino_ = st->st_ino;
     fd_ = socket->Release();
+    // The watch's epochs move on with it: this list is not tagged.
+    if (changes_ != nullptr) changes_->Follow(fd_);
+    if (!ListInterfacesFromDump(env_, fd_, out)) return false;
+    (void)Publish(writer, out, 0);
+    return true;
   } else if (DrainChanges(env_, fd_) == Pending::kError) {
     return false;
   }
   if (!ListInterfacesFromDump(env_, fd_, out)) return false;
   // Exact even when it cannot be kept.
-  (void)Publish(writer, out);
+  (void)Publish(writer, out, seen.links_sure ? seen.links : 0);
   return true;
 }
 
-bool InterfaceWatch::Publish(KeptList::Writer& writer, const InterfaceList& list) noexcept {
+bool InterfaceWatch::Publish(KeptList::Writer& writer, const InterfaceList& list,
+                             uint64_t epoch) noexcept {
   if (!writer.Prepare(list.size())) {
     writer.Withdraw();
     return false;
   }
-  writer.head() = {fd_, dev_, ino_};
+  writer.head() = {fd_, dev_, ino_, epoch};
   std::copy(list.data(), list.data() + list.size(), writer.items().data());
   writer.Publish();
   return true;
 }
 
-InterfaceWatch::Taken InterfaceWatch::Take(Kept& kept, InterfaceList& own) {
+void InterfaceWatch::Retag(const KeptList::Ref& ref, uint64_t epoch) noexcept {
+  KeptList::Writer writer = lists_.TryWrite(ref);
+  if (!writer) return;
+  if (!writer.Prepare(ref.items().size())) {
+    writer.Withdraw();
+    return;
+  }
+  writer.head() = ref.head();
+  writer.head().watch_epoch = epoch;
+  std::copy(ref.items().begin(), ref.items().end(), writer.items().data());
+  writer.Publish();
+}
+
+InterfaceWatch::Taken InterfaceWatch::Take(Kept& kept, InterfaceList& own, const WatchSeen& seen) {
   // Twice at most: a rebuild that another thread starts while this one
   // looks sends it round once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
     KeptList::Ref ref = lists_.Acquire();
     if (ref.writer_in()) return Taken::kNone;
-    if (!ref) return Rebuild(ref, own);
+    if (!ref) return Rebuild(ref, own, seen);
     const ListHead& head = ref.head();
-    if (!IsOurs(head.fd, head.dev, head.ino)) return Rebuild(ref, own);
-    // Anything queued, or an overflow pending: the drain will see it.
-    if (PollChanges(env_, head.fd) != Pending::kNothing) return Rebuild(ref, own);
+    // No notification since the list was found true: the watch saw the
+    // socket's queue empty, and nobody drained it meanwhile (the epoch
+    // would have moved).
+    const bool vouched = seen.links_sure && head.watch_epoch == seen.links;
+    if (!vouched) {
+      if (!IsOurs(head.fd, head.dev, head.ino)) return Rebuild(ref, own, seen);
+      // Anything queued, or an overflow pending: the drain will see it.
+      if (PollChanges(env_, head.fd) != Pending::kNothing) return Rebuild(ref, own, seen);
+    }
     // A writer that drained the socket after this one took the list may
     // still be making the next: this one did not see what it drained.
     if (!ref.Unchanged()) continue;
+    if (!vouched && seen.links_sure) Retag(ref, seen.links);
     kept.entries = ref.items();
     kept.fd = head.fd;
+    kept.dev = head.dev;
+    kept.ino = head.ino;
+    kept.unchecked = vouched;
     kept.ref = std::move(ref);
     return Taken::kKept;
   }
   return Taken::kNone;
 }
 
-InterfaceWatch::Taken InterfaceWatch::Rebuild(const KeptList::Ref& seen, InterfaceList& own) {
+InterfaceWatch::Taken InterfaceWatch::Rebuild(const KeptList::Ref& seen, InterfaceList& own,
+                                              const WatchSeen& told) {
   KeptList::Writer writer = lists_.TryWrite(seen);
   if (!writer) return Taken::kNone;
   bool exact = false;
   try {
-    exact = Remake(writer, own);
+    exact = Remake(writer, own, told);
   } catch (const std::bad_alloc&) {
   }
   if (exact) return Taken::kMade;

@@ -22,6 +22,7 @@
 #include <span>
 
 #include "net/interfaces.h"
+#include "platform/change_watch.h"
 #include "platform/env.h"
 #include "platform/published.h"
 
@@ -30,7 +31,10 @@ namespace zantproxy::core {
 class InterfaceWatch {
  public:
   // Opens nothing until the first decision.
-  explicit InterfaceWatch(Env& env) noexcept : env_(env), lists_(env) {}
+  // changes, when given, is told of each new subscription and vouches for
+  // the list between notifications; it must outlive the watch.
+  explicit InterfaceWatch(Env& env, ChangeWatch* changes = nullptr) noexcept
+      : env_(env), changes_(changes), lists_(env) {}
   // Closes the socket when the descriptor still is it. No decision may run.
   ~InterfaceWatch();
   InterfaceWatch(const InterfaceWatch&) = delete;
@@ -46,6 +50,7 @@ class InterfaceWatch {
     int fd;
     dev_t dev;
     ino_t ino;
+    uint64_t watch_epoch;  // the change watch's links epoch it is true at; 0: none
   };
   using KeptList = Published<ListHead, InterfaceEntry>;
 
@@ -54,26 +59,34 @@ class InterfaceWatch {
     KeptList::Ref ref;
     std::span<const InterfaceEntry> entries;
     int fd = -1;  // the subscription, on which a link's flags can be asked
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool unchecked = false;  // taken on the watch's word, fd not looked at
   };
+  // Whether kept's descriptor is still the subscription.
+  bool IsOurs(const Kept& kept) noexcept { return IsOurs(kept.fd, kept.dev, kept.ino); }
   enum class Taken {
     kKept,  // kept holds the kept list, sure to be right now
     kMade,  // own holds a list made anew, exact
     kNone,  // neither: the caller walks
   };
-  // The interfaces for one decision. Throws std::bad_alloc only.
-  Taken Take(Kept& kept, InterfaceList& own);
+  // The interfaces for one decision; seen is what the change watch told
+  // at the start of the call. Throws std::bad_alloc only.
+  Taken Take(Kept& kept, InterfaceList& own, const WatchSeen& seen = {});
 
  private:
   // As the writer: makes the list into out, publishes it when it can, and
   // returns whether out is exact.
-  bool Remake(KeptList::Writer& writer, InterfaceList& out);
+  bool Remake(KeptList::Writer& writer, InterfaceList& out, const WatchSeen& seen);
   // Remakes the list into own as the writer; kNone when another thread
   // writes or wrote since seen was taken, or the list cannot be made exact.
-  Taken Rebuild(const KeptList::Ref& seen, InterfaceList& own);
-  bool Publish(KeptList::Writer& writer, const InterfaceList& list) noexcept;
+  Taken Rebuild(const KeptList::Ref& seen, InterfaceList& own, const WatchSeen& told);
+  bool Publish(KeptList::Writer& writer, const InterfaceList& list, uint64_t epoch) noexcept;
+  void Retag(const KeptList::Ref& ref, uint64_t epoch) noexcept;
   bool IsOurs(int fd, dev_t dev, ino_t ino) noexcept;
 
   Env& env_;
+  ChangeWatch* const changes_;
   // Its writer drains the socket and makes the list anew.
   KeptList lists_;
   // The subscription; only the list's writer touches these.

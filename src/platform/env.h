@@ -8,6 +8,7 @@
 #pragma once
 
 #include <netdb.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -121,6 +122,8 @@ class Env {
   // The text of the symbolic link at path, whole; EINVAL when it is none.
   virtual Result<std::string> Readlink(const char* path) = 0;
   virtual Status Fchmod(int fd, mode_t mode) = 0;
+  // Sets the modification time only (futimens).
+  virtual Status SetModifiedTime(int fd, const timespec& mtime) = 0;
   virtual Status Fchown(int fd, uid_t uid, gid_t gid) = 0;
   virtual Status Flock(int fd, int operation) = 0;
   virtual uid_t Geteuid() = 0;
@@ -155,6 +158,29 @@ class Env {
   // The events of fd that are ready now (poll without waiting); reads and
   // clears nothing.
   virtual Result<short> Poll(int fd, short events) = 0;
+
+  // The change watch (platform/change_watch.h).
+  virtual Result<UniqueFd> EpollCreate() = 0;
+  // epoll_ctl with one event word and its data.
+  virtual Status EpollControl(int epfd, int op, int fd, uint32_t events, uint64_t data) = 0;
+  // The events ready now, at most size of them, without waiting.
+  virtual Result<int> EpollReady(int epfd, struct epoll_event* events, int size) = 0;
+  // A non-blocking, close-on-exec inotify instance, and a watch on path.
+  virtual Result<UniqueFd> InotifyInit() = 0;
+  virtual Result<int> InotifyAddWatch(int fd, const char* path, uint32_t mask) = 0;
+  // A close-on-exec pair of connected local datagram sockets.
+  virtual Status SocketPair(UniqueFd& a, UniqueFd& b) = 0;
+  // Sends the descriptors in one datagram (SCM_RIGHTS), where they stay in
+  // flight until it is read.
+  virtual Status SendDescriptors(int fd, const int* fds, size_t count) = 0;
+  // Copies of the descriptors in the first datagram queued on fd, which
+  // stays queued (MSG_PEEK), close-on-exec; their number.
+  virtual Result<size_t> PeekDescriptors(int fd, int* fds, size_t count) = 0;
+  // The calling process's mount table (/proc/self/mountinfo), whose poll
+  // tells of a mount or unmount; never under another root.
+  virtual Result<UniqueFd> OpenMountTable() = 0;
+  // Bytes from the kernel's random source.
+  virtual Status Random(void* buf, size_t size) = 0;
 
   // Private, zero-filled pages outside the heap, for state that outlives a
   // call; the size is rounded up to whole pages.

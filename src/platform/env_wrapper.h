@@ -41,6 +41,9 @@ class EnvWrapper : public Env {
   Status Unlink(const char* path) override { return target_.Unlink(path); }
   Result<std::string> Readlink(const char* path) override { return target_.Readlink(path); }
   Status Fchmod(int fd, mode_t mode) override { return target_.Fchmod(fd, mode); }
+  Status SetModifiedTime(int fd, const timespec& mtime) override {
+    return target_.SetModifiedTime(fd, mtime);
+  }
   Status Fchown(int fd, uid_t uid, gid_t gid) override { return target_.Fchown(fd, uid, gid); }
   Status Flock(int fd, int operation) override { return target_.Flock(fd, operation); }
   uid_t Geteuid() override { return target_.Geteuid(); }
@@ -75,6 +78,33 @@ class EnvWrapper : public Env {
     return target_.Recv(fd, buf, size, flags);
   }
   Result<short> Poll(int fd, short events) override { return target_.Poll(fd, events); }
+  Result<UniqueFd> EpollCreate() override { return Adopt(target_.EpollCreate()); }
+  Status EpollControl(int epfd, int op, int fd, uint32_t events, uint64_t data) override {
+    return target_.EpollControl(epfd, op, fd, events, data);
+  }
+  Result<int> EpollReady(int epfd, struct epoll_event* events, int size) override {
+    return target_.EpollReady(epfd, events, size);
+  }
+  Result<UniqueFd> InotifyInit() override { return Adopt(target_.InotifyInit()); }
+  Result<int> InotifyAddWatch(int fd, const char* path, uint32_t mask) override {
+    return target_.InotifyAddWatch(fd, path, mask);
+  }
+  Status SocketPair(UniqueFd& a, UniqueFd& b) override {
+    UniqueFd ta, tb;
+    Status st = target_.SocketPair(ta, tb);
+    if (!st.ok()) return st;
+    a = UniqueFd(*this, ta.Release());
+    b = UniqueFd(*this, tb.Release());
+    return st;
+  }
+  Status SendDescriptors(int fd, const int* fds, size_t count) override {
+    return target_.SendDescriptors(fd, fds, count);
+  }
+  Result<size_t> PeekDescriptors(int fd, int* fds, size_t count) override {
+    return target_.PeekDescriptors(fd, fds, count);
+  }
+  Result<UniqueFd> OpenMountTable() override { return Adopt(target_.OpenMountTable()); }
+  Status Random(void* buf, size_t size) override { return target_.Random(buf, size); }
   Result<void*> MapPages(size_t size) override { return target_.MapPages(size); }
   Status UnmapPages(void* address, size_t size) override {
     return target_.UnmapPages(address, size);

@@ -2,10 +2,14 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <syslog.h>
@@ -14,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/env.h"
@@ -252,6 +257,114 @@ class LinuxEnv final : public Env {
     int n = RetryEintr([&] { return ::poll(&p, 1, 0); });
     if (n < 0) return Status::FromErrno();
     return p.revents;
+  }
+
+  Status SetModifiedTime(int fd, const timespec& mtime) override {
+    const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    return ::futimens(fd, times) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Result<UniqueFd> EpollCreate() override {
+    int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) return Status::FromErrno();
+    return UniqueFd(*this, fd);
+  }
+
+  Status EpollControl(int epfd, int op, int fd, uint32_t events, uint64_t data) override {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = data;
+    return ::epoll_ctl(epfd, op, fd, &ev) == 0 ? Status() : Status::FromErrno();
+  }
+
+  Result<int> EpollReady(int epfd, struct epoll_event* events, int size) override {
+    int n = RetryEintr([&] { return ::epoll_wait(epfd, events, size, 0); });
+    if (n < 0) return Status::FromErrno();
+    return n;
+  }
+
+  Result<UniqueFd> InotifyInit() override {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return Status::FromErrno();
+    return UniqueFd(*this, fd);
+  }
+
+  Result<int> InotifyAddWatch(int fd, const char* path, uint32_t mask) override {
+    int wd = ::inotify_add_watch(fd, path, mask);
+    if (wd < 0) return Status::FromErrno();
+    return wd;
+  }
+
+  Status SocketPair(UniqueFd& a, UniqueFd& b) override {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds) != 0) return Status::FromErrno();
+    a = UniqueFd(*this, fds[0]);
+    b = UniqueFd(*this, fds[1]);
+    return Status();
+  }
+
+  Status SendDescriptors(int fd, const int* fds, size_t count) override {
+    constexpr size_t kMost = 8;
+    if (count == 0 || count > kMost) return Status::Error(EINVAL);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMost)] = {};
+    char byte = 0;
+    iovec iov{&byte, 1};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+    ssize_t n = RetryEintr([&] { return ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    return n == 1 ? Status() : Status::FromErrno();
+  }
+
+  Result<size_t> PeekDescriptors(int fd, int* fds, size_t count) override {
+    constexpr size_t kMost = 8;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMost)] = {};
+    char byte = 0;
+    iovec iov{&byte, 1};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n =
+        RetryEintr([&] { return ::recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+    if (n < 0) return Status::FromErrno();
+    size_t got = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t in = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < in; ++i) {
+        int one;
+        std::memcpy(&one, CMSG_DATA(c) + i * sizeof(int), sizeof one);
+        if (got < count)
+          fds[got++] = one;
+        else
+          ::close(one);
+      }
+    }
+    if ((msg.msg_flags & MSG_CTRUNC) != 0) {
+      for (size_t i = 0; i < got; ++i) ::close(fds[i]);
+      return Status::Error(EMSGSIZE);
+    }
+    return got;
+  }
+
+  Result<UniqueFd> OpenMountTable() override {
+    int fd = RetryEintr([&] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return Status::FromErrno();
+    return UniqueFd(*this, fd);
+  }
+
+  Status Random(void* buf, size_t size) override {
+    ssize_t n = RetryEintr([&] { return ::getrandom(buf, size, 0); });
+    return n == static_cast<ssize_t>(size) ? Status() : Status::Error(n < 0 ? errno : EIO);
   }
 
   Result<void*> MapPages(size_t size) override {

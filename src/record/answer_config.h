@@ -29,8 +29,9 @@ const ConfigShape& AnswerShape() noexcept;
 
 // kept may be null: the configuration is then read anew. A text that
 // holds the secret is only had with a null kept.
-inline ConfigText ReadAnswerConfig(Env& env, KeptConfig* kept) noexcept {
-  return ReadConfig(env, AnswerShape(), kept);
+inline ConfigText ReadAnswerConfig(Env& env, KeptConfig* kept,
+                                   const WatchSeen& seen = {}) noexcept {
+  return ReadConfig(env, AnswerShape(), kept, seen);
 }
 
 }  // namespace zantproxy::core

@@ -103,7 +103,8 @@ auto SwitchField(Setting* s, int attr) noexcept -> decltype(&s->bProxyEnabled) {
 
 }  // namespace
 
-ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept) noexcept {
+ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept,
+                               const WatchSeen& seen) noexcept {
   auto* info = NewZeroed<ZANT_PROXY_INFO>();
   if (info == nullptr) return nullptr;
   std::optional<ProxyType> proxy_type = ToProxyType(type);
@@ -111,7 +112,7 @@ ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept) noexcept {
     FreeInfoRecord(info);
     return nullptr;
   }
-  ConfigText text = ReadAnswerConfig(env, kept);
+  ConfigText text = ReadAnswerConfig(env, kept, seen);
   ServerView server = ServerOf(text, *proxy_type);
   info->szHost = CopyText(server.host);
   info->szPort = CopyText(server.port);

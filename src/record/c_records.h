@@ -14,7 +14,8 @@ namespace zantproxy::core {
 // A server record of type loaded from the configuration (through kept,
 // when given); null when the record cannot be allocated or the type is
 // invalid (then nothing is read). A text that cannot be copied is left null.
-ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept = nullptr) noexcept;
+ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept = nullptr,
+                               const WatchSeen& seen = {}) noexcept;
 // Accepts null; always 0.
 int FreeInfoRecord(ZANT_PROXY_INFO* info) noexcept;
 // 0 when attr names a field, which then holds a fresh copy of value (null

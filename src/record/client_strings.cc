@@ -38,8 +38,9 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 
 // The settings are read before the arguments are looked at, so even a bad
 // call brings the cache copy into being.
-int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept, Status* error) {
-  ConfigText config = ReadAnswerConfig(env, kept);
+int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept, Status* error,
+                 const WatchSeen& seen) {
+  ConfigText config = ReadAnswerConfig(env, kept, seen);
   if (!config.status().ok()) return Fail(error, config.status());
   return WriteProxyAddr(config, type, buf, size, error);
 }

@@ -19,7 +19,7 @@ namespace zantproxy::core {
 // error, when given, gets the cause of a -1: the configuration's read error,
 // EINVAL for a bad argument, ERANGE for a buffer too small.
 int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept = nullptr,
-                 Status* error = nullptr);
+                 Status* error = nullptr, const WatchSeen& seen = {});
 
 // The same from a reading already made, so that one reading answers both
 // the switches and the server.

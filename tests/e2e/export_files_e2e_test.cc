@@ -96,6 +96,14 @@ TEST_F(ExportFiles, WritesWhatEnvPrintsAndLeavesAnUnchangedFileAlone) {
   } cases[] = {{0644, true}, {0600, !sandboxed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.master);
+    // With the proxy off, the servers' file needs no secrecy and no word.
+    Configure("proxy_enabled=no\n", c.master);
+    auto off = Tool({"export"});
+    EXPECT_EQ(off.err, "");
+    EXPECT_EQ(Owned(kAptFile), "0644 0:0");
+    EXPECT_EQ(ReadFile(kAptFile), c.helper ? Tool({"env", "--format", "apt"}).out
+                                           : "Acquire::http::Proxy \"DIRECT\";\n"
+                                             "Acquire::https::Proxy \"DIRECT\";\n");
     Configure(kConfig, c.master);
     auto r = Tool({"export"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -132,6 +132,9 @@ void CallEverything(int caller, int round, std::vector<std::string>& problems) {
 
   expect(ZANTProxyIsNeedProxy("http://10.0.0.1/") == 0, "ZANTProxyIsNeedProxy, private");
   expect(ZANTProxyIsNeedProxy("http://198.51.100.7/") == 1, "ZANTProxyIsNeedProxy, public");
+  // The exceptions, parsed once for each text that the saves make.
+  expect(ZANTProxyIsNeedProxy("http://a.corp.example/") == 0, "ZANTProxyIsNeedProxy, by name");
+  expect(ZANTProxyIsNeedProxy("http://203.0.113.9/") == 0, "ZANTProxyIsNeedProxy, by range");
   expect(ZANTProxyGetAddrByUrl("http://198.51.100.7/", buf, sizeof buf) == 1 && WholeAddress(buf),
          "ZANTProxyGetAddrByUrl");
 }
@@ -145,6 +148,7 @@ TEST_F(Threads, EveryExportedFunctionWhileOthersSave) {
   WriteFile(kMaster,
             "proxy_user=user0\nproxy_pwd=pw0\nproxy_enabled=yes\nadv_enabled=no\n"
             "bypass_enabled=yes\nauth_enabled=yes\nforeign=kept\nhttp_host=http0.example\n"
+            "bypass_hosts=.corp.example,203.0.113.0/24\n"
             "http_port=0\n",
             0600);
   std::atomic<int> savers_left{2}, rounds{0};

@@ -710,30 +710,44 @@ TEST_F(CommandLine, SetWritesOnlyWhatChangesAndTellsWhat) {
   }
 }
 
+// A copy written after the master is what readers read, as it is.
 const std::string kCacheDiffers =
     "zantproxy: /tmp/zantproxy.conf, the copy the library reads, differs from /etc/proxy.conf "
-    "(edited by hand?); 'zantproxy reload' brings it up to date\n";
+    "and was written after it: readers read it as it is until the master changes; 'zantproxy "
+    "reload' replaces it with the master\n";
 
-// A hand edit of the master, as a template or a line-in-file task makes it:
-// readers keep the copy until a reload, the reading commands say so, and
-// the next set starts from the edit instead of saving the copy's values
-// over it.
-TEST_F(CommandLine, AHandEditOfTheMasterIsKept) {
+const std::string kCacheWithoutMaster =
+    "zantproxy: /tmp/zantproxy.conf, the copy the library reads, holds entries while there is no "
+    "/etc/proxy.conf: readers read it as it is until a master is made; 'zantproxy reload' empties "
+    "it\n";
+
+// A hand edit of the master, as a template or a line-in-file task makes it,
+// reaches the next reader without a reload: the reading commands have
+// nothing to warn of (a status that starts before any reader has read it
+// still says the copy differed), and the next set starts from the edit.
+TEST_F(CommandLine, AHandEditOfTheMasterReachesTheNextReader) {
   Prepare(kNoFile);
   ASSERT_EQ(Tool({"set", "http-host=192.0.2.7", "http-port=3128"}).status, 0);
+  LetSettle(kCache);
   ASSERT_EQ(RunProgram({"sed", "-i", "s/^http_port=.*/http_port=8080/", kMaster}), 0);
-  EXPECT_EQ(Tool({"get", "http-port"}).out, "3128\n");
+  ToolRun first = Tool({"status", "--json"});
+  EXPECT_EQ(first.err, "");
+  auto first_json = nlohmann::json::parse(first.out, nullptr, false);
+  EXPECT_EQ(first_json.value("cache_differs", false), true) << first.out;
+  EXPECT_EQ(first_json["http"]["port"], "8080") << first.out;
+  EXPECT_EQ(Tool({"get", "http-port"}).out, "8080\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"status"}, {"show"}, {"status", "--json"}, {"show", "--json"}}) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " --json" : ""));
     ToolRun r = Tool(args);
-    EXPECT_EQ(r.err, kCacheDiffers);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     if (args.size() > 1) {
       auto json = nlohmann::json::parse(r.out, nullptr, false);
-      EXPECT_EQ(json.value("cache_differs", false), true) << r.out;
+      EXPECT_EQ(json.value("cache_differs", true), false) << r.out;
     }
   }
+  EXPECT_EQ(ReadFile(kCache), ReadFile(kMaster));
 
   ToolRun r = Tool({"set", "http-host=192.0.2.8"});
   EXPECT_EQ(r.status, 0);
@@ -836,7 +850,9 @@ TEST_F(CommandLine, ReloadSaysWhatChanged) {
     SCOPED_TRACE(what);
     Prepare(c.master);
     if (!c.cache.empty()) WriteFile(kCache, c.cache, 0600);
-    EXPECT_EQ(Tool({"status"}).err, c.cache.empty() || c.cache == c.master ? "" : kCacheDiffers);
+    EXPECT_EQ(Tool({"status"}).err, c.cache.empty() || c.cache == c.master ? ""
+                                    : c.master == kNoFile                  ? kCacheWithoutMaster
+                                                                           : kCacheDiffers);
     ToolRun r = Tool(c.args);
     EXPECT_THAT(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -938,7 +954,9 @@ TEST_F(CommandLine, AReaderWhoCannotCompareMakesNoClaim) {
 
   r = Tool({"reload"}, {.as_nobody = true});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "zantproxy: cannot bring /tmp/zantproxy.conf up to date with /etc/proxy.conf\n");
+  EXPECT_EQ(r.err,
+            "zantproxy: cannot bring /tmp/zantproxy.conf up to date with /etc/proxy.conf: "
+            "Operation not permitted\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(kCache), "http_host=192.0.2.7\nhttp_port=3128\n");
 
@@ -1098,6 +1116,23 @@ TEST_F(CommandLine, CheckSaysWhy) {
                    "https_proxy":null,"reason":{"code":"bad-url"}}])"),
        Eq(""), 1},
       {kFull, {"check", "--json", "-"}, "", JsonIs("[]"), Eq(""), 0},
+      // The exception that sent a URL direct, bypass off as well.
+      {"proxy_enabled=yes\nbypass_enabled=no\nhttp_host=192.0.2.7\n"
+       "bypass_hosts=.corp.example, 198.51.100.0/24\n",
+       {"check", "--explain", "http://corp.example/", "http://[::ffff:198.51.100.9]/",
+        "http://198.51.101.1/"}, "",
+       Eq("http://corp.example/: direct because corp.example matches the exception "
+          ".corp.example\n"
+          "http://[::ffff:198.51.100.9]/: direct because ::ffff:198.51.100.9 (198.51.100.9) "
+          "matches the exception 198.51.100.0/24\n"
+          "http://198.51.101.1/: proxy 192.0.2.7:80 because bypass is off\n"),
+       Eq(""), 0},
+      {"proxy_enabled=yes\nhttp_host=192.0.2.7\nbypass_hosts=*.corp.example\n",
+       {"check", "--json", "http://a.corp.example/"}, "",
+       JsonIs(R"([{"url":"http://a.corp.example/","decision":"direct","proxy":null,
+                   "https_proxy":null,"reason":{"code":"exception","host":"a.corp.example",
+                   "entry":"*.corp.example"}}])"),
+       Eq(""), 0},
   };
   // clang-format on
   for (const Case& c : cases) {

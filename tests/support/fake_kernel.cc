@@ -121,11 +121,14 @@ FakeKernel::FakeKernel(TestEnv& env, std::vector<FakeInterface> interfaces, Vlan
         return Status::Error(EPROTONOSUPPORT);
       if (netlink_socket_error != 0) return Status::Error(netlink_socket_error);
       // A real socket of its own, so that its identity is its own too.
-      int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) return Status::FromErrno();
+      int pair[2];
+      if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return Status::FromErrno();
+      int fd = pair[0];
       struct stat st {};
       ::fstat(fd, &st);
-      netlinks_[fd] = Netlink{.dev = st.st_dev, .ino = st.st_ino, .port = next_port_++};
+      netlinks_[fd] =
+          Netlink{.peer = pair[1], .dev = st.st_dev, .ino = st.st_ino, .port = next_port_++};
       ++netlink_sockets_made;
       return UniqueFd(env_, fd);
     }
@@ -271,6 +274,29 @@ void FakeKernel::Overflow() {
     nl.queue.clear();
     nl.queued = 0;
     nl.overflowed = true;
+    Signal(fd, nl);
+  }
+}
+
+FakeKernel::~FakeKernel() {
+  for (auto& [fd, nl] : netlinks_)
+    if (nl.peer >= 0) ::close(nl.peer);
+}
+
+int FakeKernel::FdOf(const Netlink& nl) const {
+  for (const auto& [fd, n] : netlinks_)
+    if (&n == &nl) return fd;
+  return -1;
+}
+
+void FakeKernel::Signal(int fd, Netlink& nl) {
+  const bool news = nl.overflowed || !nl.queue.empty();
+  if (news == nl.signalled || nl.peer < 0) return;
+  char byte = 0;
+  if (news) {
+    if (::send(nl.peer, &byte, 1, MSG_DONTWAIT) == 1) nl.signalled = true;
+  } else if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 1) {
+    nl.signalled = false;
   }
 }
 
@@ -373,6 +399,7 @@ FakeKernel::Netlink* FakeKernel::Ours(int fd) {
   // is not the fake's any more.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+    if (it->second.peer >= 0) ::close(it->second.peer);
     netlinks_.erase(it);
     return nullptr;
   }
@@ -384,10 +411,12 @@ void FakeKernel::Queue(unsigned group, std::string message) {
     if ((nl.groups & group) == 0) continue;
     if (nl.queued + message.size() > queue_limit) {
       nl.overflowed = true;
+      Signal(fd, nl);
       continue;
     }
     nl.queued += message.size();
     nl.queue.push_back(message);
+    Signal(fd, nl);
   }
 }
 
@@ -438,6 +467,7 @@ Result<size_t> FakeKernel::Take(Netlink& nl, void* buf, size_t size, int flags) 
   // An overflow is told once, peek or not, before anything still queued.
   if (nl.overflowed) {
     nl.overflowed = false;
+    Signal(FdOf(nl), nl);
     return Status::Error(ENOBUFS);
   }
   if (nl.queue.empty()) return Status::Error(EAGAIN);
@@ -447,6 +477,7 @@ Result<size_t> FakeKernel::Take(Netlink& nl, void* buf, size_t size, int flags) 
   if ((flags & MSG_PEEK) == 0) {
     nl.queued -= std::min(nl.queued, front.size());
     nl.queue.pop_front();
+    Signal(FdOf(nl), nl);
   }
   return (flags & MSG_TRUNC) != 0 ? front.size() : copied;
 }

@@ -61,6 +61,7 @@ class FakeKernel {
              VlanModule vlan = VlanModule::kLoaded);
   // The Env keeps functions that point here.
   FakeKernel(const FakeKernel&) = delete;
+  ~FakeKernel();
   FakeKernel& operator=(const FakeKernel&) = delete;
 
   // The "/proc/net/dev" that the kernel would show for these names.
@@ -96,6 +97,8 @@ class FakeKernel {
 
  private:
   struct Netlink {
+    int peer = -1;  // the other end, which makes the socket readable while anything is queued
+    bool signalled = false;
     dev_t dev = 0;
     ino_t ino = 0;
     unsigned port = 0;
@@ -115,6 +118,10 @@ class FakeKernel {
   std::vector<std::string> AddressMessages(unsigned short type, const FakeInterface& i,
                                            unsigned seq, unsigned port = 0);
   Netlink* Ours(int fd);
+  // Makes the real socket readable exactly while the fake has news for it,
+  // so that an epoll over it sees what a poll of the fake sees.
+  void Signal(int fd, Netlink& nl);
+  int FdOf(const Netlink& nl) const;
   void Queue(unsigned group, std::string message);
   Result<size_t> Request(Netlink& nl, const void* buf, size_t size);
   Result<size_t> Take(Netlink& nl, void* buf, size_t size, int flags);

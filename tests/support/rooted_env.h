@@ -39,6 +39,9 @@ class RootedEnv : public EnvWrapper {
     return EnvWrapper::Rename(Real(from).c_str(), Real(to).c_str());
   }
   Status Unlink(const char* path) override { return EnvWrapper::Unlink(Real(path).c_str()); }
+  Result<int> InotifyAddWatch(int fd, const char* path, uint32_t mask) override {
+    return EnvWrapper::InotifyAddWatch(fd, Real(path).c_str(), mask);
+  }
   // A link that names a real path under the root reads as the system path
   // it stands for, so that the kernel and the core follow it alike.
   Result<std::string> Readlink(const char* path) override {

@@ -267,6 +267,26 @@ Result<size_t> TestEnv::Recv(int fd, void* buf, size_t size, int flags) {
 
 Result<short> TestEnv::Poll(int fd, short events) { return poll(fd, events); }
 
+Result<UniqueFd> TestEnv::EpollCreate() {
+  if (int err = Fault(Op::kEpoll, "")) return Status::Error(err);
+  return RootedEnv::EpollCreate();
+}
+
+Result<int> TestEnv::EpollReady(int epfd, struct epoll_event* events, int size) {
+  ++epoll_waits;
+  return RootedEnv::EpollReady(epfd, events, size);
+}
+
+Result<UniqueFd> TestEnv::InotifyInit() {
+  if (int err = Fault(Op::kInotify, "")) return Status::Error(err);
+  return RootedEnv::InotifyInit();
+}
+
+Result<UniqueFd> TestEnv::OpenMountTable() {
+  if (int err = Fault(Op::kMountTable, "")) return Status::Error(err);
+  return RootedEnv::OpenMountTable();
+}
+
 Result<void*> TestEnv::MapPages(size_t size) {
   if (int err = Fault(Op::kMapPages, "")) return Status::Error(err);
   auto pages = RootedEnv::MapPages(size);

@@ -43,8 +43,12 @@ enum class Op {
   kLstat,
   kWipeOnFork,
   kMapPages,
+  kHasAccessAcl,
   kAccessAcl,
   kSetAccessAcl,
+  kEpoll,       // making an epoll instance
+  kInotify,     // making an inotify instance (EMFILE: max_user_instances)
+  kMountTable,  // opening the mount table
 };
 
 // The system's Env, rooted in a fresh temporary directory that the
@@ -74,6 +78,8 @@ class TestEnv : public RootedEnv {
   void Clear();
 
   std::vector<LogLine> logs;
+  // Looks at the change watch's readiness (EpollReady) so far.
+  int epoll_waits = 0;
 
   // Returns an errno to fail an operation with, or 0 to let it run. path is
   // the system path (for descriptor operations, the path it was opened as).
@@ -158,6 +164,10 @@ class TestEnv : public RootedEnv {
   Result<size_t> Send(int fd, const void* buf, size_t size, int flags) override;
   Result<size_t> Recv(int fd, void* buf, size_t size, int flags) override;
   Result<short> Poll(int fd, short events) override;
+  Result<UniqueFd> EpollCreate() override;
+  Result<int> EpollReady(int epfd, struct epoll_event* events, int size) override;
+  Result<UniqueFd> InotifyInit() override;
+  Result<UniqueFd> OpenMountTable() override;
   Result<void*> MapPages(size_t size) override;
   Status UnmapPages(void* address, size_t size) override;
   Status WipeOnFork(void* address, size_t size) override;

@@ -1,6 +1,7 @@
 // What the kept configuration text and the kept interface list promise:
 // the same answers, log lines and files as reading everything anew, with
 // the reading left out only where nothing can have changed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +200,94 @@ TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
 
 // Whatever the reader would not trust goes the full way: the same text,
 // the same log lines and the same files as a plain read.
+// Readers follow the master whatever changed it, kept text or not: a
+// master changed after its copy was written makes the copy stale, and the
+// next read brings it up to date. A copy written after the master is read
+// as it is.
+TEST(KeptConfig, FollowsTheMasterHoweverItChanged) {
+  const std::string before = "proxy_enabled=yes\nhttp_host=old.lan\n";
+  const std::string after = "proxy_enabled=yes\nhttp_host=new.lan\n";
+  const struct {
+    const char* name;
+    std::function<void(TestEnv&)> change;
+    std::string read;  // what readers read then
+    mode_t copy_mode;
+  } cases[] = {
+      {"a file renamed over it (sed -i, a save elsewhere)",
+       [&](TestEnv& env) {
+         env.WriteFile("/etc/proxy.conf.sed", after);
+         ASSERT_EQ(::rename(env.Real("/etc/proxy.conf.sed").c_str(), env.Real(kMaster).c_str()), 0);
+       },
+       after, 0644},
+      {"written in place", [&](TestEnv& env) { Overwrite(env, kMaster, after); }, after, 0644},
+      {"a copy with an old modification time (cp -p)",
+       [&](TestEnv& env) {
+         env.WriteFile("/etc/proxy.conf.cp", after);
+         SetMtime(env, "/etc/proxy.conf.cp", {1'000'000'000, 0});
+         ASSERT_EQ(::rename(env.Real("/etc/proxy.conf.cp").c_str(), env.Real(kMaster).c_str()), 0);
+       },
+       after, 0644},
+      {"written in place, its old modification time put back",
+       [&](TestEnv& env) {
+         struct stat st {};
+         ASSERT_EQ(::stat(env.Real(kMaster).c_str(), &st), 0);
+         Overwrite(env, kMaster, after);
+         SetMtime(env, kMaster, st.st_mtim);
+       },
+       after, 0644},
+      {"removed and made anew",
+       [&](TestEnv& env) {
+         env.Remove(kMaster);
+         env.WriteFile(kMaster, after);
+       },
+       after, 0644},
+      {"its mode changed",
+       [&](TestEnv& env) { ASSERT_EQ(::chmod(env.Real(kMaster).c_str(), 0640), 0); }, before, 0640},
+      {"the copy written by hand after the master",
+       [&](TestEnv& env) { env.WriteFile(kCache, after, 0644); }, after, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    Settled(env);
+    env.WriteFile(kMaster, before);
+    KeptConfig kept(env, AnswerShape());
+    ASSERT_EQ(kept.Read().view(), before);
+    ASSERT_EQ(kept.Read().view(), before);
+    LetSettle(env, kCache);
+    c.change(env);
+    EXPECT_EQ(kept.Read().view(), c.read);
+    EXPECT_EQ(kept.Read().view(), c.read);
+    EXPECT_EQ(env.ReadFile(kCache), c.read);
+    EXPECT_EQ(env.Permissions(kCache), c.copy_mode);
+    // A process that starts now reads the same.
+    std::string fresh;
+    EXPECT_TRUE(LoadConfig(env, fresh).ok());
+    EXPECT_EQ(fresh, c.read);
+    EXPECT_EQ(env.logs, std::vector<LogLine>{});
+  }
+}
+
+// A stale copy that is not the reader's to replace (another user's, in a
+// sticky /tmp) is passed over: the reader reads the master itself, and
+// logs nothing, since nothing failed that it could have done.
+TEST(KeptConfig, AStaleCopyItCannotReplaceIsPassedOverForTheMaster) {
+  TestEnv env;
+  Settled(env);
+  env.WriteFile(kMaster, "http_host=old.lan\n");
+  env.WriteFile(kCache, "http_host=old.lan\n");
+  LetSettle(env, kCache);
+  env.WriteFile(kMaster, "http_host=new.lan\n");
+  env.fault = [](Op op, const std::string& path) {
+    return op == Op::kRename && path == kCache ? EPERM : 0;
+  };
+  KeptConfig kept(env, AnswerShape());
+  EXPECT_EQ(kept.Read().view(), "http_host=new.lan\n");
+  EXPECT_EQ(env.ReadFile(kCache), "http_host=old.lan\n");
+  EXPECT_EQ(env.logs, std::vector<LogLine>{});
+  EXPECT_EQ(env.StrayCacheTemporaries(), std::vector<std::string>{});
+}
+
 TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
   struct Case {
     const char* name;
@@ -532,6 +622,193 @@ TEST(KeptAnswers, ASteadyDecisionAsksTheKernelOnlyWhetherAnythingChanged) {
   EXPECT_EQ(s.kernel.dumps, dumps);
 }
 
+// The descriptors the process has open now.
+std::set<int> OpenDescriptors() {
+  std::set<int> out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return out;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') out.insert(std::atoi(e->d_name));
+  out.erase(::dirfd(dir));
+  ::closedir(dir);
+  return out;
+}
+
+// Counts what looks at the files: any of it in a steady call is a cost the
+// watch is there to save.
+int* CountFileLooks(TestEnv& env) {
+  auto count = std::make_shared<int>(0);
+  int* raw = count.get();
+  env.fault = [count](Op op, const std::string&) {
+    if (op == Op::kLstat || op == Op::kStat || op == Op::kFstat || op == Op::kOpen) ++*count;
+    return 0;
+  };
+  return raw;
+}
+
+// What a reader that keeps nothing gets.
+std::string GetProxyAddrText(TestEnv& env) {
+  char buf[64] = "";
+  return GetProxyAddr(env, 0, buf, sizeof buf) >= 0 ? buf : "error";
+}
+
+std::string KeptAddr(KeptAnswers& kept) {
+  char buf[64] = "";
+  return kept.GetAddr(0, buf, sizeof buf) >= 0 ? buf : "error";
+}
+
+// Once the watch has vouched for what is kept, a steady call is one look
+// at it: no file is looked at, no descriptor asked.
+TEST(ChangeWatch, ASteadyCallLooksOnceAndAtNothingElse) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+    ASSERT_EQ(KeptAddr(kept), "proxy.lan:3128");
+  }
+  int* looks = CountFileLooks(s.env);
+  const int waits = s.env.epoll_waits;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
+    EXPECT_EQ(KeptAddr(kept), "proxy.lan:3128");
+  }
+  EXPECT_EQ(*looks, 0);
+  EXPECT_EQ(s.env.epoll_waits - waits, 6);
+}
+
+// Every way the files can change reaches the next call, through the watch
+// or, where it cannot be had, through the old checks; what is not about
+// the files costs no reading.
+TEST(ChangeWatch, EveryChangeReachesTheNextCallWithTheWatchOrWithout) {
+  const std::string next = "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=next.lan\n";
+  struct Change {
+    const char* name;
+    std::function<void(TestEnv&)> make;
+    std::string addr;  // what GetAddr gives then
+  };
+  const Change changes[] = {
+      {"the master renamed over",
+       [&](TestEnv& env) {
+         env.WriteFile("/etc/proxy.conf.new", next);
+         ASSERT_EQ(::rename(env.Real("/etc/proxy.conf.new").c_str(), env.Real(kMaster).c_str()), 0);
+       },
+       "next.lan:80"},
+      {"the master written in place", [&](TestEnv& env) { Overwrite(env, kMaster, next + "\n\n"); },
+       "next.lan:80"},
+      {"the copy replaced by hand",
+       [&](TestEnv& env) {
+         env.WriteFile("/tmp/x", next);
+         ASSERT_EQ(::rename(env.Real("/tmp/x").c_str(), env.Real(kCache).c_str()), 0);
+       },
+       "next.lan:80"},
+      {"the copy written through a second name made later",
+       [&](TestEnv& env) {
+         ASSERT_EQ(::link(env.Real(kCache).c_str(), env.Real("/etc/other-name").c_str()), 0);
+         // Two names: no copy readers believe; the master is read.
+         Overwrite(env, "/etc/other-name", next);
+       },
+       "proxy.lan:3128"},
+      {"the master's mode",
+       [&](TestEnv& env) { ASSERT_EQ(::chmod(env.Real(kMaster).c_str(), 0640), 0); },
+       "proxy.lan:3128"},
+  };
+  const struct {
+    const char* name;
+    Op refused;  // what cannot be had
+  } ways[] = {
+      {"the watch", Op::kRename /* never refused here */},
+      {"no inotify instance", Op::kInotify},
+      {"no epoll instance", Op::kEpoll},
+      {"no mount table", Op::kMountTable},
+  };
+  for (const auto& way : ways) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+      Scene s;
+      const Op refused = way.refused == Op::kRename ? Op::kMapPages : way.refused;
+      const bool refuse = way.refused != Op::kRename;
+      s.env.fault = [=](Op op, const std::string&) { return refuse && op == refused ? EMFILE : 0; };
+      KeptAnswers kept(s.env);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(KeptAddr(kept), "proxy.lan:3128");
+      LetSettle(s.env, kCache);
+      LetSettle(s.env, kMaster);
+      c.make(s.env);
+      EXPECT_EQ(KeptAddr(kept), c.addr);
+      EXPECT_EQ(KeptAddr(kept), c.addr);
+      EXPECT_EQ(GetProxyAddrText(s.env), c.addr) << "a fresh reader";
+    }
+  }
+}
+
+// A file of no concern in a watched directory is drained and forgotten:
+// the kept text stays, unread.
+TEST(ChangeWatch, OtherFilesInTheDirectoriesCostNoReading) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(KeptAddr(kept), "proxy.lan:3128");
+  s.env.WriteFile("/tmp/unrelated", "x");
+  s.env.WriteFile("/etc/hostname", "x");
+  (void)KeptAddr(kept);  // drains
+  int* looks = CountFileLooks(s.env);
+  EXPECT_EQ(KeptAddr(kept), "proxy.lan:3128");
+  EXPECT_EQ(*looks, 0);
+}
+
+// A caller that closes every descriptor it did not open (close_range), and
+// reuses the numbers, blinds nothing: the next change is still seen, and
+// none of the caller's descriptors is closed.
+TEST(ChangeWatch, ClosedOrReusedNumbersBlindNothingAndAreNeverClosed) {
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "the numbers reused" : "the numbers closed");
+    Scene s;
+    const std::set<int> before = OpenDescriptors();
+    {
+      KeptAnswers kept(s.env);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+      std::vector<int> ours;
+      for (int fd : OpenDescriptors())
+        if (!before.contains(fd)) ours.push_back(fd);
+      ASSERT_FALSE(ours.empty());
+      for (int fd : ours) ::close(fd);
+      std::vector<int> theirs;
+      if (reuse) {
+        for (int fd : ours) {
+          int made = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          ASSERT_GE(made, 0);
+          if (made != fd) {
+            ASSERT_EQ(::dup2(made, fd), fd);
+            ::close(made);
+          }
+          theirs.push_back(fd);
+        }
+      }
+      LetSettle(s.env, kCache);
+      s.env.WriteFile("/etc/proxy.conf.new", "proxy_enabled=yes\nhttp_host=next.lan\n");
+      ASSERT_EQ(::rename(s.env.Real("/etc/proxy.conf.new").c_str(), s.env.Real(kMaster).c_str()),
+                0);
+      EXPECT_EQ(KeptAddr(kept), "next.lan:80");
+      EXPECT_EQ(s.Both(kept, "http://192.0.2.9/"), 1);
+      auto lan = Lan();
+      lan[1].ip = "192.0.2.1";
+      s.kernel.Set(lan);
+      EXPECT_EQ(s.Both(kept, "http://192.0.2.9/"), 0);
+      for (int fd : theirs) EXPECT_NE(::fcntl(fd, F_GETFD), -1) << fd << " was closed";
+      for (int fd : theirs) ::close(fd);
+    }
+  }
+}
+
+// Nothing is left open once the state is gone.
+TEST(ChangeWatch, LeavesNoDescriptorBehind) {
+  const std::set<int> before = OpenDescriptors();
+  {
+    Scene s;
+    KeptAnswers kept(s.env);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 // A process that keeps its answers follows each new list of exceptions as
 // one that reads everything anew does, the switch off and on.
 TEST(KeptAnswers, FollowTheExceptionsAsTheyChange) {
@@ -726,6 +1003,8 @@ TEST(KeptAnswers, AForkedChildStartsAfresh) {
     KeptAnswers kept(s.env);
     ASSERT_EQ(kept.IsNeedProxy("http://192.0.2.80/"), 1);
     const int parent = s.kernel.Subscribers()[0];
+    struct stat before {};
+    ASSERT_EQ(::fstat(parent, &before), 0);
     const int sockets = s.kernel.netlink_sockets_made;
 
     s.env.SimulateFork();
@@ -733,7 +1012,9 @@ TEST(KeptAnswers, AForkedChildStartsAfresh) {
     // Its own subscription; the copy of the parent's is closed.
     EXPECT_GT(s.kernel.netlink_sockets_made, sockets);
     ASSERT_EQ(s.kernel.Subscribers().size(), 1u);
-    EXPECT_EQ(::fcntl(parent, F_GETFD) == -1 || s.kernel.Subscribers()[0] == parent, true);
+    // Its number may have been given to another descriptor since.
+    struct stat after {};
+    EXPECT_TRUE(::fstat(parent, &after) != 0 || after.st_ino != before.st_ino);
     const int dumps = s.kernel.dumps;
     EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), 1);
     EXPECT_EQ(s.kernel.dumps, dumps) << "the child keeps a list of its own";

@@ -33,7 +33,7 @@ int Addr(const AddrOptions& o) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   std::optional<std::string> addr =
       ProxyAddress(o.type == "https" ? ProxyType::kHttps : ProxyType::kHttp);
-  if (!addr) return Failure("cannot get the " + o.type + " proxy address");
+  if (!addr) return Failure("cannot get the " + o.type + " proxy address: " + std::strerror(errno));
   if (o.json.on()) {
     Json out = {{"type", o.type}, {"address", addr->empty() ? Json() : Json(*addr)}};
     PrintJson(out, o.json.form());
@@ -60,7 +60,8 @@ std::optional<WipedText> ReadCredentials() {
 int Auth(const JsonOption& json) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
   std::optional<WipedText> auth = ReadCredentials();
-  if (!auth) return Failure("cannot get the proxy credentials");
+  if (!auth)
+    return Failure(std::string("cannot get the proxy credentials: ") + std::strerror(errno));
   if (json.on()) {
     // Made from the view in place, so that no std::string of it is left
     // behind on the stack.

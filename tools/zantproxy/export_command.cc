@@ -116,13 +116,16 @@ int WriteAptFile(const EnvSettings& settings) {
       return Failure("the apt helper's path " + Quoted(*helper) + " cannot be written for apt");
   } else {
     // A helper that cannot read would fail every fetch: apt gets the
-    // servers themselves, and the password with them, for root alone.
-    Note(std::string("apt's sandbox user ") + kAptUser + " may not read " + core::paths::kMaster +
-         ", so apt cannot ask per host: " + kAptDir + "/" + kAptName +
-         " sends all of apt's requests through the proxy (see zantproxy(1))");
+    // servers themselves, and the credentials with them for root alone.
+    if (settings.http || settings.https)
+      Note(std::string("apt's sandbox user ") + kAptUser + " may not read " + core::paths::kMaster +
+           ", so apt cannot ask per host: " + kAptDir + "/" + kAptName +
+           " sends all of apt's requests through the proxy (see zantproxy(1))");
     text = RenderAptProxies(settings);
     if (!text) return Failure("a value cannot be written for apt");
-    wanted.mode = 0600;
+    // Without them it stays readable by all: apt run by any user reads it,
+    // and warns of a file it may not read.
+    if (settings.credentials) wanted.mode = 0600;
   }
   wanted.text = text->view();
   if (ReplaceFile(*dir, wanted, &error) == Replace::kNotWritten) return Failure(error);

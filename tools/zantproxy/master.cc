@@ -152,12 +152,53 @@ std::optional<bool> CacheDiffers() {
   return differs;
 }
 
-std::optional<bool> NoteWhenCacheDiffers() {
-  std::optional<bool> differs = CacheDiffers();
-  if (differs == true)
-    Note(std::string(core::paths::kCache) + ", the copy the library reads, differs from " +
-         core::paths::kMaster + " (edited by hand?); 'zantproxy reload' brings it up to date");
-  return differs;
+void NoteWhenCacheStillDiffers() {
+  if (CacheDiffers() != true) return;
+  struct stat copy {
+  }, master{};
+  if (::lstat(core::paths::kCache, &copy) != 0) return;
+  const std::string head = std::string(core::paths::kCache) + ", the copy the library reads, ";
+  if (::stat(core::paths::kMaster, &master) != 0) {
+    Note(head + "holds entries while there is no " + core::paths::kMaster +
+         ": readers read it as it is until a master is made; 'zantproxy reload' empties it");
+    return;
+  }
+  // As the library tells a stale copy: one made from (or written after)
+  // the master's last change carries a modification time no earlier.
+  const bool newer = copy.st_mtim.tv_sec > master.st_ctim.tv_sec ||
+                     (copy.st_mtim.tv_sec == master.st_ctim.tv_sec &&
+                      copy.st_mtim.tv_nsec >= master.st_ctim.tv_nsec);
+  if (newer) {
+    Note(head + "differs from " + core::paths::kMaster +
+         " and was written after it: readers read it as it is until the master changes; "
+         "'zantproxy reload' replaces it with the master");
+  } else {
+    Note(head + "is older than " + core::paths::kMaster + " and cannot be replaced by this user" +
+         (copy.st_uid != ::geteuid() ? " (it is another user's)" : "") +
+         ": readers that cannot replace it read the master itself");
+  }
+}
+
+bool CopyBelieved() {
+  struct stat copy {
+  }, master{};
+  if (::lstat(core::paths::kCache, &copy) != 0) return false;
+  const bool owner = copy.st_uid == 0 || copy.st_uid == ::geteuid() ||
+                     (::stat(core::paths::kMaster, &master) == 0 && master.st_uid == copy.st_uid);
+  return S_ISREG(copy.st_mode) && copy.st_nlink <= 1 && (copy.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         owner;
+}
+
+std::optional<WipedText> CacheText() {
+  Fd cache{OpenRegular(core::paths::kCache, O_NOFOLLOW)};
+  if (cache.fd < 0) return std::nullopt;
+  WipedText text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ReadFull(cache.fd, buf, sizeof buf)) > 0) text.append({buf, static_cast<size_t>(n)});
+  ::explicit_bzero(buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return text;
 }
 
 bool CacheIsNoFile() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "conf/paths.h"
+#include "wiped_text.h"
 
 namespace zantproxy::tool {
 
@@ -20,13 +21,24 @@ enum class Master { kAbsent, kReadable, kUnreadable };
 Master ProbeMaster();
 
 // Whether the cache copy, which the library reads in place of the master,
-// holds other bytes than the master: after a hand edit of the master, until
-// 'zantproxy reload'. nullopt when this user cannot tell (either file
+// holds other bytes than the master: after a change of the master that no
+// reader has read since. nullopt when this user cannot tell (either file
 // unreadable): no claim is made then. A missing copy differs from nothing,
 // since the library makes it anew from the master.
 std::optional<bool> CacheDiffers();
-// Says so on stderr when it does, with what to do; the answer for JSON.
-std::optional<bool> NoteWhenCacheDiffers();
+// After the library's read, which brings a stale copy up to date: says on
+// stderr why the copy still differs (written after the master, so readers
+// read it as it is; or not this user's to replace), when it does.
+void NoteWhenCacheStillDiffers();
+
+// Whether the library believes the cache copy as this user: a regular file
+// with one link, written by nobody but its owner, who is root, this user
+// or the master's owner.
+bool CopyBelieved();
+
+// The text of the cache copy as it stands, when it is a regular file this
+// user can read; nullopt otherwise.
+std::optional<WipedText> CacheText();
 
 // Whether what stands at the cache copy's place is no regular file: a
 // directory, which any user may make in /tmp and no rename can replace.

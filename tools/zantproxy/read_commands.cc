@@ -32,6 +32,8 @@ struct ShowOptions {
 };
 
 int Show(const ShowOptions& o) {
+  // Before the library's read, which brings a stale copy up to date.
+  std::optional<bool> differs = CacheDiffers();
   Master master = ProbeMaster();
   if (master == Master::kUnreadable) return kFailed;
   if (master == Master::kAbsent)
@@ -58,8 +60,7 @@ int Show(const ShowOptions& o) {
     }
   }
   head.reset();
-  // After the library's read, which makes a missing copy anew.
-  std::optional<bool> differs = NoteWhenCacheDiffers();
+  NoteWhenCacheStillDiffers();
   if (o.json.on()) {
     Json out = {{"entries", std::move(entries)},
                 {"cache_differs", differs ? Json(*differs) : Json()}};
@@ -72,6 +73,8 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 int Status(const JsonOption& json) {
   if (ProbeMaster() == Master::kUnreadable) return kFailed;
+  // Before the library's read, which brings a stale copy up to date.
+  std::optional<bool> differs = CacheDiffers();
   Loaded l;
   if (!l.ok()) return Failure("cannot load the configuration");
   using Sw = Settings::Switch;
@@ -84,7 +87,7 @@ int Status(const JsonOption& json) {
   if (password == nullptr || !user || !hh || !hp || !sh || !sp)
     return Failure("cannot load the configuration");
 
-  std::optional<bool> differs = NoteWhenCacheDiffers();
+  NoteWhenCacheStillDiffers();
   if (password[0] != '\0') WarnWhenOthersMayRead();
   if (json.on()) {
     Json out = {

@@ -1,5 +1,8 @@
 // reload: brings the cache copy, which the library reads, up to date with
-// the master after the master was edited by hand.
+// the master. Readers do that themselves at their next call now; scripts
+// still call it, and it tells what readers had been told until then.
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,13 +32,19 @@ void WarnOfProblems() {
 int Reload(const JsonOption& json) {
   const Master master = ProbeMaster();
   if (master == Master::kUnreadable) return kFailed;
-  // What readers were told until now: the copy, or the master where the
-  // library would not believe the copy.
+  // What readers were told until now: the copy as it stood, or the master
+  // where the library would not believe the copy. Taken before the load,
+  // which brings a stale copy up to date.
+  std::optional<WipedText> copy = CopyBelieved() ? CacheText() : std::nullopt;
   Loaded before;
-  if (!before.ok()) return Failure("cannot load the configuration");
-  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE && !CacheIsNoFile())
-    return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
-                   core::paths::kMaster);
+  if (!before.ok() || (copy && !TakeValuesFrom(before, copy->view())))
+    return Failure("cannot load the configuration");
+  if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE) {
+    int err = errno;
+    if (!CacheIsNoFile())
+      return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
+                     core::paths::kMaster + ": " + std::strerror(err));
+  }
   Loaded after;
   if (!after.ok()) return Failure("cannot load the configuration");
   std::optional<std::vector<const SettingName*>> changed = ChangedSettings(before, after);
@@ -56,7 +65,7 @@ int Reload(const JsonOption& json) {
 void RegisterReloadCommand(Registry& registry) {
   auto json = std::make_shared<JsonOption>();
   registry.Add(
-      "reload", "Bring the library's copy up to date after a hand edit of the master",
+      "reload", "Bring the library's copy up to date with the master now",
       [json] { return Reload(*json); },
       [json](CLI::App& sub) {
         json->AddTo(&sub, "Print a JSON object {changed, changes, before, after}");

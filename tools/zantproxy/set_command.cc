@@ -152,9 +152,11 @@ std::optional<int> ReadCheckedPassword(WipedText& password) {
 // The library reads the cache copy, which a hand edit of the master leaves
 // behind: loaded from it, the values shown as before would be old ones.
 bool RefreshCache() {
-  if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE || CacheIsNoFile()) return true;
+  if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE) return true;
+  int err = errno;
+  if (CacheIsNoFile()) return true;
   Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
-          core::paths::kMaster + "; nothing was changed");
+          core::paths::kMaster + ": " + std::strerror(err) + "; nothing was changed");
   return false;
 }
 

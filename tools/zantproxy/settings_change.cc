@@ -7,7 +7,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/server_view.h"
+#include "record/settings_view.h"
+#include "wiped_text.h"
+
 namespace zantproxy::tool {
+
+bool TakeValuesFrom(Loaded& records, std::string_view text) {
+  if (!records.ok()) return false;
+  using Sw = Settings::Switch;
+  const core::SettingsView s = core::ScanSettings(text);
+  Settings& settings = *records.settings;
+  bool ok = settings.set(Sw::kProxy, s.switches.proxy_enabled != 0) &&
+            settings.set(Sw::kPerType, s.switches.adv_enabled != 0) &&
+            settings.set(Sw::kBypass, s.switches.bypass_enabled != 0) &&
+            settings.set(Sw::kAuth, s.switches.auth_enabled != 0) &&
+            settings.set_user(std::string(s.user));
+  {
+    WipedText password;
+    password.append(s.password);
+    ok = ok && settings.set_password(password.c_str());
+  }
+  const std::pair<Server*, core::ProxyType> servers[] = {
+      {&*records.http, core::ProxyType::kHttp}, {&*records.https, core::ProxyType::kHttps}};
+  for (const auto& [server, type] : servers) {
+    const core::ServerView v = core::ScanServer(text, type);
+    ok = ok && server->set_host(std::string(v.host)) && server->set_port(std::string(v.port));
+  }
+  return ok;
+}
+
 namespace {
 
 constexpr char kMask[] = "********";

@@ -25,6 +25,10 @@ struct Loaded {
   bool ok() const { return settings && http && https && exceptions; }
 };
 
+// Gives the records the values that text holds, as the library would read
+// them from it; false when one cannot be set.
+bool TakeValuesFrom(Loaded& records, std::string_view text);
+
 // The setting's value in the records: "on" or "off" for a switch, else the
 // record's own text, borrowed (the password too, so that no copy is made);
 // nullptr when it cannot be read.

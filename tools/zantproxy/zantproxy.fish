@@ -14,7 +14,7 @@ function __zantproxy_arguments
     set -l words (__zantproxy_words)
     set -l argi (math (count $words) - 1)
     set -l cur (commandline -ct)
-    set -l names proxy per-type bypass auth user password http-host http-port https-host https-port
+    set -l names proxy per-type bypass auth user password http-host http-port https-host https-port bypass-hosts
     set -l switches on off yes no true false 1 0
     switch "$words[1]"
         case get

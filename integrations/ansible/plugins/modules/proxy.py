@@ -94,10 +94,12 @@ options:
   reload:
     description:
       - Bring the copy that the library reads (C(/tmp/zantproxy.conf)) up to
-        date with C(/etc/proxy.conf) first, after the master was edited by hand.
+        date with C(/etc/proxy.conf) first. Programs that link the library
+        follow a change of the master at their next call without it.
       - Reports a change when what programs read changes.
       - In check mode nothing is reloaded; a change is reported when the copy
-        differs from the master at all.
+        differed from the master at all (the check's own read of the
+        configuration brings it up to date, as any reader's does).
     type: bool
     default: false
   executable:
