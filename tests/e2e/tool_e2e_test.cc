@@ -448,6 +448,22 @@ TEST_F(CommandLine, SetIsOneSaveAndSaysWhyItCannotBe) {
   EXPECT_EQ(etc.RenamesTo("proxy.conf"), 0);
 }
 
+// A save past the file size limit fails and says why; the tool is not
+// killed unheard (nor its memory dumped, the password in it).
+TEST_F(CommandLine, ASaveBeyondTheFileSizeLimitSaysWhy) {
+  Prepare("proxy_pwd=s3cret\n");
+  const std::string before = ReadFile(kMaster);
+  testkit::Program p = ToolProgram({"set", "http-host=" + std::string(4096, 'h')}, {});
+  // ulimit -f counts blocks of 512 bytes: the new master does not fit in 2.
+  p.argv.insert(p.argv.begin(), {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\""});
+  ToolRun r = testkit::RunProgram(p);
+  EXPECT_EQ(r.err,
+            "zantproxy: cannot save the settings to /etc/proxy.conf: File too large; nothing was "
+            "changed\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(kMaster), before);
+}
+
 // A master kept elsewhere behind a link (a read-only root) is written
 // through; a target directory others could write to is refused.
 TEST_F(CommandLine, SetWritesThroughALinkedMaster) {
