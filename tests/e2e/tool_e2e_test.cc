@@ -444,6 +444,18 @@ TEST_F(CommandLine, SetIsOneSaveAndSaysWhyItCannotBe) {
               "nothing was changed\n");
     EXPECT_EQ(nospace.status, 1);
   }
+  // Something other than a file at the lock's place.
+  for (bool fifo : {true, false}) {
+    ::unlink(kMasterLock);
+    ASSERT_EQ(fifo ? ::mkfifo(kMasterLock, 0600) : ::link(kMaster, kMasterLock), 0);
+    ToolRun planted = Tool({"set", "proxy=on"});
+    ::unlink(kMasterLock);
+    EXPECT_EQ(planted.err,
+              "zantproxy: cannot save the settings to /etc/proxy.conf: Invalid argument: "
+              "/etc/proxy.conf and its lock file /etc/.proxy.conf.lock must be regular files of "
+              "one name; nothing was changed\n");
+    EXPECT_EQ(planted.status, 1);
+  }
   EXPECT_EQ(ReadFile(kMaster), before);
   EXPECT_EQ(etc.RenamesTo("proxy.conf"), 0);
 }
