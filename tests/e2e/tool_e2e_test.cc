@@ -1397,8 +1397,8 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 // Commands that change different settings at the same time all take
-// effect: each loads, changes and saves under a lock that the others wait
-// for, so that none saves what it loaded before another's save.
+// effect: each writes only its own keys, onto the master as it finds it
+// under the library's lock, so that none undoes another's save.
 TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
   const std::vector<std::vector<std::string>> changes = {
       {"set", "proxy=on"},       {"set", "auth", "on"},           {"set", "bypass=off"},
@@ -1418,9 +1418,8 @@ TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
   }
 }
 
-// Another program saves between the first and the second load of a set
-// (the library's callers take no edit lock, nor does --check): the set
-// names only what it changes itself, and keeps the other's change.
+// Another program saves between the first and the second load of a set:
+// the set names only what it changes itself, and keeps the other's change.
 TEST_F(CommandLine, ASaveBetweenTheLoadsOfASetIsNotTakenForItsChange) {
   auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
