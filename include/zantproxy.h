@@ -404,7 +404,8 @@ typedef struct ZANT_PROXY_EDIT {
                           bypass_hosts */
   const char *szValue; /* its new value: no line feed; a switch "yes" or
                           "no"; a port 1 to 65535 in decimal digits, or
-                          empty */
+                          empty; a host a name of letters, digits, '-',
+                          '.', '_' and '~', an IPv6 address, or empty */
   int bChanged;        /* out: 1 when this edit changes (with
                           ZANT_PROXY_EDIT_DRY_RUN: would change) the
                           master, else 0 */
@@ -439,26 +440,29 @@ typedef struct ZANT_PROXY_EDIT {
 int ZANTProxyEditApply(ZANT_PROXY_EDIT *edits, int count, unsigned int flags);
 
 /* What stands at /etc/proxy.conf. */
-#define ZANT_PROXY_MASTER_ABSENT 0     /* none: the defaults apply */
-#define ZANT_PROXY_MASTER_READABLE 1   /* a regular file this caller can read */
-#define ZANT_PROXY_MASTER_UNREADABLE 2 /* nMasterErrno says why */
+/* None: the defaults apply. */
+#define ZANT_PROXY_MASTER_ABSENT 0
+/* A regular file this caller can read. */
+#define ZANT_PROXY_MASTER_READABLE 1
+/* nMasterErrno says why. */
+#define ZANT_PROXY_MASTER_UNREADABLE 2
 
 /* What stands at /tmp/zantproxy.conf, the copy readers read. */
-#define ZANT_PROXY_COPY_CURRENT 0 /* holds what the master holds */
-#define ZANT_PROXY_COPY_STALE                                                \
-  1                              /* differs: the master changed after it was \
-                                    written; the next reader refreshes it */
-#define ZANT_PROXY_COPY_ABSENT 2 /* none: the next reader makes it */
-#define ZANT_PROXY_COPY_UNTRUSTED                 \
-  3 /* something readers do not believe (a link,  \
-       no regular file, a foreign owner, writable \
-       by others): they replace it or read the    \
-       master */
-#define ZANT_PROXY_COPY_WRITTEN_AFTER                                         \
-  4                               /* differs, but was written after the       \
-                                     master's last change: readers read it as \
-                                     it is */
-#define ZANT_PROXY_COPY_UNKNOWN 5 /* this caller cannot read both to compare */
+/* Holds what the master holds. */
+#define ZANT_PROXY_COPY_CURRENT 0
+/* Differs: the master changed after it was written; the next reader
+ * refreshes it. */
+#define ZANT_PROXY_COPY_STALE 1
+/* None: the next reader makes it. */
+#define ZANT_PROXY_COPY_ABSENT 2
+/* Something readers do not believe (a link, no regular file, a foreign
+ * owner, writable by others): they replace it or read the master. */
+#define ZANT_PROXY_COPY_UNTRUSTED 3
+/* Differs, but was written after the master's last change: readers read it
+ * as it is. */
+#define ZANT_PROXY_COPY_WRITTEN_AFTER 4
+/* This caller cannot read both to compare. */
+#define ZANT_PROXY_COPY_UNKNOWN 5
 
 typedef struct ZANT_PROXY_FILE_STATE {
   int nMaster;           /* ZANT_PROXY_MASTER_* */

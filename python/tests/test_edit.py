@@ -60,6 +60,7 @@ def test_a_dry_run_on_no_configuration_makes_no_file() -> None:
     [
         ({"http_port": "99999", "proxy_user": "u"}, ["http_port takes a port from 1 to 65535"]),
         ({"proxy_enabled": "on"}, ["proxy_enabled takes yes or no"]),
+        ({"http_host": "proxy.example:3128"}, ["http_host takes a name of letters"]),
         ({"proxy_pwd": "first\nsecond"}, ["proxy_pwd takes one line"]),
         ({"proxy_pwd": bytearray(b"first\0second")}, ["proxy_pwd takes one line"]),
         ({"http_prot": "80", "https_port": 0}, ["http_prot is no key", "https_port takes"]),
@@ -176,3 +177,22 @@ def test_a_master_linked_into_a_directory_others_may_write_is_refused() -> None:
     assert refused.value.errno == errno.EPERM
     assert "only root may write" in str(refused.value)
     assert target.read_bytes() == b"proxy_enabled=no\n" and MASTER.is_symlink()
+
+
+@pytest.mark.parametrize("planted", ["directory", "fifo"])
+def test_a_master_that_is_no_regular_file_blames_no_value(planted) -> None:
+    MASTER.unlink(missing_ok=True)
+    if planted == "directory":
+        MASTER.mkdir()
+    else:
+        os.mkfifo(MASTER)
+    try:
+        with pytest.raises(zantproxy.Error) as failed:
+            zantproxy.edit({"proxy_enabled": True, "http_port": "3128"})
+    finally:
+        MASTER.rmdir() if planted == "directory" else MASTER.unlink()
+    assert failed.value.errno == errno.EINVAL
+    assert str(failed.value) == (
+        "cannot change the proxy configuration: Invalid argument; /etc/proxy.conf and its "
+        "lock file /etc/.proxy.conf.lock must be regular files"
+    )

@@ -53,6 +53,8 @@ HOSTILE = [
     ("port not a number", config(b"127.0.0.1", b"31x8", PW), True),
     ("host with a path", config(b"evil.example/x", b"3128", PW), True),
     ("host with an at sign", config(b"a@b", b"3128", PW), True),
+    # Credentials put in the host by hand are user information as well.
+    ("password in the host", config(b"alice:" + PW + b"@127.0.0.1", b"3128", b"other"), True),
     ("not an IPv6 address", config(b"1:2:3:4:5:6:7:8:9", b"3128", PW), True),
     ("IPv6 zone", config(b"fe80::1%lo", b"3128", PW), True),
     ("host not UTF-8", config(b"h\xff\xfe", b"3128", PW), True),
@@ -191,3 +193,33 @@ def test_no_error_holds_the_password(case, refused) -> None:
         # Refused before any URL is built, naming host and port alone.
         assert isinstance(failures["proxies_for"], zantproxy.Error)
         assert "cannot be put in a URL" in str(failures["proxies_for"])
+
+
+# URLs the library makes no decision for, with a password of the caller's
+# own in their user information, what the message shows of them, and
+# whether the clients take them (they refuse no scheme, and a backslash
+# before the '@', themselves).
+UNDECIDED_URLS = [
+    ("http://alice:Zq9pw0rdQ@no-such.invalid/a", "'http://***@no-such.invalid/a'", True),
+    ("HTTP://alice:Zq9pw0rdQ@x@no-such.invalid:81/?q", "'HTTP://***@no-such.invalid:81/?q'", True),
+    # An '@' after a backslash names no host at all.
+    ("http://alice:Zq9pw0rdQ\\x@198.51.100.1/", "'http://***@198.51.100.1/'", False),
+    ("alice:Zq9pw0rdQ@no-such.invalid/", "'***@no-such.invalid/'", False),
+]
+
+
+@pytest.mark.parametrize(("url", "shown", "clients"), UNDECIDED_URLS)
+def test_no_decision_hides_the_urls_user_information(url, shown, clients) -> None:
+    MASTER.write_bytes(config(b"127.0.0.1", b"3128", b"other"))
+    CACHE.unlink(missing_ok=True)
+    with pytest.raises(zantproxy.UndecidedError) as undecided:
+        zantproxy.proxies_for(url)
+    assert str(undecided.value).startswith(f"no proxy decision for {shown}: ")
+    assert [t for t in texts(undecided.value) if SECRET in t or "alice" in t] == []
+    if not clients:
+        return
+    for name, call in [("urllib ProxyHandler", urllib_handler), ("Session", session)]:
+        with pytest.raises(Exception) as failed:  # noqa: PT011 - each client's own
+            call(url)
+        assert any(isinstance(e, zantproxy.UndecidedError) for e in chain(failed.value)), name
+        assert [t for t in texts(failed.value) if SECRET in t or "alice" in t] == [], name

@@ -503,7 +503,10 @@ def url_hostport(hostport: str) -> str:
     problem = _host_problem(host) if sep else "there is no port"
     problem = problem or _port_problem(port)
     if problem:
-        raise Error(f"the proxy address {_shown(hostport)} cannot be put in a URL: {problem}")
+        # Credentials written into the host are not shown, as in a URL.
+        at = hostport.rfind("@")
+        shown = _shown(hostport if at < 0 else "***" + hostport[at:])
+        raise Error(f"the proxy address {shown} cannot be put in a URL: {problem}")
     return f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
 
 
@@ -536,9 +539,32 @@ def proxy_url(authority: str, creds: bytearray | None, latin1: bool = False) -> 
 NO_PROXY = {"no_proxy": "*"}
 
 
+_SCHEME_CHARS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-")
+
+
+def _redacted(url: str) -> str:
+    """url for a message: its user information, which may hold a password,
+    replaced by "***"; the rest as given. The authority is found as the
+    library finds it (after the blanks and the scheme's "//", up to the
+    first '/', '?' or '#' after its first character, the user information
+    up to its last '@'); a backslash does not end it here, so that no
+    reading of the URL leaves a password shown."""
+    start = len(url) - len(url.lstrip(" \t\r\n"))
+    colon = url.find(":", start)
+    if colon > start and _SCHEME_CHARS.issuperset(url[start:colon]):
+        if url.startswith("//", colon + 1):
+            start = colon + 3
+    elif url.startswith("//", start):
+        start += 2
+    end = next((i for i in range(start + 1, len(url)) if url[i] in "/?#"), len(url))
+    at = url.rfind("@", start, end)
+    return url if at < 0 else f"{url[:start]}***{url[at:]}"
+
+
 def undecided(url: str, reason: Reason | None) -> UndecidedError:
-    """The error for a URL the library made no decision for, with why."""
-    what = f"no proxy decision for {url!r}"
+    """The error for a URL the library made no decision for, with why; the
+    URL's user information is not shown."""
+    what = f"no proxy decision for {_redacted(url)!r}"
     if reason is not None and reason.code == "config-unreadable":
         cause = read_failure(getattr(_errno, reason.get("error") or "", 0))
         return UndecidedError(f"{what}: {cause}", cause.status, errno=cause.errno)

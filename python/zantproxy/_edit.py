@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import errno as _errno
+import os
 from collections.abc import Mapping
 
 from . import _native as n
@@ -13,24 +14,38 @@ from ._native import lib
 # The keys of proxy.conf(5) that edit() takes, by kind.
 SWITCH_KEYS = ("proxy_enabled", "adv_enabled", "bypass_enabled", "auth_enabled")
 PORT_KEYS = ("http_port", "https_port")
-TEXT_KEYS = ("http_host", "https_host", "proxy_user", "proxy_pwd", "bypass_hosts")
-KEYS = SWITCH_KEYS + PORT_KEYS + TEXT_KEYS
+HOST_KEYS = ("http_host", "https_host")
+TEXT_KEYS = ("proxy_user", "proxy_pwd", "bypass_hosts")
+KEYS = SWITCH_KEYS + PORT_KEYS + HOST_KEYS + TEXT_KEYS
 
 # What each kind takes, for a refused edit's message.
 _TAKES = {
     **dict.fromkeys(SWITCH_KEYS, "yes or no (True or False)"),
     **dict.fromkeys(PORT_KEYS, "a port from 1 to 65535, or empty"),
+    **dict.fromkeys(
+        HOST_KEYS, "a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or empty"
+    ),
     **dict.fromkeys(TEXT_KEYS, "one line, without a line feed or a NUL"),
     "bypass_hosts": "host names, domains (.corp.example), addresses and ranges "
     "(10.20.0.0/16), comma-separated",
 }
 
 _SAVE = "cannot change the proxy configuration"
-_SAVE_HINTS = {
-    _errno.EACCES: "changing the settings needs root",
-    _errno.EPERM: "changing the settings needs root, and a linked /etc/proxy.conf a "
-    "target directory that only root may write",
-}
+_NEEDS_ROOT = "changing the settings needs root"
+_LINKED = "a linked /etc/proxy.conf needs a target directory that only root may write"
+# An EINVAL that no value caused.
+_NOT_REGULAR = "/etc/proxy.conf and its lock file /etc/.proxy.conf.lock must be regular files"
+
+
+def _save_hints() -> dict[int, str]:
+    """What the caller can do about a failed save's cause."""
+    root = os.geteuid() == 0
+    return {
+        _errno.EACCES: _NEEDS_ROOT,
+        _errno.EPERM: _LINKED if root else f"{_NEEDS_ROOT}, and {_LINKED}",
+        _errno.EINVAL: _NOT_REGULAR,
+    }
+
 
 Value = str | bytes | bytearray | bool | int | list[str] | tuple[str, ...]
 
@@ -105,7 +120,11 @@ def _apply(edits: list[tuple[str, bytes | bytearray]], flags: int) -> tuple[int,
 
 
 def _refused(edits: list[tuple[str, bytes | bytearray]]) -> list[str]:
-    """The keys the library refuses, each tried alone in a dry run."""
+    """The keys the library refuses, each tried alone in a dry run; none
+    where a dry run that no value can fail fails as well (a master that is
+    no regular file fails every one)."""
+    if _apply([("bypass_enabled", b"yes")], n.EDIT_DRY_RUN)[0] < 0:
+        return []
     return [key for key, raw in edits if _apply([(key, raw)], n.EDIT_DRY_RUN)[0] < 0]
 
 
@@ -117,7 +136,8 @@ def edit(changes: Mapping[str, Value], dry_run: bool = False) -> list[str]:
     nothing is written at all, and the keys that would change are returned.
 
     Switches take True or False ("yes", "no"), ports an int or a text
-    (empty for the library's choice), the password a bytearray (wiped by
+    (empty for the library's choice), hosts a name or an IPv6 address
+    (empty: the server out of use), the password a bytearray (wiped by
     the caller), bytes or str, ``bypass_hosts`` a list of entries (or their
     text, comma-separated). Each key is compared with what readers get
     now, an absent key's default included.
@@ -148,7 +168,7 @@ def edit(changes: Mapping[str, Value], dry_run: bool = False) -> list[str]:
                     for key in refused
                 )
                 raise Error(f"{_SAVE}: {why}", n.ERR_PARAM, errno=err)
-        raise failure(_SAVE, err, n.ERR_WRITE, _SAVE_HINTS)
+        raise failure(_SAVE, err, n.ERR_WRITE, _save_hints())
     return [key for (key, _), c in zip(edits, changed) if c]
 
 

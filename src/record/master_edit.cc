@@ -59,6 +59,12 @@ const char* EditProblem(std::string_view key, const char* value) noexcept {
       break;
     }
     case keys::Form::kHost:
+      // Stored, a host no client can use would be refused only later, by
+      // every export and client that reads it.
+      if (!v.empty() && !IsExportableHost(v))
+        return "a host is a name of letters, digits, '-', '.', '_' and '~', an IPv6 address, or "
+               "empty";
+      break;
     case keys::Form::kText:
     case keys::Form::kSecret:
       break;

@@ -17,8 +17,9 @@ struct KeyEdit {
 
 // Why an edit's value is refused, or nullptr when the key takes it: a known
 // key (the records' keys and bypass_hosts); no line feed; a switch "yes" or
-// "no"; a port empty or 1 to 65535 in decimal digits; every entry of the
-// exceptions one the decision takes (net/bypass_hosts.h).
+// "no"; a port empty or 1 to 65535 in decimal digits; a host empty or one
+// that clients can use (IsExportableHost); every entry of the exceptions
+// one the decision takes (net/bypass_hosts.h).
 const char* EditProblem(std::string_view key, const char* value) noexcept;
 
 // Checks every edit (EINVAL for a refused one or a key given twice), then

@@ -444,8 +444,36 @@ TEST_F(CommandLine, SetIsOneSaveAndSaysWhyItCannotBe) {
               "nothing was changed\n");
     EXPECT_EQ(nospace.status, 1);
   }
+  // Something other than a file at the lock's place.
+  for (bool fifo : {true, false}) {
+    ::unlink(kMasterLock);
+    ASSERT_EQ(fifo ? ::mkfifo(kMasterLock, 0600) : ::link(kMaster, kMasterLock), 0);
+    ToolRun planted = Tool({"set", "proxy=on"});
+    ::unlink(kMasterLock);
+    EXPECT_EQ(planted.err,
+              "zantproxy: cannot save the settings to /etc/proxy.conf: Invalid argument: "
+              "/etc/proxy.conf and its lock file /etc/.proxy.conf.lock must be regular files of "
+              "one name; nothing was changed\n");
+    EXPECT_EQ(planted.status, 1);
+  }
   EXPECT_EQ(ReadFile(kMaster), before);
   EXPECT_EQ(etc.RenamesTo("proxy.conf"), 0);
+}
+
+// A save past the file size limit fails and says why; the tool is not
+// killed unheard (nor its memory dumped, the password in it).
+TEST_F(CommandLine, ASaveBeyondTheFileSizeLimitSaysWhy) {
+  Prepare("proxy_pwd=s3cret\n");
+  const std::string before = ReadFile(kMaster);
+  testkit::Program p = ToolProgram({"set", "http-host=" + std::string(4096, 'h')}, {});
+  // ulimit -f counts blocks of 512 bytes: the new master does not fit in 2.
+  p.argv.insert(p.argv.begin(), {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\""});
+  ToolRun r = testkit::RunProgram(p);
+  EXPECT_EQ(r.err,
+            "zantproxy: cannot save the settings to /etc/proxy.conf: File too large; nothing was "
+            "changed\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(kMaster), before);
 }
 
 // A master kept elsewhere behind a link (a read-only root) is written
@@ -1369,8 +1397,8 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 // Commands that change different settings at the same time all take
-// effect: each loads, changes and saves under a lock that the others wait
-// for, so that none saves what it loaded before another's save.
+// effect: each writes only its own keys, onto the master as it finds it
+// under the library's lock, so that none undoes another's save.
 TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
   const std::vector<std::vector<std::string>> changes = {
       {"set", "proxy=on"},       {"set", "auth", "on"},           {"set", "bypass=off"},
@@ -1390,9 +1418,8 @@ TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
   }
 }
 
-// Another program saves between the first and the second load of a set
-// (the library's callers take no edit lock, nor does --check): the set
-// names only what it changes itself, and keeps the other's change.
+// Another program saves between the first and the second load of a set:
+// the set names only what it changes itself, and keeps the other's change.
 TEST_F(CommandLine, ASaveBetweenTheLoadsOfASetIsNotTakenForItsChange) {
   auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);

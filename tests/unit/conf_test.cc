@@ -424,14 +424,14 @@ TEST(Cache, ForeignOwnerSeenThroughTheEffectiveUid) {
       continue;
     }
     TestEnv env;
+    // The master's owner is set before the copy is planted: a change of the
+    // master after its copy was written makes the copy stale, whoever wrote it.
     env.WriteFile(kMaster, "a=master\n");
-    env.WriteFile(kCache, "a=planted\n");
-    if (root) {
-      for (const char* path : {kCache, kMaster}) {
-        if (path == kMaster && !c.owner_owns_master) continue;
-        ASSERT_EQ(::chown(env.Real(path).c_str(), owner, owner), 0) << path;
-      }
+    if (root && c.owner_owns_master) {
+      ASSERT_EQ(::chown(env.Real(kMaster).c_str(), owner, owner), 0);
     }
+    env.WriteFile(kCache, "a=planted\n");
+    if (root) ASSERT_EQ(::chown(env.Real(kCache).c_str(), owner, owner), 0);
     env.euid = c.by_owner ? owner : owner + 1;
     const bool believed = c.by_owner || c.owner_owns_master;
     EXPECT_EQ(ReadList(env), (Entries{{"a", believed ? "planted" : "master"}}));

@@ -134,6 +134,9 @@ TEST(Edit, RefusesBadEditsBeforeTouchingAnything) {
       {"a port with a sign", {{"http_port", "+80"}}},
       {"a bad edit after good ones", {{"http_host", "h"}, {"http_port", "80x"}}},
       {"an exception of no form", {{"bypass_hosts", "a.example, host:8080"}}},
+      {"a host with its port", {{"https_host", "proxy.example:3128"}}},
+      {"a host with a path", {{"http_host", "evil.example/x"}}},
+      {"a host with a carriage return", {{"http_host", "proxy.example\r"}}},
   };
   for (const Case& c : cases) {
     for (SaveMode mode : {SaveMode::kWrite, SaveMode::kDryRun}) {

@@ -317,12 +317,16 @@ void StartOutput() {
     if (held >= 0 && held != fd) ::close(held);  // not the lowest free number after all
   }
   // A handler rather than SIG_IGN, which the library's children would inherit.
-  struct sigaction pipe {};
-  if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler != SIG_IGN) {
-    pipe.sa_handler = [](int) {};
-    ::sigemptyset(&pipe.sa_mask);
-    pipe.sa_flags = 0;
-    ::sigaction(SIGPIPE, &pipe, nullptr);
+  // SIGXFSZ too: a save past the file size limit then fails with EFBIG and
+  // says so, rather than killing the tool unheard (and dumping its memory,
+  // the password with it).
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    struct sigaction action {};
+    if (::sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    action.sa_handler = [](int) {};
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(sig, &action, nullptr);
   }
   std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 }

@@ -99,9 +99,10 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
 // and stderr for reading, stdin for writing): left free, its number would
 // go to the next file or socket the library opens (the socket of the system
 // log stays open), and what the tool prints would land there. A write to a
-// pipe that nobody reads fails with EPIPE instead of killing the tool
-// unheard. stdout gets a buffer of the tool's own, so that what passed
-// through it (a password, for one) can be wiped.
+// pipe that nobody reads fails with EPIPE, and one past the file size limit
+// with EFBIG, instead of killing the tool unheard. stdout gets a buffer of
+// the tool's own, so that what passed through it (a password, for one) can
+// be wiped.
 void StartOutput();
 // Tells FinishOutput that the command has changed the configuration, so that
 // a report it cannot write does not pass for a failure to change it.

@@ -196,6 +196,13 @@ std::string SaveProblem(int err, bool writing) {
            " is a symbolic link, and the directory of its target must be owned by root and "
            "writable by nobody else";
   }
+  // The values were checked here as the library checks them: what it
+  // refuses then is a file, the lock above all, which the master's reading
+  // before the save does not look at.
+  if (err == EINVAL) {
+    return std::string(std::strerror(err)) + ": " + core::paths::kMaster + " and its lock file " +
+           core::paths::kMasterLock + " must be regular files of one name";
+  }
   return std::strerror(err);
 }
 
