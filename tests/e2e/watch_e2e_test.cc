@@ -113,12 +113,28 @@ int RunTool(std::vector<std::string> args, const std::string& input = "") {
   return testkit::RunProgram(p).status;
 }
 
+// A program of the system's, by its name; its exit status, with nothing on stderr.
+int RunSystem(std::vector<std::string> argv) {
+  testkit::ProgramResult r = testkit::RunProgram({.argv = std::move(argv)});
+  EXPECT_EQ(r.err, "");
+  return r.status;
+}
+
 // Before a hand edit: a master changed within the clock tick in which a
 // reader last wrote its copy has the copy's change time, and the copy is
 // then taken for current. A person's edit never comes that close to the
 // read before it; a test's comes within a millisecond.
 void AfterTheCopysTick() {
   if (::access(kCache, F_OK) == 0) LetSettle(kCache);
+}
+
+// As sed -i and editors that keep a backup write: a new file renamed over
+// the master.
+void RenameOver(const std::string& text) {
+  AfterTheCopysTick();
+  const std::string temp = std::string(kMaster) + ".edit";
+  WriteFile(temp, text, 0600);
+  ASSERT_EQ(::rename(temp.c_str(), kMaster), 0);
 }
 
 // As an editor that writes in place: the file truncated and written again.
@@ -186,6 +202,56 @@ TEST_F(Watch, ALineForEachSave) {
   EXPECT_EQ(w.Stop(SIGTERM, rest, err), 0);
   EXPECT_EQ(rest, "");
   EXPECT_EQ(err, "");
+}
+
+// A hand edit of each kind, and a save from a mount namespace with a /tmp
+// of its own, each show as the change alone; a problem that verify finds
+// in the master is told on stderr once, though the saves after it keep it.
+TEST_F(Watch, ALineForEachHandEditAndForeignSave) {
+  Watcher w({"watch"});
+  ASSERT_TRUE(w.Ready());
+
+  AfterTheCopysTick();
+  ASSERT_EQ(RunSystem({"sed", "-i", "s/^proxy_user=alice$/proxy_user=bob/", kMaster}), 0);
+  ASSERT_EQ(w.Line(), "-user=alice +user=bob");
+  std::string now = With(kStart, "proxy_user=alice", "proxy_user=bob");
+
+  // A state seen on the way may show; the last line is the final one.
+  WriteInPlace(now = With(now, "http_host=192.0.2.7", "http_host=192.0.2.99"));
+  std::string line;
+  for (int i = 0; i < 3 && line.find("+http-host=192.0.2.99") == std::string::npos; ++i)
+    line = w.Line();
+  ASSERT_THAT(line, HasSubstr("+http-host=192.0.2.99"));
+
+  // The master replaced again and again.
+  for (int port = 9001; port <= 9006; ++port) {
+    const std::string was = std::to_string(port == 9001 ? 3128 : port - 1);
+    std::string next = With(now, "http_port=" + was, "http_port=" + std::to_string(port));
+    RenameOver(next);
+    ASSERT_EQ(w.Line(), "-http-port=" + was + " +http-port=" + std::to_string(port));
+    now = next;
+  }
+
+  // A copy that keeps an old modification time, with a switch that reads as off.
+  const std::string old = "/tmp/old.conf";
+  WriteFile(old, With(now, "proxy_enabled=yes", "proxy_enabled=nope"), 0600);
+  timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
+  AfterTheCopysTick();
+  ASSERT_EQ(RunSystem({"cp", "-p", old, kMaster}), 0);
+  ::unlink(old.c_str());
+  ASSERT_EQ(w.Line(), "-proxy=on +proxy=off");
+
+  const std::string tool = std::string(sandbox::kCarriedDir) + "/zantproxy";
+  ASSERT_EQ(RunSystem({"unshare", "-m", "sh", "-c",
+                       "mount -t tmpfs tmpfs /tmp && exec " + tool + " set http-host=192.0.2.50"}),
+            0);
+  ASSERT_EQ(w.Line(), "-http-host=192.0.2.99 +http-host=192.0.2.50");
+
+  std::string rest, err;
+  EXPECT_EQ(w.Stop(SIGTERM, rest, err), 0);
+  EXPECT_EQ(rest, "");
+  EXPECT_THAT(err, MatchesRegex("zantproxy: /etc/proxy.conf:[0-9]+: [^\n]*'nope'[^\n]*\n"));
 }
 
 // --json: one object a line, the settings before and after, the password
