@@ -22,6 +22,17 @@ bool InterfaceWatch::IsOurs(int fd, dev_t dev, ino_t ino) noexcept {
   return st.ok() && S_ISSOCK(st->st_mode) && st->st_dev == dev && st->st_ino == ino;
 }
 
+// The dump tells of the socket's namespace, the names and sysfs of the
+// thread's: a list of both would be true of neither. A thread in another
+// namespace leaves the news queued, for the list to be made anew when it
+// is back.
+bool InterfaceWatch::InOurNamespace() noexcept {
+  auto ours = env_.NetNamespaceOf(fd_);
+  auto thread = env_.ThreadNetNamespace();
+  return ours.ok() && thread.ok() && ours->st_dev == thread->st_dev &&
+         ours->st_ino == thread->st_ino;
+}
+
 bool InterfaceWatch::Remake(KeptList::Writer& writer, InterfaceList& out, const WatchSeen& seen) {
   // A descriptor that is not our socket any more is the caller's now: it is
   // forgotten, never read or closed.
@@ -40,7 +51,7 @@ bool InterfaceWatch::Remake(KeptList::Writer& writer, InterfaceList& out, const 
     if (!ListInterfacesFromDump(env_, fd_, out)) return false;
     (void)Publish(writer, out, 0);
     return true;
-  } else if (DrainChanges(env_, fd_) == Pending::kError) {
+  } else if (!InOurNamespace() || DrainChanges(env_, fd_) == Pending::kError) {
     return false;
   }
   if (!ListInterfacesFromDump(env_, fd_, out)) return false;

@@ -84,6 +84,7 @@ class InterfaceWatch {
   bool Publish(KeptList::Writer& writer, const InterfaceList& list, uint64_t epoch) noexcept;
   void Retag(const KeptList::Ref& ref, uint64_t epoch) noexcept;
   bool IsOurs(int fd, dev_t dev, ino_t ino) noexcept;
+  bool InOurNamespace() noexcept;
 
   Env& env_;
   ChangeWatch* const changes_;

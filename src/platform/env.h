@@ -179,6 +179,11 @@ class Env {
   // The calling process's mount table (/proc/self/mountinfo), whose poll
   // tells of a mount or unmount; never under another root.
   virtual Result<UniqueFd> OpenMountTable() = 0;
+  // The network namespace of a socket (SIOCGSKNS) and of the calling
+  // thread (/proc/thread-self/ns/net, never under another root), as the
+  // stat of their nsfs files: device and inode tell one from another.
+  virtual Result<struct stat> NetNamespaceOf(int socket) = 0;
+  virtual Result<struct stat> ThreadNetNamespace() = 0;
   // Bytes from the kernel's random source.
   virtual Status Random(void* buf, size_t size) = 0;
 

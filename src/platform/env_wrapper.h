@@ -105,6 +105,8 @@ class EnvWrapper : public Env {
   }
   Result<UniqueFd> OpenMountTable() override { return Adopt(target_.OpenMountTable()); }
   Status Random(void* buf, size_t size) override { return target_.Random(buf, size); }
+  Result<struct stat> NetNamespaceOf(int socket) override { return target_.NetNamespaceOf(socket); }
+  Result<struct stat> ThreadNetNamespace() override { return target_.ThreadNetNamespace(); }
   Result<void*> MapPages(size_t size) override { return target_.MapPages(size); }
   Status UnmapPages(void* address, size_t size) override {
     return target_.UnmapPages(address, size);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
@@ -360,6 +361,23 @@ class LinuxEnv final : public Env {
     int fd = RetryEintr([&] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return Status::FromErrno();
     return UniqueFd(*this, fd);
+  }
+
+  Result<struct stat> NetNamespaceOf(int socket) override {
+    int ns = ::ioctl(socket, SIOCGSKNS);
+    if (ns < 0) return Status::FromErrno();
+    struct stat st;
+    const bool ok = ::fstat(ns, &st) == 0;
+    const int err = errno;
+    ::close(ns);
+    if (!ok) return Status::Error(err);
+    return st;
+  }
+
+  Result<struct stat> ThreadNetNamespace() override {
+    struct stat st;
+    if (::stat("/proc/thread-self/ns/net", &st) != 0) return Status::FromErrno();
+    return st;
   }
 
   Status Random(void* buf, size_t size) override {

@@ -380,6 +380,56 @@ bool HoldsNetlinkSocket() {
 // the walk over what it sees there: none at all without /proc/net/dev, and
 // over only the names that a crafted one shows. Each runs in a child, a
 // fresh process for the library, with mounts of its own.
+// A process that goes to another network namespace while its own changes
+// makes no list of the two (the names of the one, the links of the other),
+// and back home it answers as a fresh process there would.
+TEST_F(KeptDecision, BackFromAnotherNetworkNamespaceItAnswersAsAFreshOne) {
+  int away[2], changed[2];
+  ASSERT_EQ(::pipe2(away, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(changed, O_CLOEXEC), 0);
+  testkit::Forked child([&]() -> std::string {
+    ::close(away[0]);
+    ::close(changed[1]);
+    std::string out;
+    auto expect = [&](const char* when, const std::string& host, int want) {
+      int got = ZANTProxyIsNeedProxy(Url(host).c_str());
+      if (got != want) out += std::string(when) + " " + host + ": " + std::to_string(got) + "; ";
+    };
+    expect("home", "203.0.113.7", 0);
+    expect("home", "192.0.2.9", 1);
+    int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    if (home < 0 || ::unshare(CLONE_NEWNET) != 0) out += "no namespace; ";
+    (void)!::write(away[1], &byte, 1);
+    (void)!::read(changed[0], &byte, 1);
+    // Away: no interface of home holds these.
+    expect("away", "203.0.113.7", 1);
+    expect("away", "192.0.2.9", 1);
+    if (::setns(home, CLONE_NEWNET) != 0) out += "not back; ";
+    expect("back", "203.0.113.7", 0);
+    expect("back", "192.0.2.9", 0);
+    expect("back, again", "192.0.2.9", 0);
+    return out;
+  });
+  ::close(away[1]);
+  ::close(changed[0]);
+  // Lets the child go on, whatever way the test ends.
+  struct Release {
+    int fd;
+    ~Release() { ::close(fd); }
+  } release{changed[1]};
+  char byte = 0;
+  ASSERT_EQ(::read(away[0], &byte, 1), 1);
+  ::close(away[0]);
+  EXPECT_EQ(Ip("link add vq0 type veth peer name vq1\naddr add 192.0.2.1/24 dev vq0\n"
+               "link set vq0 up\nlink set vq1 up\n"),
+            0);
+  EXPECT_TRUE(WaitForRunningFlag("vq0", true));
+  EXPECT_EQ(::write(changed[1], &byte, 1), 1);
+  EXPECT_EQ(child.Wait(), "");
+  EXPECT_EQ(Ip("link del vq0\n"), 0);
+}
+
 TEST_F(KeptDecision, DecidesFromTheProcNetDevThatTheProcessSees) {
   const std::string heading = "Inter-|   Receive\n face |bytes\n";
   struct Case {
