@@ -10,14 +10,6 @@
 #include "conf/secret_string.h"
 
 namespace zantproxy::core {
-namespace {
-
-bool After(const timespec& a, const timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-}  // namespace
-
 FileState ReadFileState(Env& env) {
   FileState state;
   if (auto link = env.Lstat(paths::kMaster); link.ok()) state.master_link = S_ISLNK(link->st_mode);
@@ -66,10 +58,8 @@ FileState ReadFileState(Env& env) {
     // A reader takes an empty copy for the defaults a missing master means.
     state.copy = CopyState::kStale;
   } else {
-    // ctime, which no writer can set back: a copy with an old mtime is no
-    // older for it.
-    state.copy =
-        After(copy->st.st_ctim, master_st.st_ctim) ? CopyState::kWrittenAfter : CopyState::kStale;
+    // By the readers' own rule, so that what is told is what they do.
+    state.copy = CopyIsStale(copy->st, master_st) ? CopyState::kStale : CopyState::kWrittenAfter;
   }
   return state;
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,7 +250,7 @@ TEST(FileState, TellsTheMasterAndTheCopyApart) {
     std::optional<std::string> master;  // nullopt: none
     mode_t master_mode;
     // How the copy comes to be, relative to the master's last change.
-    enum { kNone, kSame, kBefore, kAfter, kLink, kWritable } copy;
+    enum { kNone, kSame, kBefore, kAfter, kAfterWithOldTimes, kLink, kWritable } copy;
     MasterState want_master;
     bool want_others;
     CopyState want_copy;
@@ -262,6 +263,9 @@ TEST(FileState, TellsTheMasterAndTheCopyApart) {
        false, CopyState::kStale},
       {"a copy written after the master", "a=1\n", 0644, Case::kAfter, MasterState::kReadable, true,
        CopyState::kWrittenAfter},
+      // What a refresh overtaken by a save leaves: readers refresh it.
+      {"a copy written after the master with an older time", "a=1\n", 0600,
+       Case::kAfterWithOldTimes, MasterState::kReadable, false, CopyState::kStale},
       {"a link at the copy's place", "a=1\n", 0600, Case::kLink, MasterState::kReadable, false,
        CopyState::kUntrusted},
       {"a copy others may change", "a=1\n", 0600, Case::kWritable, MasterState::kReadable, false,
@@ -279,9 +283,13 @@ TEST(FileState, TellsTheMasterAndTheCopyApart) {
       ::usleep(20000);
     }
     if (c.master) env.WriteFile(kMaster, *c.master, c.master_mode);
-    if (c.copy == Case::kAfter) {
+    if (c.copy == Case::kAfter || c.copy == Case::kAfterWithOldTimes) {
       ::usleep(20000);
       copy("a=2\n", 0600);
+    }
+    if (c.copy == Case::kAfterWithOldTimes) {
+      const timespec old_times[2] = {{1, 0}, {1, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, env.Real(kCache).c_str(), old_times, 0), 0);
     }
     if (c.copy == Case::kSame) copy(*c.master, 0600);
     if (c.copy == Case::kWritable) copy(*c.master, 0666);
