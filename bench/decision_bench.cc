@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
 
   const int sizes[3] = {4, 8, 32};
   Row floor{"full-walk floor (plain C)", {}, {}, ""};
-  Row steady{"kept decision, steady", {}, {}, "<= 0.03x at 4, <= 0.007x at 32"};
+  Row steady{"kept decision, steady", {}, {}, "<= 0.015x at 4, <= 0.003x at 32"};
   Row changed{"kept decision, right after a change", {}, {}, "<= 1.1x"};
   Row first_floor{"floor, first call of a process", {}, {}, ""};
   Row first{"kept decision, first call of a process", {}, {}, "<= 1.2x the floor's first"};
@@ -494,8 +494,8 @@ int main(int argc, char** argv) {
     const char* what;
     bool met;
   } checks[] = {
-      {"steady <= 0.03x the floor at 4 interfaces", steady.ratio[0] <= 0.03},
-      {"steady <= 0.007x the floor at 32 interfaces", steady.ratio[2] <= 0.007},
+      {"steady <= 0.015x the floor at 4 interfaces", steady.ratio[0] <= 0.015},
+      {"steady <= 0.003x the floor at 32 interfaces", steady.ratio[2] <= 0.003},
       {"steady <= 0.2x libproxy per call",
        have_libproxy && steady.us[0] <= 0.2 * px.us[0] && steady.us[2] <= 0.2 * px.us[2]},
       {"8 threads per call <= 2x the single thread", threads.us[0] <= 2 * steady.us[0] &&
