@@ -7,7 +7,22 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/no_destructor.h"
+
 namespace zantproxy::core {
+
+namespace {
+// Guards every shared socket's life, for all watches alike: a thread's set
+// is released at the thread's exit, perhaps after its watch is gone, and
+// must not look at a socket number while another thread closes it.
+std::mutex& SharedLock() {
+  static NoDestructor<std::mutex> lock;
+  return lock.get();
+}
+// Shared sockets closed so far, under SharedLock(): a set made before a
+// close never looks at its socket's number again, which may be anyone's.
+uint64_t shared_closes = 0;
+}  // namespace
 namespace {
 
 // The members' events carry the set's cookie with one of these mixed in.
@@ -46,6 +61,7 @@ struct ChangeWatch::ThreadSet {
   dev_t mounts_dev = 0;
   ino_t mounts_ino = 0;
   bool counted = false;
+  uint64_t closes = 0;  // shared_closes when the set was made
 
   ~ThreadSet() { Release(); }
 
@@ -56,6 +72,7 @@ struct ChangeWatch::ThreadSet {
   // news a second look at it would take.
   void Release() noexcept {
     if (env != nullptr) {
+      std::lock_guard<std::mutex> hold(SharedLock());
       auto same = [&](int fd, dev_t dev, ino_t ino) {
         if (fd < 0) return false;
         auto st = env->Fstat(fd);
@@ -63,7 +80,7 @@ struct ChangeWatch::ThreadSet {
       };
       const bool mounts_ours = same(mounts, mounts_dev, mounts_ino);
       bool epoll_ours = false;
-      if (epoll >= 0 && same(shared.socket, shared.dev, shared.ino))
+      if (epoll >= 0 && closes == shared_closes && same(shared.socket, shared.dev, shared.ino))
         epoll_ours = env->EpollControl(epoll, EPOLL_CTL_MOD, shared.socket, EPOLLIN,
                                        shared.cookie ^ kSocketTag)
                          .ok();
@@ -93,13 +110,13 @@ ChangeWatch::ChangeWatch(Env& env, std::span<const File> files) noexcept
 
 ChangeWatch::~ChangeWatch() {
   if (tls_set.owner == this && tls_set.owner_id == id_) tls_set.Release();
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(SharedLock());
   DropShared();
 }
 
 void ChangeWatch::CloseInherited() noexcept {
   if (tls_set.owner == this && tls_set.owner_id == id_) tls_set.Release();
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(SharedLock());
   DropShared();
   broken_ = true;
 }
@@ -111,7 +128,10 @@ bool ChangeWatch::IsOurSocket(const Shared& s) noexcept {
 }
 
 void ChangeWatch::DropShared() noexcept {
-  if (IsOurSocket(shared_)) (void)env_.Close(shared_.socket);
+  if (IsOurSocket(shared_)) {
+    (void)env_.Close(shared_.socket);
+    ++shared_closes;
+  }
   shared_ = Shared();
   gen_.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -120,7 +140,7 @@ void ChangeWatch::AddFileWatches(int inotify) noexcept {
   for (const File& f : files_) (void)env_.InotifyAddWatch(inotify, f.path, kFileEvents);
 }
 
-// Under lock_.
+// Under SharedLock().
 bool ChangeWatch::MakeShared(int route_fd) noexcept {
   DropShared();
   Shared s;
@@ -161,7 +181,7 @@ bool ChangeWatch::MakeShared(int route_fd) noexcept {
 }
 
 void ChangeWatch::Follow(int fd) noexcept {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(SharedLock());
   if (broken_) return;
   if (!MakeShared(fd)) DropShared();
   // What the old set may have missed while it was made anew.
@@ -189,22 +209,20 @@ bool ChangeWatch::Peek(const Shared& s, int& inotify, int& route) noexcept {
 bool ChangeWatch::Build(ThreadSet& t) noexcept {
   t.Release();
   if (live_thread_sets.load(std::memory_order_relaxed) >= kMostThreadSets) return false;
-  Shared s;
-  uint64_t gen = 0;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (broken_) return false;
-    if (shared_.socket < 0 || !IsOurSocket(shared_)) {
-      if (!MakeShared(route_fd_)) {
-        DropShared();
-        return false;
-      }
-      files_epoch_.fetch_add(1, std::memory_order_acq_rel);
-      links_epoch_.fetch_add(1, std::memory_order_acq_rel);
+  // Held while the shared socket is used, so that another thread's
+  // Follow cannot close it between its check and its use.
+  std::lock_guard<std::mutex> hold(SharedLock());
+  if (broken_) return false;
+  if (shared_.socket < 0 || !IsOurSocket(shared_)) {
+    if (!MakeShared(route_fd_)) {
+      DropShared();
+      return false;
     }
-    s = shared_;
-    gen = gen_.load(std::memory_order_acquire);
+    files_epoch_.fetch_add(1, std::memory_order_acq_rel);
+    links_epoch_.fetch_add(1, std::memory_order_acq_rel);
   }
+  const Shared s = shared_;
+  const uint64_t gen = gen_.load(std::memory_order_acquire);
   auto epoll = env_.EpollCreate();
   if (!epoll.ok()) return false;
   auto mounts = env_.OpenMountTable();
@@ -237,6 +255,7 @@ bool ChangeWatch::Build(ThreadSet& t) noexcept {
   t.mounts_dev = mst->st_dev;
   t.mounts_ino = mst->st_ino;
   t.mounts = mounts->Release();
+  t.closes = shared_closes;
   t.counted = true;
   live_thread_sets.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -244,9 +263,13 @@ bool ChangeWatch::Build(ThreadSet& t) noexcept {
 
 void ChangeWatch::Drain(const Shared& s) noexcept {
   draining_.fetch_add(1, std::memory_order_seq_cst);
+  // As in Build: the socket stays open while it is peeked at. A set made
+  // anew since s was taken is told as a change.
+  std::unique_lock<std::mutex> hold(SharedLock());
   int inotify = -1, route = -1;
   bool told = true;
-  if (Peek(s, inotify, route) && inotify >= 0) {
+  const bool current = s.socket == shared_.socket && s.dev == shared_.dev && s.ino == shared_.ino;
+  if (current && Peek(s, inotify, route) && inotify >= 0) {
     told = false;
     alignas(inotify_event) char buf[4096];
     for (;;) {
@@ -271,6 +294,7 @@ void ChangeWatch::Drain(const Shared& s) noexcept {
   if (inotify >= 0) (void)env_.Close(inotify);
   if (route >= 0) (void)env_.Close(route);
   if (told) files_epoch_.fetch_add(1, std::memory_order_seq_cst);
+  hold.unlock();
   draining_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
@@ -315,7 +339,7 @@ WatchSeen ChangeWatch::Look() noexcept {
   }
   if (moved) {
     // Another /tmp or /etc mounted: watched anew from the set up.
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(SharedLock());
     if (!broken_ && !MakeShared(route_fd_)) DropShared();
     files_epoch_.fetch_add(1, std::memory_order_seq_cst);
     links_epoch_.fetch_add(1, std::memory_order_seq_cst);

@@ -111,9 +111,8 @@ class ChangeWatch {
   // Each thread set belongs to one generation of the shared set.
   std::atomic<uint64_t> gen_{0};
   std::atomic<int> dir_watch_[2] = {-1, -1};
-  // Guards making and dropping the shared set; its fields are read under
-  // it, or copied under it by a thread making its own set.
-  std::mutex lock_;
+  // Made and dropped under SharedLock() (change_watch.cc); its fields are
+  // read under it, or copied under it by a thread making its own set.
   Shared shared_;
   int route_fd_ = -1;
   bool broken_ = false;  // given up: nothing can be watched here

@@ -431,7 +431,9 @@ TEST(Cache, ForeignOwnerSeenThroughTheEffectiveUid) {
       ASSERT_EQ(::chown(env.Real(kMaster).c_str(), owner, owner), 0);
     }
     env.WriteFile(kCache, "a=planted\n");
-    if (root) ASSERT_EQ(::chown(env.Real(kCache).c_str(), owner, owner), 0);
+    if (root) {
+      ASSERT_EQ(::chown(env.Real(kCache).c_str(), owner, owner), 0);
+    }
     env.euid = c.by_owner ? owner : owner + 1;
     const bool believed = c.by_owner || c.owner_owns_master;
     EXPECT_EQ(ReadList(env), (Entries{{"a", believed ? "planted" : "master"}}));
