@@ -127,6 +127,9 @@ FakeKernel::FakeKernel(TestEnv& env, std::vector<FakeInterface> interfaces, Vlan
       int fd = pair[0];
       struct stat st {};
       ::fstat(fd, &st);
+      // A socket that had this number was closed: its peer goes with it.
+      if (auto old = netlinks_.find(fd); old != netlinks_.end() && old->second.peer >= 0)
+        ::close(old->second.peer);
       netlinks_[fd] =
           Netlink{.peer = pair[1], .dev = st.st_dev, .ino = st.st_ino, .port = next_port_++};
       ++netlink_sockets_made;
