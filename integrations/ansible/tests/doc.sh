@@ -49,11 +49,11 @@ doc = json.load(open(sys.argv[1]))["zantproxy.appliance." + sys.argv[3]]["doc"]
 tree = ast.parse(open(sys.argv[2]).read())
 call = next(n for n in ast.walk(tree)
             if isinstance(n, ast.Call) and getattr(n.func, "id", "") == "AnsibleModule")
-spec = next(k.value for k in call.keywords if k.arg == "argument_spec")
-if isinstance(spec, ast.Name):
-    spec = next(n.value for n in ast.walk(tree)
-                if isinstance(n, ast.Assign) and getattr(n.targets[0], "id", "") == spec.id)
-taken = {k.arg: {e.arg: ast.literal_eval(e.value) for e in k.value.keywords} for k in spec.keywords}
+options_node = next(k.value for k in call.keywords if k.arg == "argument_spec")
+if isinstance(options_node, ast.Name):
+    options_node = next(n.value for n in ast.walk(tree)
+                        if isinstance(n, ast.Assign) and getattr(n.targets[0], "id", "") == options_node.id)
+taken = {k.arg: {e.arg: ast.literal_eval(e.value) for e in k.value.keywords} for k in options_node.keywords}
 documented = doc.get("options") or {}
 if set(taken) != set(documented):
     sys.exit("options taken %s, documented %s" % (sorted(taken), sorted(documented)))
