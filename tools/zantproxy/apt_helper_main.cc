@@ -63,15 +63,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  StartOutput();
-  int status;
-  try {
-    status = Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    status = Failure("out of memory");
-  } catch (const std::exception& e) {
-    status = Failure(Escaped(e.what()));
-  }
-  return FinishOutput(status);
-}
+int main(int argc, char** argv) { return RunProgram(Run, argc, argv); }

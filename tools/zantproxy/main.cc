@@ -58,17 +58,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  StartOutput();
-  int status;
-  // Caught here rather than left to terminate, which would skip the
-  // destructors that wipe what the command held, and FinishOutput.
-  try {
-    status = Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    status = Failure("out of memory");
-  } catch (const std::exception& e) {
-    status = Failure(Escaped(e.what()));
-  }
-  return FinishOutput(status);
-}
+int main(int argc, char** argv) { return RunProgram(Run, argc, argv); }

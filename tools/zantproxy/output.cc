@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -355,6 +357,21 @@ int FinishOutput(int status) {
     return status == kOk ? kFailed : status;
   }
   return status;
+}
+
+int RunProgram(int (*run)(int, char**), int argc, char** argv) {
+  StartOutput();
+  int status;
+  // Caught here rather than left to terminate, which would skip the
+  // destructors that wipe what the command held, and FinishOutput.
+  try {
+    status = run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    status = Failure("out of memory");
+  } catch (const std::exception& e) {
+    status = Failure(Escaped(e.what()));
+  }
+  return FinishOutput(status);
 }
 
 }  // namespace zantproxy::tool

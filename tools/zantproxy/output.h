@@ -112,5 +112,8 @@ void MarkSaved();
 // kSavedUnreported with a word on stderr that the settings were saved.
 // Called once, on the way out, whatever the command's outcome.
 int FinishOutput(int status);
+// A program's whole life between StartOutput and FinishOutput: run's status,
+// or a failure for an exception it let out.
+int RunProgram(int (*run)(int, char**), int argc, char** argv);
 
 }  // namespace zantproxy::tool
