@@ -31,7 +31,10 @@ struct ConfigOrigin {
 // when it is missing, untrusted or stale against the master), else the
 // master read directly. A stale copy that is not the caller's to replace
 // (another's in a sticky /tmp) is passed over for the master without a log
-// line: the answer is the master's all the same. Logs
+// line: the answer is the master's all the same; so is a stale copy that
+// another refresh put there after this call's own, and one made of the
+// master before it settled, while it still may change within the same tick
+// (it is made again once the master has settled). Logs
 // line 106 when the refresh fails and line 110 when the refreshed copy
 // cannot be opened, once the reading is over: the log's socket could take
 // the descriptor it needs. On failure text holds the complete lines read

@@ -18,6 +18,7 @@
 
 #include "conf/config_reader.h"
 #include "conf/config_text.h"
+#include "conf/file_clock.h"
 #include "conf/read_ground.h"
 #include "conf/secret_string.h"
 #include "platform/change_watch.h"
@@ -54,18 +55,6 @@ struct MasterKey {
   static MasterKey Of(bool found, const struct stat& st) noexcept;
   bool operator==(const MasterKey&) const = default;
 };
-
-// A file changed this shortly before it was read is not kept: its times
-// may come from a coarse clock (one tick of it), so a second write of the
-// same size within that tick would leave the key as it was.
-inline constexpr long kSettleNanoseconds = 20'000'000;
-// Times without a fraction of a second may come from a file system that
-// keeps whole seconds (two, for some): the tick is that long.
-inline constexpr long long kCoarseSettleNanoseconds = 2'000'000'000LL + kSettleNanoseconds;
-
-// Whether a file of that stat, read from read_at on, changed long enough
-// before for any later change to give it other times.
-bool SettledBeforeRead(const struct stat& st, const timespec& read_at) noexcept;
 
 // What a reading of the configuration leaves out and looks up once.
 struct ConfigShape {
@@ -132,8 +121,9 @@ class KeptConfig {
   // and the caller could still read it on the ground the reading rested on
   // (ReadGround), that text is given without reading; otherwise the
   // configuration is read the full way, with its refresh and its log
-  // lines, and kept when it was the whole of a settled, trusted, current
-  // cache copy. The secret's entries
+  // lines, and kept when it was the whole of a settled (SettledBeforeRead:
+  // a second write of the same size within the tick would leave the key as
+  // it was), trusted, current cache copy. The secret's entries
   // may come with empty values: only for loads that never read them. A
   // failed read gives what ReadConfigForAnswer gives. Thread-safe; nothing
   // throws.

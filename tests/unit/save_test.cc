@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,7 +208,14 @@ TEST(Save, FirstMasterIsReadableByTheReadersGroupWhenThereIsOne) {
       EXPECT_EQ(st.st_gid, c.want_gid);
       EXPECT_EQ(st.st_uid, ::geteuid());
     }
-    // The copy the save left is one its readers believe.
+    // The copy the save left is one its readers believe, once the master
+    // has settled.
+    env.clock = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      now.tv_sec += 3;
+      return now;
+    };
     std::string text;
     ConfigOrigin origin;
     ASSERT_TRUE(LoadConfig(env, text, &origin).ok());
