@@ -80,8 +80,8 @@ TEST_P(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
     SCOPED_TRACE(c.fork
                      ? "a forked child that never called"
                      : "the caller at its exit, after " + (c.call.empty() ? "decisions" : c.call));
-    LetSettle(kCache);
-    ::unlink("/tmp/core");
+    ::unlink("/tmp/core");  // room in /tmp for the copy
+    LetTheCopySettle();
     std::vector<std::string> argv = {"/usr/bin/gdb", "-q", "-batch", "-nx"};
     if (c.fork) argv.insert(argv.end(), {"-ex", "set follow-fork-mode child"});
     argv.insert(argv.end(),
