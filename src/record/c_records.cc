@@ -112,7 +112,7 @@ ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept,
     FreeInfoRecord(info);
     return nullptr;
   }
-  ConfigText text = ReadAnswerConfig(env, kept, seen);
+  ConfigText text = ReadConfigText(env, AnswerShape(), kept, seen);
   ServerView server = ServerOf(text, *proxy_type);
   info->szHost = CopyText(server.host);
   info->szPort = CopyText(server.port);
@@ -144,7 +144,7 @@ const char* GetInfoAttr(const ZANT_PROXY_INFO* info, int attr) noexcept {
 ZANT_PROXY_SETTING* NewSettingRecord(Env& env) noexcept {
   auto* s = NewZeroed<ZANT_PROXY_SETTING>();
   if (s == nullptr) return nullptr;
-  ConfigText text = ReadAnswerConfig(env, nullptr);
+  ConfigText text = ReadConfigText(env, AnswerShape());
   SettingsView settings = SettingsOf(text);
   s->bProxyEnabled = settings.switches.proxy_enabled;
   s->bAdvEnabled = settings.switches.adv_enabled;

@@ -11,7 +11,7 @@ namespace zantproxy::core {
 // "host:port" of the proxy server for type into buf: 1 written, 0 no proxy
 // (empty string written), -1 error with buf untouched. A null buf or a size
 // below 1 is an error, found after the settings are read; so is a
-// configuration that exists but cannot be read in full (ReadConfigForAnswer),
+// configuration that exists but cannot be read in full (ConfigText::status),
 // while a missing one means the defaults. Throws std::bad_alloc only (the
 // shims turn it into -1).
 // The configuration comes through kept when given: the address needs

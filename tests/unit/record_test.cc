@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "conf/config_snapshot.h"
 #include "conf/paths.h"
 #include "record/answer_config.h"
 #include "record/c_records.h"
@@ -131,7 +130,7 @@ TEST(SettingsRecord, LoadedFromTheConfiguration) {
     ZANT_PROXY_SETTING* s = NewSettingRecord(env);
     EXPECT_EQ(Dump(s), c.want);
     EXPECT_EQ(FreeSettingRecord(s), 0);
-    ConfigText text = ReadAnswerConfig(env, nullptr);
+    ConfigText text = ReadConfigText(env, AnswerShape());
     SettingsView settings = SettingsOf(text);
     EXPECT_EQ(Dump(settings.switches) + "|" + std::string(settings.user) + "|" +
                   std::string(settings.password),
