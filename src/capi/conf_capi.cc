@@ -1,8 +1,8 @@
 #include <cerrno>
 
+#include "capi/conf_list.h"
 #include "capi/shim.h"
 #include "conf/cache_copy.h"
-#include "conf/conf_list.h"
 #include "conf/config_reader.h"
 #include "conf/files.h"
 #include "conf/status_text.h"
@@ -34,7 +34,7 @@ ZP_EXPORT CONF_KV* ConfFile2List(const char* /*path: the cache copy is always re
   const RegistersWipedOnReturn wiped;
   return Guard<CONF_KV*>(nullptr, [] {
     zantproxy::core::Status error;
-    CONF_KV* list = zantproxy::core::ConfListOf(
+    CONF_KV* list = zantproxy::capi::ConfListOf(
         zantproxy::core::ReadConfigText(Env::Default(), zantproxy::core::kWholeText), &error);
     if (list == nullptr) errno = error.error();
     return list;
@@ -43,7 +43,7 @@ ZP_EXPORT CONF_KV* ConfFile2List(const char* /*path: the cache copy is always re
 
 ZP_EXPORT void ConfListFree(CONF_KV* head) {
   const RegistersWipedOnReturn wiped;
-  zantproxy::core::FreeConfList(head);
+  zantproxy::capi::FreeConfList(head);
 }
 
 ZP_EXPORT int FileExist(const char* path) {

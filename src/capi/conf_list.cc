@@ -1,4 +1,4 @@
-#include "conf/conf_list.h"
+#include "capi/conf_list.h"
 
 #include <string.h>
 
@@ -8,8 +8,10 @@
 
 #include "conf/config_text.h"
 
-namespace zantproxy::core {
+namespace zantproxy::capi {
 namespace {
+
+using core::ForEachEntry;
 
 bool HasEntry(std::string_view text) {
   bool any = false;
@@ -63,4 +65,4 @@ void FreeConfList(CONF_KV* head) noexcept {
   }
 }
 
-}  // namespace zantproxy::core
+}  // namespace zantproxy::capi

@@ -7,7 +7,11 @@
 #include "platform/env.h"
 #include "zantproxy.h"
 
-namespace zantproxy::core {
+namespace zantproxy::capi {
+
+using core::ConfigText;
+using core::Env;
+using core::Status;
 
 // The entries of text as a malloc'ed CONF_KV list in file order; null when
 // there are none or an entry cannot be allocated. A key or value that cannot
@@ -24,4 +28,4 @@ CONF_KV* ConfListOf(const ConfigText& config, Status* error = nullptr) noexcept;
 // first. Accepts null.
 void FreeConfList(CONF_KV* head) noexcept;
 
-}  // namespace zantproxy::core
+}  // namespace zantproxy::capi
