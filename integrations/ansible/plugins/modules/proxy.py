@@ -174,15 +174,10 @@ settings:
 """
 
 import json
-import traceback
 
-from ansible.module_utils.basic import AnsibleModule, missing_required_lib
-
-try:
-    import zantproxy
-except ImportError:
-    zantproxy = None
-    ZANTPROXY_IMPORT_ERROR = traceback.format_exc()
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.zantproxy.appliance.plugins.module_utils.settings import (
+    current, library, shown, zantproxy)
 
 # Option name and its key in proxy.conf(5).
 KEYS = (
@@ -232,27 +227,6 @@ def flat_status(status):
         out[server + "_host"] = status[server]["host"]
         out[server + "_port"] = status[server]["port"]
     out["bypass_hosts"] = status.get("bypass_hosts", [])
-    return out
-
-
-def current():
-    """Every setting as readers get it now, the password as whether one is
-    set."""
-    s = zantproxy.settings()
-    out = dict(proxy=s.proxy, per_type=s.per_type, bypass=s.bypass, auth=s.auth, user=s.user,
-               password=s.password_set)
-    for scheme in ("http", "https"):
-        server = zantproxy.server(scheme)
-        out[scheme + "_host"] = server.host
-        out[scheme + "_port"] = server.port
-    out["bypass_hosts"] = zantproxy.bypass_hosts()
-    return out
-
-
-def shown(settings):
-    """Settings for the result: the password as whether one is set."""
-    out = dict(settings)
-    out["password_set"] = bool(out.pop("password"))
     return out
 
 
@@ -326,9 +300,7 @@ def main():
         executable=dict(type="path"),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    if zantproxy is None:
-        module.fail_json(msg=missing_required_lib("zantproxy (Debian package python3-zantproxy)"),
-                         exception=ZANTPROXY_IMPORT_ERROR)
+    library(module)
     p = module.params
     check = module.check_mode
     edits = edits_of(p)
