@@ -89,6 +89,7 @@ options:
         C(fd00:1::/64)); an entry of no such form fails the task.
       - An empty list removes every exception. The same entries in the same
         order are no change, however the file spells them.
+      - An item with commas holds the entries between them, as in the file.
     type: list
     elements: str
   reload:
@@ -252,7 +253,8 @@ def edits_of(params):
         if option == "password":
             value = bytearray(value.encode("utf-8", "surrogateescape"))
         if option == "bypass_hosts":
-            value = [e.strip(" \t") for e in value if e.strip(" \t")]
+            # As readers split the list: an item with a comma is two entries.
+            value = [e.strip(" \t") for item in value for e in item.split(",") if e.strip(" \t")]
         edits[key] = value
     return edits
 
