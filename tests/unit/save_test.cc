@@ -17,8 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "capi/c_records.h"
-#include "conf/config_reader.h"
+#include "conf/cache_copy.h"
 #include "conf/paths.h"
+#include "config_reading.h"
 #include "record/master_save.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
@@ -205,6 +206,13 @@ TEST(Save, FirstMasterIsReadableByTheReadersGroupWhenThereIsOne) {
         return op == Op::kFchown && path == kMasterTemp ? EPERM : 0;
       };
     }
+    // Past the master's tick, so that the copy the save makes is final.
+    env.clock = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      now.tv_sec += 3;
+      return now;
+    };
     ASSERT_EQ(DefaultSetting()(env), 0);
     for (const char* path : {kMaster, kCache}) {
       SCOPED_TRACE(path);
@@ -214,19 +222,11 @@ TEST(Save, FirstMasterIsReadableByTheReadersGroupWhenThereIsOne) {
       EXPECT_EQ(st.st_gid, c.want_gid);
       EXPECT_EQ(st.st_uid, ::geteuid());
     }
-    // The copy the save left is one its readers believe, once the master
-    // has settled.
-    env.clock = [] {
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      now.tv_sec += 3;
-      return now;
-    };
-    std::string text;
-    ConfigOrigin origin;
-    ASSERT_TRUE(LoadConfig(env, text, &origin).ok());
-    EXPECT_TRUE(origin.whole_cache);
-    EXPECT_THAT(text, ::testing::HasSubstr("proxy_pwd=pw\n"));
+    // The copy the save left is one its readers believe, and current.
+    auto copy = OpenTrustedCache(env);
+    ASSERT_TRUE(copy.ok());
+    EXPECT_FALSE(CopyIsStale(copy->st, env.Stat(kMaster)));
+    EXPECT_THAT(ReadWhole(env).text, ::testing::HasSubstr("proxy_pwd=pw\n"));
   }
 }
 
@@ -527,9 +527,7 @@ TEST(Save, RefreshFailureFailsTheSaveOnlyForABelievedStaleCopy) {
     }
     // Readers see the new master all the same.
     env.logs.clear();
-    std::string text;
-    (void)LoadConfig(env, text);
-    EXPECT_THAT(text, ::testing::StartsWith(kSettingLines));
+    EXPECT_THAT(ReadWhole(env).text, ::testing::StartsWith(kSettingLines));
   }
 }
 
