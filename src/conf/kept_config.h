@@ -144,26 +144,6 @@ class KeptConfig {
   KeptConfig(const KeptConfig&) = delete;
   KeptConfig& operator=(const KeptConfig&) = delete;
 
-<<<<<<< HEAD
-  // The text LoadConfig would give now. When the cache copy is the file the
-  // kept text came from (same key, and still trusted by the reader's
-  // rules), the master is as it was then (so the copy is still current),
-  // and the caller could still read it on the ground the reading rested on
-  // (ReadGround), that text is given without reading; otherwise the
-  // configuration is read the full way, with its refresh and its log
-  // lines, and kept when it was the whole of a settled (SettledBeforeRead:
-  // a second write of the same size within the tick would leave the key as
-  // it was), trusted, current cache copy. The secret's entries
-  // may come with empty values: only for loads that never read them. A
-  // failed read gives what ReadConfigForAnswer gives. Thread-safe; nothing
-  // throws.
-  // With seen sure of the files, a text last found true at the epoch seen
-  // is given without looking at the files at all: the watch tells of every
-  // change of them.
-  ConfigText Read(const WatchSeen& seen = {}) noexcept;
-
-=======
->>>>>>> main
   // Wipes and drops the kept text, for a forked child that leaves this one
   // behind.
   void Forget() noexcept { kept_.Abandon(); }

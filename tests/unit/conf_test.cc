@@ -351,10 +351,7 @@ timespec Plus(const timespec& t, long long ns) {
 TEST(Cache, ASecondChangeOfTheMasterWithinItsTickIsRead) {
   const std::string first = "http_host=one.example\n", second = "http_host=two.example\n";
   using Step = std::function<void(TestEnv&)>;
-  const Step by_reader = [](TestEnv& env) {
-    std::string text;
-    ASSERT_TRUE(LoadConfig(env, text).ok());
-  };
+  const Step by_reader = [](TestEnv& env) { ASSERT_TRUE(ReadWhole(env).status.ok()); };
   const Step by_reload = [](TestEnv& env) { ASSERT_TRUE(CopyMasterToCache(env).ok()); };
   const Step in_place = [&](TestEnv& env) {
     int fd = ::open(env.Real(kMaster).c_str(), O_WRONLY | O_CLOEXEC);
@@ -394,24 +391,25 @@ TEST(Cache, ASecondChangeOfTheMasterWithinItsTickIsRead) {
     ASSERT_EQ(after->st_ctim.tv_sec, tick.tv_sec);
     ASSERT_EQ(after->st_ctim.tv_nsec, tick.tv_nsec);
 
-    std::string text;
-    ConfigOrigin origin;
-    ASSERT_TRUE(LoadConfig(env, text, &origin).ok());
-    EXPECT_EQ(text, second);
-    EXPECT_FALSE(origin.whole_cache) << "a copy that may yet be overtaken in its tick";
+    // Whether the copy readers find is the one that stays.
+    auto final_copy = [&] {
+      auto copy = OpenTrustedCache(env);
+      return copy.ok() && !CopyIsStale(copy->st, env.Stat(kMaster));
+    };
+    EXPECT_FALSE(final_copy()) << "a copy that may yet be overtaken in its tick";
+    EXPECT_EQ(ReadWhole(env).text, second);
+    EXPECT_FALSE(final_copy());
 
     now = Plus(tick, 3'000'000'000LL);
-    ASSERT_TRUE(LoadConfig(env, text, &origin).ok());
-    EXPECT_EQ(text, second);
-    EXPECT_TRUE(origin.whole_cache && origin.current);
+    EXPECT_EQ(ReadWhole(env).text, second);
+    EXPECT_TRUE(final_copy());
     EXPECT_EQ(env.ReadFile(kCache), second);
     int made = 0;
     env.fault = [&](Op op, const std::string&) {
       made += op == Op::kMakeTemp;
       return 0;
     };
-    ASSERT_TRUE(LoadConfig(env, text, &origin).ok());
-    EXPECT_EQ(text, second);
+    EXPECT_EQ(ReadWhole(env).text, second);
     EXPECT_EQ(made, 0) << "the copy of the settled master was made again";
     EXPECT_TRUE(env.logs.empty());
   }
@@ -433,12 +431,8 @@ TEST(Cache, AStaleCopyLandingAfterTheRefreshIsPassedOverForTheMaster) {
     }
     return 0;
   };
-  std::string text;
-  ConfigOrigin origin;
-  ASSERT_TRUE(LoadConfig(env, text, &origin).ok());
+  EXPECT_EQ(ReadWhole(env).text, "http_host=new\n");
   EXPECT_EQ(opens, 2);
-  EXPECT_EQ(text, "http_host=new\n");
-  EXPECT_FALSE(origin.whole_cache);
   EXPECT_TRUE(env.logs.empty());
 }
 
