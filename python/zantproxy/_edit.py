@@ -65,7 +65,8 @@ class _FileState(ctypes.Structure):
         ("bMasterOthersRead", ctypes.c_int),
         ("bMasterLink", ctypes.c_int),
         ("nCopy", ctypes.c_int),
-        ("anReserved", ctypes.c_int * 7),
+        ("nCopyErrno", ctypes.c_int),
+        ("anReserved", ctypes.c_int * 6),
     ]
 
 
