@@ -156,11 +156,21 @@ void ChangeWatch::AddFileWatches(int inotify) noexcept {
 }
 
 // Under SharedLock().
-bool ChangeWatch::MakeShared(int route_fd) noexcept {
+bool ChangeWatch::MakeShared(int route_fd, bool same_files) noexcept {
+  UniqueFd inotify;
+  // The last close of an inotify instance waits out a grace period of the
+  // kernel's (tens of milliseconds on a busy machine): one that watches
+  // what is still to be watched rides on into the new flight.
+  if (same_files && shared_.files) {
+    int kept = -1, route = -1;
+    if (Peek(shared_, kept, route)) inotify = UniqueFd(env_, kept);
+    if (route >= 0) (void)env_.Close(route);
+  }
   DropShared();
   Shared s;
-  UniqueFd inotify;
-  if (auto made = env_.InotifyInit(); made.ok()) {
+  if (inotify) {
+    // Its watches stand.
+  } else if (auto made = env_.InotifyInit(); made.ok()) {
     inotify = std::move(*made);
     size_t i = 0;
     for (const File& f : files_) {
@@ -198,7 +208,7 @@ bool ChangeWatch::MakeShared(int route_fd) noexcept {
 void ChangeWatch::Follow(int fd) noexcept {
   std::lock_guard<std::mutex> hold(SharedLock());
   if (broken_) return;
-  if (!MakeShared(fd)) DropShared();
+  if (!MakeShared(fd, /*same_files=*/true)) DropShared();
   // What the old set may have missed while it was made anew.
   files_epoch_.fetch_add(1, std::memory_order_acq_rel);
   links_epoch_.fetch_add(1, std::memory_order_acq_rel);
@@ -229,7 +239,7 @@ bool ChangeWatch::Build(ThreadSet& t) noexcept {
   std::lock_guard<std::mutex> hold(SharedLock());
   if (broken_) return false;
   if (shared_.socket < 0 || !IsOurSocket(shared_)) {
-    if (!MakeShared(route_fd_)) {
+    if (!MakeShared(route_fd_, /*same_files=*/false)) {
       DropShared();
       return false;
     }
@@ -357,7 +367,7 @@ WatchSeen ChangeWatch::Look() noexcept {
   if (moved) {
     // Another /tmp or /etc mounted: watched anew from the set up.
     std::lock_guard<std::mutex> hold(SharedLock());
-    if (!broken_ && !MakeShared(route_fd_)) DropShared();
+    if (!broken_ && !MakeShared(route_fd_, /*same_files=*/false)) DropShared();
     files_epoch_.fetch_add(1, std::memory_order_seq_cst);
     links_epoch_.fetch_add(1, std::memory_order_seq_cst);
     return seen;

@@ -94,7 +94,9 @@ class ChangeWatch {
   struct ThreadSet;
 
  private:
-  bool MakeShared(int route_fd) noexcept;
+  // same_files: the files are watched where they were (only the route
+  // socket changes), so the inotify instance may be kept.
+  bool MakeShared(int route_fd, bool same_files) noexcept;
   void DropShared() noexcept;
   bool SharedNow(Shared& out, uint64_t& gen) noexcept;
   bool IsOurSocket(const Shared& s) noexcept;

@@ -678,6 +678,30 @@ TEST(ChangeWatch, ASteadyCallLooksOnceAndAtNothingElse) {
   EXPECT_EQ(s.env.epoll_waits - waits, 6);
 }
 
+// The route socket joins the watch without a second inotify instance: the
+// last close of one waits out a grace period of the kernel's, which a
+// process's early calls would pay.
+TEST(ChangeWatch, TheRouteSocketJoinsWithoutAnotherInotifyInstance) {
+  Scene s;
+  auto made = std::make_shared<int>(0);
+  s.env.fault = [made](Op op, const std::string&) {
+    if (op == Op::kInotify) ++*made;
+    return 0;
+  };
+  KeptAnswers kept(s.env);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  auto lan = Lan();
+  lan[1].ip = "192.0.2.1";
+  s.kernel.Set(lan);
+  EXPECT_EQ(s.Both(kept, "http://192.0.2.9/"), 0);
+  EXPECT_EQ(*made, 1);
+  // And the files are still watched through it.
+  LetSettle(s.env, kCache);
+  s.env.WriteFile("/etc/proxy.conf.new", "proxy_enabled=yes\nhttp_host=next.lan\n");
+  ASSERT_EQ(::rename(s.env.Real("/etc/proxy.conf.new").c_str(), s.env.Real(kMaster).c_str()), 0);
+  EXPECT_EQ(KeptAddr(kept), "next.lan:80");
+}
+
 // Every way the files can change reaches the next call, through the watch
 // or, where it cannot be had, through the old checks; what is not about
 // the files costs no reading.
