@@ -8,7 +8,8 @@
 // process out of descriptors or memory still gets what it keeps, which
 // reading anew would have needed them for.
 //
-// What a caller can see besides: after the first decision one close-on-exec
+// What a caller can see besides: after the decision that starts to keep
+// (the first, or for the process's own the second) one close-on-exec
 // route netlink socket, and a few private pages outside the heap. A forked
 // child starts afresh (it closes its copy of the socket and opens its own at
 // its first decision); a descriptor that the caller closed or replaced is
@@ -28,7 +29,11 @@ namespace zantproxy::core {
 
 class KeptAnswers {
  public:
-  explicit KeptAnswers(Env& env) noexcept : env_(env) {}
+  // first_call_fresh: the first call keeps nothing and answers as a call
+  // that reads everything anew (keeping costs more than one answer), so a
+  // program that asks once never pays for it; the next call starts to keep.
+  explicit KeptAnswers(Env& env, bool first_call_fresh = false) noexcept
+      : env_(env), first_fresh_(first_call_fresh) {}
   // No call may be running.
   ~KeptAnswers();
   KeptAnswers(const KeptAnswers&) = delete;
@@ -61,10 +66,13 @@ class KeptAnswers {
 
  private:
   struct Generation;
-  // The state of the calling process; null when none can be had.
+  // The state of the calling process; null when none can be had, and at
+  // the first call that is to keep nothing.
   Generation* Current() noexcept;
 
   Env& env_;
+  const bool first_fresh_;
+  std::atomic<bool> first_seen_{false};
   std::atomic<Generation*> current_{nullptr};
 };
 

@@ -636,6 +636,30 @@ std::set<int> OpenDescriptors() {
   return out;
 }
 
+// A process's own state keeps nothing at its first call, which answers as
+// a call that reads everything anew: a program that asks once pays for no
+// watch. The next call starts to keep.
+TEST(KeptAnswers, TheFirstCallOfAProcessKeepsNothing) {
+  Scene s;
+  const std::set<int> before = OpenDescriptors();
+  KeptAnswers kept(s.env, /*first_call_fresh=*/true);
+  int* opens = CountOpens(s.env, kCache);
+  EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  EXPECT_EQ(*opens, 2) << "read anew, as the fresh reader beside it";
+  EXPECT_EQ(s.walks(), 2);
+  EXPECT_TRUE(s.kernel.Subscribers().empty());
+  EXPECT_TRUE(s.env.Mapped().empty());
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  EXPECT_EQ(s.kernel.Subscribers().size(), 1u);
+  const int walks = s.walks();
+  *opens = 0;
+  EXPECT_EQ(kept.IsNeedProxy("http://203.0.113.7/"), 0);
+  EXPECT_EQ(s.walks(), walks);
+  EXPECT_EQ(*opens, 0);
+}
+
 // Counts what looks at the files: any of it in a steady call is a cost the
 // watch is there to save.
 int* CountFileLooks(TestEnv& env) {
