@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "conf/conf_list.h"
+#include "capi/conf_list.h"
 #include "conf/config_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  CONF_KV* head = zantproxy::core::MakeConfList(text);
+  CONF_KV* head = zantproxy::capi::MakeConfList(text);
   size_t expected = 0;
   zantproxy::core::ForEachEntry(text, [&](std::string_view, std::string_view) { ++expected; });
   size_t seen = 0;
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
   }
   if (seen != expected) abort();
-  zantproxy::core::FreeConfList(head);
+  zantproxy::capi::FreeConfList(head);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "conf/conf_list.h"
+#include "capi/conf_list.h"
 #include "conf/config_reader.h"
 #include "conf/config_text.h"
 #include "conf/paths.h"
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The list of what was read: exactly its entries, in order.
-  CONF_KV* head = core::MakeConfList(text);
+  CONF_KV* head = zantproxy::capi::MakeConfList(text);
   CONF_KV* kv = head;
   bool match = true;
   core::ForEachEntry(text, [&](std::string_view key, std::string_view value) {
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   });
   if (!match || kv != nullptr) abort();
-  core::FreeConfList(head);
+  zantproxy::capi::FreeConfList(head);
 
   // Whatever stands at the cache path now is a whole copy.
   if (auto cache = env.ReadFile(kCache)) {

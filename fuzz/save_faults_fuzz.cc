@@ -20,7 +20,6 @@
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
 #include "test_env.h"
-#include "zantproxy.h"
 
 namespace {
 
@@ -70,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto save_status = [&]() {
     switch (record % 3) {
       case 0:
-        return core::ApplyProxyInfo(env, ZANT_PROXY_TYPE_HTTP, value.c_str(), "3128");
+        return core::ApplyProxyInfo(env, core::ProxyType::kHttp, value.c_str(), "3128");
       case 1:
-        return core::ApplyProxyInfo(env, ZANT_PROXY_TYPE_HTTPS, "10.0.0.1", value.c_str());
+        return core::ApplyProxyInfo(env, core::ProxyType::kHttps, "10.0.0.1", value.c_str());
       default: {
         ProxySwitches sw;
         sw.proxy_enabled = record & 0x08;

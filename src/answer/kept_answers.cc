@@ -11,9 +11,7 @@
 #include "platform/no_destructor.h"
 #include "platform/process_mark.h"
 #include "record/answer_config.h"
-#include "record/c_records.h"
 #include "record/client_strings.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
 
@@ -95,11 +93,6 @@ KeptState KeptAnswers::State() noexcept {
   return {.config = &g->config, .watch = &g->watch, .rules = &g->rules, .seen = g->changes.Look()};
 }
 
-ZANT_PROXY_INFO* KeptAnswers::NewInfo(int type) noexcept {
-  KeptState state = State();
-  return NewInfoRecord(env_, type, state.config, state.seen);
-}
-
 int KeptAnswers::IsNeedProxy(const char* url, Reason* why) {
   return core::IsNeedProxy(env_, url, State(), why);
 }
@@ -112,7 +105,7 @@ int KeptAnswers::GetAddrByUrl(const char* url, char* buf, int size, Reason* why,
   return core::GetAddrByUrl(env_, url, buf, size, State(), why, error);
 }
 
-int KeptAnswers::GetAddr(int type, char* buf, int size, Status* error) {
+int KeptAnswers::GetAddr(std::optional<ProxyType> type, char* buf, int size, Status* error) {
   KeptState state = State();
   return GetProxyAddr(env_, type, buf, size, state.config, error, state.seen);
 }

@@ -18,12 +18,13 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "answer/url_decision.h"
 #include "conf/kept_config.h"
 #include "net/reason.h"
 #include "platform/env.h"
-#include "zantproxy.h"
+#include "record/server_view.h"
 
 namespace zantproxy::core {
 
@@ -53,7 +54,7 @@ class KeptAnswers {
   int GetAddrByUrl(const char* url, char* buf, int size, Reason* why = nullptr,
                    Status* error = nullptr);
   int ExplainUrl(const char* url, char* buf, int size, Reason* why = nullptr);
-  int GetAddr(int type, char* buf, int size, Status* error = nullptr);
+  int GetAddr(std::optional<ProxyType> type, char* buf, int size, Status* error = nullptr);
 
   // What this process keeps, for the answers and the server record's load;
   // empty when no state can be kept, and the caller then reads anew. The
@@ -61,8 +62,7 @@ class KeptAnswers {
   // always read anew: no kept text holds it.
   KeptState State() noexcept;
   KeptConfig* Config() noexcept { return State().config; }
-  // ZANTProxyInfoInit (record/c_records.h) on what this process keeps.
-  ZANT_PROXY_INFO* NewInfo(int type) noexcept;
+  Env& env() const noexcept { return env_; }
 
  private:
   struct Generation;

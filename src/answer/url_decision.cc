@@ -7,7 +7,6 @@
 #include "record/answer_config.h"
 #include "record/client_strings.h"
 #include "record/settings_view.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
 namespace {
@@ -59,7 +58,7 @@ int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState
   int need = DecideForUrl(env, BypassSwitchesOf(config), url, interfaces, exceptions.hosts(), why);
   if (need <= 0) return need;
   // Always the HTTP server, whatever the URL's scheme.
-  return WriteProxyAddr(config, ZANT_PROXY_TYPE_HTTP, buf, size, error);
+  return WriteProxyAddr(config, ProxyType::kHttp, buf, size, error);
 }
 
 }  // namespace zantproxy::core

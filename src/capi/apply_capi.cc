@@ -1,5 +1,7 @@
 #include <cerrno>
+#include <optional>
 
+#include "capi/c_records.h"
 #include "capi/shim.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
@@ -14,9 +16,11 @@ using zantproxy::core::Env;
 ZP_EXPORT int ZANTProxyInfoApply(int type, const ZANT_PROXY_INFO* info) {
   const RegistersWipedOnReturn wiped;
   if (info == nullptr) return MinusOne(EINVAL);
+  std::optional<zantproxy::core::ProxyType> proxy_type = zantproxy::capi::ToProxyType(type);
+  if (!proxy_type) return MinusOne(EINVAL);
   return Guard(-1, [&] {
     return ZeroOrMinusOne(
-        zantproxy::core::ApplyProxyInfo(Env::Default(), type, info->szHost, info->szPort));
+        zantproxy::core::ApplyProxyInfo(Env::Default(), *proxy_type, info->szHost, info->szPort));
   });
 }
 

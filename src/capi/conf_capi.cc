@@ -1,8 +1,8 @@
 #include <cerrno>
 
+#include "capi/conf_list.h"
 #include "capi/shim.h"
 #include "conf/cache_copy.h"
-#include "conf/conf_list.h"
 #include "conf/files.h"
 #include "conf/status_text.h"
 #include "zantproxy.h"
@@ -33,7 +33,7 @@ ZP_EXPORT CONF_KV* ConfFile2List(const char* /*path: the cache copy is always re
   const RegistersWipedOnReturn wiped;
   return Guard<CONF_KV*>(nullptr, [] {
     zantproxy::core::Status error;
-    CONF_KV* list = zantproxy::core::ReadConfList(Env::Default(), &error);
+    CONF_KV* list = zantproxy::capi::ReadConfList(Env::Default(), &error);
     if (list == nullptr) errno = error.error();
     return list;
   });
@@ -41,7 +41,7 @@ ZP_EXPORT CONF_KV* ConfFile2List(const char* /*path: the cache copy is always re
 
 ZP_EXPORT void ConfListFree(CONF_KV* head) {
   const RegistersWipedOnReturn wiped;
-  zantproxy::core::FreeConfList(head);
+  zantproxy::capi::FreeConfList(head);
 }
 
 ZP_EXPORT int FileExist(const char* path) {

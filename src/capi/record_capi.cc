@@ -1,8 +1,8 @@
 #include <cerrno>
 
 #include "answer/kept_answers.h"
+#include "capi/c_records.h"
 #include "capi/shim.h"
-#include "record/c_records.h"
 #include "record/client_strings.h"
 #include "zantproxy.h"
 
@@ -41,52 +41,54 @@ ZP_EXPORT ZANT_PROXY_INFO* ZANTProxyInfoInit(int type) {
     errno = EINVAL;
     return nullptr;
   }
-  return RecordOrEnomem(KeptAnswers::Process().NewInfo(type));
+  KeptAnswers& kept = KeptAnswers::Process();
+  zantproxy::core::KeptState state = kept.State();
+  return RecordOrEnomem(zantproxy::capi::NewInfoRecord(kept.env(), type, state.config, state.seen));
 }
 
 ZP_EXPORT int ZANTProxyInfoFree(ZANT_PROXY_INFO* info) {
-  return zantproxy::core::FreeInfoRecord(info);
+  return zantproxy::capi::FreeInfoRecord(info);
 }
 
 ZP_EXPORT int ZANTProxyInfoAttrSet(ZANT_PROXY_INFO* info, int attr, const char* value) {
-  return ZeroOrEinval(zantproxy::core::SetInfoAttr(info, attr, value));
+  return ZeroOrEinval(zantproxy::capi::SetInfoAttr(info, attr, value));
 }
 
 ZP_EXPORT const char* ZANTProxyInfoAttrGet(const ZANT_PROXY_INFO* info, int attr) {
-  return TextOrErrno(zantproxy::core::GetInfoAttr(info, attr), info != nullptr && IsAttr(attr));
+  return TextOrErrno(zantproxy::capi::GetInfoAttr(info, attr), info != nullptr && IsAttr(attr));
 }
 
 ZP_EXPORT ZANT_PROXY_SETTING* ZANTProxySettingInit(void) {
   const RegistersWipedOnReturn wiped;
-  return RecordOrEnomem(zantproxy::core::NewSettingRecord(Env::Default()));
+  return RecordOrEnomem(zantproxy::capi::NewSettingRecord(Env::Default()));
 }
 
 ZP_EXPORT int ZANTProxySettingFree(ZANT_PROXY_SETTING* s) {
   const RegistersWipedOnReturn wiped;
-  return zantproxy::core::FreeSettingRecord(s);
+  return zantproxy::capi::FreeSettingRecord(s);
 }
 
 ZP_EXPORT int ZANTProxySettingAttrStrSet(ZANT_PROXY_SETTING* s, int attr, const char* value) {
   const RegistersWipedOnReturn wiped;
-  return ZeroOrEinval(zantproxy::core::SetSettingText(s, attr, value));
+  return ZeroOrEinval(zantproxy::capi::SetSettingText(s, attr, value));
 }
 
 ZP_EXPORT const char* ZANTProxySettingAttrStrGet(const ZANT_PROXY_SETTING* s, int attr) {
-  return TextOrErrno(zantproxy::core::GetSettingText(s, attr), s != nullptr && IsAttr(attr));
+  return TextOrErrno(zantproxy::capi::GetSettingText(s, attr), s != nullptr && IsAttr(attr));
 }
 
 ZP_EXPORT int ZANTProxySettingAttrBoolSet(ZANT_PROXY_SETTING* s, int attr, int value) {
-  return ZeroOrEinval(zantproxy::core::SetSettingSwitch(s, attr, value));
+  return ZeroOrEinval(zantproxy::capi::SetSettingSwitch(s, attr, value));
 }
 
 ZP_EXPORT int ZANTProxySettingAttrBoolGet(const ZANT_PROXY_SETTING* s, int attr, int* value) {
-  return ZeroOrEinval(zantproxy::core::GetSettingSwitch(s, attr, value));
+  return ZeroOrEinval(zantproxy::capi::GetSettingSwitch(s, attr, value));
 }
 
 ZP_EXPORT int ZANTProxyGetAddr(int type, char* buf, int size) {
   return Guard(-1, [&] {
     Status error;
-    int rc = KeptAnswers::Process().GetAddr(type, buf, size, &error);
+    int rc = KeptAnswers::Process().GetAddr(zantproxy::capi::ToProxyType(type), buf, size, &error);
     return rc >= 0 ? rc : MinusOne(error.ok() ? EIO : error.error());
   });
 }

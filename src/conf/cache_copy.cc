@@ -139,17 +139,15 @@ constexpr int kAttempts = 4;
 // Copies the master over the cache copy once. The master stays open in
 // master, so that its inode number cannot be reused while the caller
 // compares it with the master's name.
-Status CopyMasterOnce(Env& env, Result<UniqueFd>& master, struct stat& copied, bool last,
+Status CopyMasterOnce(Env& env, Result<OpenedFile>& master, struct stat& copied, bool last,
                       const struct stat* replacing) {
-  master = env.Open(paths::kMaster, kReadFlags);
+  master = OpenMaster(env);
   if (!master.ok()) return master.status();
-  auto st = env.Fstat(master->get());
-  if (!st.ok()) return st.status();
-  if (!S_ISREG(st->st_mode)) return Status::Error(EINVAL);
-  copied = *st;
-  mode_t mode = st->st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
+  const struct stat& st = master->st;
+  copied = st;
+  mode_t mode = st.st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
   return ReplaceCache(
-      env, master->get(), mode, st->st_uid, st->st_gid,
+      env, master->fd.get(), mode, st.st_uid, st.st_gid,
       {.copied = last ? nullptr : &copied, .replacing = replacing, .made_from = &copied.st_ctim});
 }
 
@@ -160,7 +158,7 @@ struct Refresh {
 
 // One refresh, and whether a save replaced the master meanwhile.
 Refresh RefreshOnce(Env& env, bool last, const struct stat* replacing) {
-  Result<UniqueFd> master = Status::Error(EBADF);
+  Result<OpenedFile> master = Status::Error(EBADF);
   struct stat copied {};
   const RefreshStep step = RefreshStepNow(env);
   Status done = step == RefreshStep::kCopy ? CopyMasterOnce(env, master, copied, last, replacing)
@@ -194,7 +192,7 @@ bool DropStaleCache(Env& env) {
 // not put the older master's text back over the save's own copy.
 Status CopyMasterToCache(Env& env) {
   for (int attempt = 1;; ++attempt) {
-    Result<UniqueFd> master = Status::Error(EBADF);
+    Result<OpenedFile> master = Status::Error(EBADF);
     struct stat copied {};
     Status done = CopyMasterOnce(env, master, copied, attempt == kAttempts, nullptr);
     if (done.error() == EAGAIN) continue;

@@ -17,12 +17,6 @@ constexpr char kUnit[] = "proxy_internal_lib_conf";
 constexpr int kLineCacheUpdateFailed = 106;
 constexpr int kLineCacheReopenFailed = 110;
 
-// Reads what was opened, closing it before it returns.
-Status ReadAndClose(Env& env, Result<OpenedFile> file, std::string& text) {
-  if (!file.ok()) return file.status();
-  return ReadWholeFile(env, file->fd.get(), file->st, text);
-}
-
 }  // namespace
 
 Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
@@ -66,19 +60,24 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   }
   // Without a trusted cache copy the master itself is read, so a broken or
   // hostile /tmp never turns the proxy off behind the caller's back.
-  const bool cache = file.ok();
-  if (!file.ok()) file = OpenAndStat(env, paths::kMaster, kReadFlags);
-  if (origin != nullptr && file.ok()) {
-    origin->st = file->st;
-    auto acl = env.HasAccessAcl(file->fd.get());
-    origin->access_acl = !acl.ok() || *acl;
-    origin->read_at = env.Now();
-    origin->master_found = master.ok();
-    if (master.ok()) origin->master_st = *master;
-    origin->current = cache && !CopyIsStale(file->st, master);
+  Status read;
+  if (!file.ok()) {
+    read = ReadMaster(env, text, {.regular_only = false});
+  } else {
+    if (origin != nullptr) {
+      origin->st = file->st;
+      auto acl = env.HasAccessAcl(file->fd.get());
+      origin->access_acl = !acl.ok() || *acl;
+      origin->read_at = env.Now();
+      origin->master_found = master.ok();
+      if (master.ok()) origin->master_st = *master;
+      origin->current = !CopyIsStale(file->st, master);
+    }
+    read = ReadWholeFile(env, file->fd.get(), file->st, text);
+    // Closed before the log line: its socket could take the descriptor.
+    file = Status::Error(EBADF);
+    if (origin != nullptr) origin->whole_cache = read.ok();
   }
-  Status read = ReadAndClose(env, std::move(file), text);
-  if (origin != nullptr) origin->whole_cache = cache && read.ok();
   if (log_line != 0) LogStatusLine(env, kUnit, log_line, log_failure);
   return read;
 }

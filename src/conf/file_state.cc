@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "conf/cache_copy.h"
 #include "conf/files.h"
@@ -25,13 +26,11 @@ FileState ReadFileState(Env& env) {
     state.master_errno = S_ISDIR(seen->st_mode) ? EISDIR : EINVAL;
   } else {
     state.others_read = (seen->st_mode & S_IROTH) != 0;
-    auto opened = OpenAndStat(env, paths::kMaster, kReadFlags);
-    Status read = opened.ok() ? Status() : opened.status();
-    if (read.ok() && !S_ISREG(opened->st.st_mode)) read = Status::Error(EINVAL);
-    if (read.ok()) read = ReadWholeFile(env, opened->fd.get(), opened->st, master_text.buffer());
+    std::optional<struct stat> opened;
+    Status read = ReadMaster(env, master_text.buffer(), {.opened = &opened});
     if (read.ok()) {
       state.master = MasterState::kReadable;
-      master_st = opened->st;
+      master_st = *opened;
       state.others_read = (master_st.st_mode & S_IROTH) != 0;
     } else {
       state.master = MasterState::kUnreadable;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -68,6 +69,22 @@ Status ReadWholeFile(Env& env, int fd, const struct stat& st, std::string& out) 
   }
   out.resize(used);
   return status;
+}
+
+Result<OpenedFile> OpenMaster(Env& env, const MasterRead& how) {
+  if (how.opened != nullptr) how.opened->reset();
+  auto file = OpenAndStat(env, how.path, kReadFlags);
+  if (!file.ok()) return file;
+  if (how.regular_only && !S_ISREG(file->st.st_mode)) return Status::Error(EINVAL);
+  if (how.opened != nullptr) *how.opened = file->st;
+  return file;
+}
+
+Status ReadMaster(Env& env, std::string& text, const MasterRead& how) {
+  text.clear();
+  auto file = OpenMaster(env, how);
+  if (!file.ok()) return file.status();
+  return ReadWholeFile(env, file->fd.get(), file->st, text);
 }
 
 int FileExists(Env& env, const char* path) {

@@ -13,7 +13,7 @@ namespace zantproxy::core {
 // What the answers look up, in the order of ConfigText::Value; the secret
 // is left out of a kept text.
 enum AnswerKey : size_t {
-  kProxyEnabledKey,  // the switches first, in ZANT_PROXY_SETTING_* order
+  kProxyEnabledKey,  // the switches first, in keys::Switch order
   kAdvEnabledKey,
   kBypassEnabledKey,
   kAuthEnabledKey,

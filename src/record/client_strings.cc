@@ -38,21 +38,21 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 
 // The settings are read before the arguments are looked at, so even a bad
 // call brings the cache copy into being.
-int GetProxyAddr(Env& env, int type, char* buf, int size, KeptConfig* kept, Status* error,
-                 const WatchSeen& seen) {
+int GetProxyAddr(Env& env, std::optional<ProxyType> type, char* buf, int size, KeptConfig* kept,
+                 Status* error, const WatchSeen& seen) {
   ConfigText config = ReadAnswerConfig(env, kept, seen);
   if (!config.status().ok()) return Fail(error, config.status());
   return WriteProxyAddr(config, type, buf, size, error);
 }
 
-int WriteProxyAddr(const ConfigText& config, int type, char* buf, int size,
+int WriteProxyAddr(const ConfigText& config, std::optional<ProxyType> type, char* buf, int size,
                    Status* error) noexcept {
   ProxySwitches switches = SettingsOf(config).switches;
   if (buf == nullptr || size <= 0) return Fail(error, Status::Error(EINVAL));
   if (!switches.proxy_enabled) return WriteEmpty(buf);
   ProxyType server_type = ProxyType::kHttp;
-  if (switches.adv_enabled && type != ZANT_PROXY_TYPE_HTTP) {
-    if (type != ZANT_PROXY_TYPE_HTTPS) return Fail(error, Status::Error(EINVAL));
+  if (switches.adv_enabled && type != ProxyType::kHttp) {
+    if (type != ProxyType::kHttps) return Fail(error, Status::Error(EINVAL));
     server_type = ProxyType::kHttps;
   }
   ServerView server = ServerOf(config, server_type);

@@ -33,8 +33,8 @@ inline constexpr Key kPassword = {"proxy_pwd", ""};
 // writes it like any other key.
 inline constexpr Key kBypassHosts = {"bypass_hosts", ""};
 
-// The switches, indexed by their ZANT_PROXY_SETTING_* selector. Values are
-// "yes" or "no".
+// The switches, in this order. Values are "yes" or "no".
+enum Switch : std::size_t { kProxyEnabled, kAdvEnabled, kBypassEnabled, kAuthEnabled };
 inline constexpr std::array<Key, 4> kSwitches = {{
     {"proxy_enabled", "no"},
     {"adv_enabled", "no"},

@@ -28,8 +28,6 @@ constexpr int kLockFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOE
 // Always a new file: whatever stood at the name was removed first, and a
 // hard link or FIFO planted since is refused, not written through.
 constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-// O_NONBLOCK so that a FIFO at the master's path cannot hang the save.
-constexpr int kMasterFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The configuration holds a password.
 constexpr mode_t kPrivateMode = 0600;
@@ -122,21 +120,6 @@ Result<MasterPlace> PlaceOfMaster(Env& env) {
       (dir->st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return Status::Error(EPERM);
   return place;
-}
-
-// Reads the master into text and its status into st; when there is no
-// master yet both stay empty and that is no failure.
-Status ReadMaster(Env& env, const MasterPlace& place, std::string& text,
-                  std::optional<struct stat>& st) {
-  text.clear();
-  st.reset();
-  auto fd = env.Open(place.file.c_str(), kMasterFlags);
-  if (!fd.ok()) return fd.error() == ENOENT ? Status() : fd.status();
-  auto info = env.Fstat(fd->get());
-  if (!info.ok()) return info.status();
-  if (!S_ISREG(info->st_mode)) return Status::Error(EINVAL);
-  st = *info;
-  return ReadWholeFile(env, fd->get(), *info, text);
 }
 
 // The exclusive lock on the lock file, held until destruction. flock locks
@@ -295,7 +278,10 @@ Status SaveToMasterIf(Env& env, const SaveLogLines& lines, std::span<const Owned
   if (!place.ok()) return place.status();
   SecretString former;
   std::optional<struct stat> former_st;
-  if (Status read = ReadMaster(env, *place, former.buffer(), former_st); !read.ok()) return read;
+  // No master yet is none to keep lines of.
+  Status read =
+      ReadMaster(env, former.buffer(), {.path = place->file.c_str(), .opened = &former_st});
+  if (!read.ok() && !(read.error() == ENOENT && !former_st)) return read;
   if (decide && !decide(former.view())) return Status();
   if (mode == SaveMode::kDryRun) return Status();
 

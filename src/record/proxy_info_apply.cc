@@ -1,11 +1,8 @@
 #include "record/proxy_info_apply.h"
 
 #include <array>
-#include <cerrno>
-#include <optional>
 
 #include "record/master_save.h"
-#include "record/server_view.h"
 
 namespace zantproxy::core {
 namespace {
@@ -15,10 +12,8 @@ constexpr SaveLogLines kLogLines = {
 
 }  // namespace
 
-Status ApplyProxyInfo(Env& env, int type, const char* host, const char* port) {
-  std::optional<ProxyType> proxy_type = ToProxyType(type);
-  if (!proxy_type) return Status::Error(EINVAL);
-  const keys::ServerKeys& k = KeysOf(*proxy_type);
+Status ApplyProxyInfo(Env& env, ProxyType type, const char* host, const char* port) {
+  const keys::ServerKeys& k = KeysOf(type);
   const std::array<OwnedEntry, 2> owned = {{{k.host.name, host}, {k.port.name, port}}};
   return SaveToMaster(env, kLogLines, owned);
 }

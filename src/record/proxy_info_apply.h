@@ -2,12 +2,12 @@
 #pragma once
 
 #include "platform/env.h"
+#include "record/server_view.h"
 
 namespace zantproxy::core {
 
-// Saves host and port under the keys of type (ZANT_PROXY_TYPE_HTTP or
-// _HTTPS) with SaveToMaster; EINVAL for another type, before anything is
-// touched. Throws std::bad_alloc only.
-Status ApplyProxyInfo(Env& env, int type, const char* host, const char* port);
+// Saves host and port under the keys of type with SaveToMaster. Throws
+// std::bad_alloc only.
+Status ApplyProxyInfo(Env& env, ProxyType type, const char* host, const char* port);
 
 }  // namespace zantproxy::core

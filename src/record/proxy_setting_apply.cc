@@ -4,7 +4,6 @@
 
 #include "record/config_keys.h"
 #include "record/master_save.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
 namespace {
@@ -22,10 +21,10 @@ Status ApplyProxySetting(Env& env, const ProxySwitches& switches, const char* us
   const std::array<OwnedEntry, 6> owned = {{
       {keys::kUser.name, user},
       {keys::kPassword.name, password},
-      {sw[ZANT_PROXY_SETTING_ENABLED].name, YesNo(switches.proxy_enabled)},
-      {sw[ZANT_PROXY_SETTING_ADV].name, YesNo(switches.adv_enabled)},
-      {sw[ZANT_PROXY_SETTING_BYPASS].name, YesNo(switches.bypass_enabled)},
-      {sw[ZANT_PROXY_SETTING_AUTH].name, YesNo(switches.auth_enabled)},
+      {sw[keys::kProxyEnabled].name, YesNo(switches.proxy_enabled)},
+      {sw[keys::kAdvEnabled].name, YesNo(switches.adv_enabled)},
+      {sw[keys::kBypassEnabled].name, YesNo(switches.bypass_enabled)},
+      {sw[keys::kAuthEnabled].name, YesNo(switches.auth_enabled)},
   }};
   return SaveToMaster(env, kLogLines, owned);
 }

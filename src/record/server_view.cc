@@ -5,17 +5,6 @@
 
 namespace zantproxy::core {
 
-std::optional<ProxyType> ToProxyType(int type) noexcept {
-  switch (type) {
-    case ZANT_PROXY_TYPE_HTTP:
-      return ProxyType::kHttp;
-    case ZANT_PROXY_TYPE_HTTPS:
-      return ProxyType::kHttps;
-    default:
-      return std::nullopt;
-  }
-}
-
 const keys::ServerKeys& KeysOf(ProxyType type) noexcept {
   return type == ProxyType::kHttps ? keys::kHttpsServer : keys::kHttpServer;
 }

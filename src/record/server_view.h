@@ -2,19 +2,14 @@
 // configuration text holds it.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "conf/kept_config.h"
 #include "record/config_keys.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
 
-enum class ProxyType { kHttp = ZANT_PROXY_TYPE_HTTP, kHttps = ZANT_PROXY_TYPE_HTTPS };
-
-// The type a C selector names; nullopt for any other value.
-std::optional<ProxyType> ToProxyType(int type) noexcept;
+enum class ProxyType { kHttp, kHttps };
 
 // The configuration keys of one type's server.
 const keys::ServerKeys& KeysOf(ProxyType type) noexcept;

@@ -5,7 +5,6 @@
 #include "conf/config_text.h"
 #include "record/answer_config.h"
 #include "record/config_keys.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
 namespace {
@@ -15,8 +14,8 @@ template <class Lookup>
 SettingsView SettingsFrom(Lookup&& value) noexcept {
   auto text = [&](size_t i, const keys::Key& key) { return value(i).value_or(key.absent); };
   auto on = [&](size_t i) { return keys::IsOn(text(kProxyEnabledKey + i, keys::kSwitches[i])); };
-  return {.switches = {on(ZANT_PROXY_SETTING_ENABLED), on(ZANT_PROXY_SETTING_ADV),
-                       on(ZANT_PROXY_SETTING_BYPASS), on(ZANT_PROXY_SETTING_AUTH)},
+  return {.switches = {on(keys::kProxyEnabled), on(keys::kAdvEnabled), on(keys::kBypassEnabled),
+                       on(keys::kAuthEnabled)},
           .user = text(kUserKey, keys::kUser),
           .password = text(kPasswordKey, keys::kPassword)};
 }

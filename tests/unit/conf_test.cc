@@ -18,8 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capi/conf_list.h"
 #include "conf/cache_copy.h"
-#include "conf/conf_list.h"
 #include "conf/config_reader.h"
 #include "conf/files.h"
 #include "conf/paths.h"
@@ -29,6 +29,8 @@
 namespace zantproxy::core {
 namespace {
 
+using capi::FreeConfList;
+using capi::MakeConfList;
 using testing::LogLine;
 using testing::Op;
 using testing::TestEnv;

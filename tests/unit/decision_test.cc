@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "answer/url_decision.h"
+#include "capi/c_records.h"
 #include "conf/paths.h"
 #include "fake_kernel.h"
 #include "fake_resolver.h"
 #include "net/bypass.h"
 #include "net/reason.h"
-#include "record/c_records.h"
 #include "record/client_strings.h"
 #include "test_env.h"
 #include "zantproxy.h"
@@ -23,6 +23,10 @@
 namespace zantproxy::core {
 namespace {
 
+using capi::FreeInfoRecord;
+using capi::FreeSettingRecord;
+using capi::NewInfoRecord;
+using capi::NewSettingRecord;
 using paths::kCache;
 using paths::kCacheTemplate;
 using paths::kMaster;
@@ -517,7 +521,7 @@ TEST(GetAddrByUrl, ReadsTheConfigurationOnce) {
   EXPECT_STREQ(buf, "proxy.lan:3128");
   EXPECT_EQ(reads, 1);
   reads = 0;
-  EXPECT_EQ(GetProxyAddr(env, ZANT_PROXY_TYPE_HTTPS, buf, sizeof buf), 1);
+  EXPECT_EQ(GetProxyAddr(env, ProxyType::kHttps, buf, sizeof buf), 1);
   EXPECT_EQ(reads, 1);
 }
 
@@ -584,7 +588,7 @@ TEST(UnreadableConfiguration, FailsTheAnswersNotTheRecords) {
     char buf[64] = "untouched";
     EXPECT_EQ(GetAddrByUrl(env, "http://public4/", buf, sizeof buf), answer);
     EXPECT_STREQ(buf, "untouched");
-    EXPECT_EQ(GetProxyAddr(env, ZANT_PROXY_TYPE_HTTP, buf, sizeof buf), answer);
+    EXPECT_EQ(GetProxyAddr(env, ProxyType::kHttp, buf, sizeof buf), answer);
     EXPECT_STREQ(buf, buffer);
     std::strcpy(buf, "untouched");
     EXPECT_EQ(GetProxyAuth(env, buf, sizeof buf), answer);

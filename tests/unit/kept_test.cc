@@ -24,6 +24,7 @@
 #include "answer/exceptions.h"
 #include "answer/kept_answers.h"
 #include "answer/url_decision.h"
+#include "capi/c_records.h"
 #include "conf/config_reader.h"
 #include "conf/kept_config.h"
 #include "conf/paths.h"
@@ -32,7 +33,6 @@
 #include "platform/publication.h"
 #include "platform/published.h"
 #include "record/answer_config.h"
-#include "record/c_records.h"
 #include "record/client_strings.h"
 #include "record/config_keys.h"
 #include "test_env.h"
@@ -40,6 +40,10 @@
 namespace zantproxy::core {
 namespace {
 
+using capi::FreeInfoRecord;
+using capi::FreeSettingRecord;
+using capi::NewInfoRecord;
+using capi::NewSettingRecord;
 using testing::FakeInterface;
 using testing::FakeKernel;
 using testing::FakeResolver;
@@ -675,12 +679,12 @@ int* CountFileLooks(TestEnv& env) {
 // What a reader that keeps nothing gets.
 std::string GetProxyAddrText(TestEnv& env) {
   char buf[64] = "";
-  return GetProxyAddr(env, 0, buf, sizeof buf) >= 0 ? buf : "error";
+  return GetProxyAddr(env, ProxyType::kHttp, buf, sizeof buf) >= 0 ? buf : "error";
 }
 
 std::string KeptAddr(KeptAnswers& kept) {
   char buf[64] = "";
-  return kept.GetAddr(0, buf, sizeof buf) >= 0 ? buf : "error";
+  return kept.GetAddr(ProxyType::kHttp, buf, sizeof buf) >= 0 ? buf : "error";
 }
 
 // Once the watch has vouched for what is kept, a steady call is one look
@@ -1147,8 +1151,8 @@ TEST(KeptAnswers, WithoutPagesToKeepInAnswerAsTheFullPath) {
       EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), round == 1 ? 1 : 0);
       EXPECT_EQ(s.Both(kept, "http://192.0.2.80/"), round == 0 ? 1 : 0);
       char full[32] = "untouched", got[32] = "untouched";
-      EXPECT_EQ(kept.GetAddr(ZANT_PROXY_TYPE_HTTP, got, sizeof got),
-                GetProxyAddr(s.env, ZANT_PROXY_TYPE_HTTP, full, sizeof full, nullptr));
+      EXPECT_EQ(kept.GetAddr(ProxyType::kHttp, got, sizeof got),
+                GetProxyAddr(s.env, ProxyType::kHttp, full, sizeof full, nullptr));
       EXPECT_STREQ(got, full);
       if (round == 0) {
         lan[1].ip = "192.0.2.1";
@@ -1187,9 +1191,9 @@ TEST(KeptAnswers, RecordsAndTheAddressReadAsAPlainLoadDoes) {
   EXPECT_EQ(*opens, 0) << "the record load read the file again";
   // The address alone comes from the same reading as the one with a URL.
   char buf[32] = "untouched";
-  EXPECT_EQ(kept.GetAddr(ZANT_PROXY_TYPE_HTTP, buf, sizeof buf), 1);
+  EXPECT_EQ(kept.GetAddr(ProxyType::kHttp, buf, sizeof buf), 1);
   EXPECT_STREQ(buf, "proxy.lan:3128");
-  EXPECT_EQ(kept.GetAddr(ZANT_PROXY_TYPE_HTTP, buf, 14), -1);
+  EXPECT_EQ(kept.GetAddr(ProxyType::kHttp, buf, 14), -1);
   EXPECT_EQ(*opens, 0) << "the address read the file again";
 }
 

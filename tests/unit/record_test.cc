@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "capi/c_records.h"
 #include "conf/config_snapshot.h"
 #include "conf/paths.h"
 #include "record/answer_config.h"
-#include "record/c_records.h"
 #include "record/client_strings.h"
 #include "record/server_view.h"
 #include "record/settings_view.h"
@@ -23,6 +23,19 @@
 namespace zantproxy::core {
 namespace {
 
+using capi::CMemory;
+using capi::FreeInfoRecord;
+using capi::FreeSettingRecord;
+using capi::GetInfoAttr;
+using capi::GetSettingSwitch;
+using capi::GetSettingText;
+using capi::NewInfoRecord;
+using capi::NewSettingRecord;
+using capi::SetCMemoryForTesting;
+using capi::SetInfoAttr;
+using capi::SetSettingSwitch;
+using capi::SetSettingText;
+using capi::ToProxyType;
 using testing::TestEnv;
 
 using paths::kCache;
@@ -434,8 +447,8 @@ TEST(ClientStrings, ResultAndBuffer) {
     if (!c.config.empty()) env.WriteFile(kMaster, c.config);
     std::string buf(kBuf, '#');
     char* out = c.null_buf ? nullptr : buf.data();
-    int got =
-        c.call.auth ? GetProxyAuth(env, out, c.size) : GetProxyAddr(env, c.call.type, out, c.size);
+    int got = c.call.auth ? GetProxyAuth(env, out, c.size)
+                          : GetProxyAddr(env, ToProxyType(c.call.type), out, c.size);
     EXPECT_EQ(got, c.want);
     std::string want(kBuf, '#');
     if (c.want == 0) want[0] = '\0';

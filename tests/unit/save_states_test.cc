@@ -14,7 +14,6 @@
 #include "conf/paths.h"
 #include "record/proxy_info_apply.h"
 #include "test_env.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
 namespace {
@@ -28,7 +27,7 @@ using paths::kMasterTemp;
 constexpr char kOwned[] = "http_host=10.0.0.1\nhttp_port=3128\n";
 
 int SaveServer(TestEnv& env) {
-  return ApplyProxyInfo(env, ZANT_PROXY_TYPE_HTTP, "10.0.0.1", "3128").ok() ? 0 : -1;
+  return ApplyProxyInfo(env, ProxyType::kHttp, "10.0.0.1", "3128").ok() ? 0 : -1;
 }
 
 struct stat Lstat(const TestEnv& env, const std::string& path) {

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capi/c_records.h"
 #include "conf/config_reader.h"
 #include "conf/paths.h"
 #include "record/master_save.h"
@@ -39,8 +40,13 @@ using paths::kMasterTemp;
 // As the C interface gives it: 0 or -1.
 int ZeroOrMinusOne(Status status) { return status.ok() ? 0 : -1; }
 
+// A type by its C selector, which the C interface turns away before it
+// saves.
 Save Info(int type, const char* host, const char* port) {
-  return [=](Env& env) { return ZeroOrMinusOne(ApplyProxyInfo(env, type, host, port)); };
+  return [=](Env& env) {
+    std::optional<ProxyType> proxy_type = capi::ToProxyType(type);
+    return proxy_type ? ZeroOrMinusOne(ApplyProxyInfo(env, *proxy_type, host, port)) : -1;
+  };
 }
 
 ProxySwitches Switches(int proxy, int adv, int bypass, int auth) {

@@ -1,4 +1,4 @@
-#include "conf/conf_list.h"
+#include "capi/conf_list.h"
 
 #include <string.h>
 
@@ -10,8 +10,11 @@
 #include "conf/config_text.h"
 #include "conf/secret_string.h"
 
-namespace zantproxy::core {
+namespace zantproxy::capi {
 namespace {
+
+using core::ForEachEntry;
+using core::SecretString;
 
 bool HasEntry(std::string_view text) {
   bool any = false;
@@ -23,7 +26,7 @@ bool HasEntry(std::string_view text) {
 
 CONF_KV* ReadConfList(Env& env, Status* error) {
   SecretString text;
-  Status read = LoadConfig(env, text.buffer());
+  Status read = core::LoadConfig(env, text.buffer());
   CONF_KV* list = MakeConfList(text.view());
   if (error != nullptr) {
     *error = read;
@@ -67,4 +70,4 @@ void FreeConfList(CONF_KV* head) noexcept {
   }
 }
 
-}  // namespace zantproxy::core
+}  // namespace zantproxy::capi

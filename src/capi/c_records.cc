@@ -1,4 +1,4 @@
-#include "record/c_records.h"
+#include "capi/c_records.h"
 
 #include <string.h>
 
@@ -8,10 +8,23 @@
 
 #include "conf/kept_config.h"
 #include "record/answer_config.h"
+#include "record/config_keys.h"
 #include "record/server_view.h"
 #include "record/settings_view.h"
 
-namespace zantproxy::core {
+namespace zantproxy::capi {
+
+using core::ConfigText;
+using core::ProxyType;
+using core::ServerView;
+using core::SettingsView;
+
+// The tool indexes the switches' keys by these selectors.
+static_assert(core::keys::kSwitches[ZANT_PROXY_SETTING_ENABLED].name == "proxy_enabled");
+static_assert(core::keys::kSwitches[ZANT_PROXY_SETTING_ADV].name == "adv_enabled");
+static_assert(core::keys::kSwitches[ZANT_PROXY_SETTING_BYPASS].name == "bypass_enabled");
+static_assert(core::keys::kSwitches[ZANT_PROXY_SETTING_AUTH].name == "auth_enabled");
+
 namespace {
 
 const CMemory* g_memory = nullptr;
@@ -103,6 +116,17 @@ auto SwitchField(Setting* s, int attr) noexcept -> decltype(&s->bProxyEnabled) {
 
 }  // namespace
 
+std::optional<ProxyType> ToProxyType(int type) noexcept {
+  switch (type) {
+    case ZANT_PROXY_TYPE_HTTP:
+      return ProxyType::kHttp;
+    case ZANT_PROXY_TYPE_HTTPS:
+      return ProxyType::kHttps;
+    default:
+      return std::nullopt;
+  }
+}
+
 ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept,
                                const WatchSeen& seen) noexcept {
   auto* info = NewZeroed<ZANT_PROXY_INFO>();
@@ -112,8 +136,8 @@ ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept,
     FreeInfoRecord(info);
     return nullptr;
   }
-  ConfigText text = ReadAnswerConfig(env, kept, seen);
-  ServerView server = ServerOf(text, *proxy_type);
+  ConfigText text = core::ReadAnswerConfig(env, kept, seen);
+  ServerView server = core::ServerOf(text, *proxy_type);
   info->szHost = CopyText(server.host);
   info->szPort = CopyText(server.port);
   return info;
@@ -144,8 +168,8 @@ const char* GetInfoAttr(const ZANT_PROXY_INFO* info, int attr) noexcept {
 ZANT_PROXY_SETTING* NewSettingRecord(Env& env) noexcept {
   auto* s = NewZeroed<ZANT_PROXY_SETTING>();
   if (s == nullptr) return nullptr;
-  ConfigText text = ReadAnswerConfig(env, nullptr);
-  SettingsView settings = SettingsOf(text);
+  ConfigText text = core::ReadAnswerConfig(env, nullptr);
+  SettingsView settings = core::SettingsOf(text);
   s->bProxyEnabled = settings.switches.proxy_enabled;
   s->bAdvEnabled = settings.switches.adv_enabled;
   s->bBypassEnabled = settings.switches.bypass_enabled;
@@ -195,4 +219,4 @@ int GetSettingSwitch(const ZANT_PROXY_SETTING* s, int attr, int* value) noexcept
 
 void SetCMemoryForTesting(const CMemory* memory) noexcept { g_memory = memory; }
 
-}  // namespace zantproxy::core
+}  // namespace zantproxy::capi

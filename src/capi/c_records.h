@@ -5,11 +5,21 @@
 
 #include <cstddef>
 
+#include <optional>
+
 #include "conf/kept_config.h"
 #include "platform/env.h"
+#include "record/server_view.h"
 #include "zantproxy.h"
 
-namespace zantproxy::core {
+namespace zantproxy::capi {
+
+using core::Env;
+using core::KeptConfig;
+using core::WatchSeen;
+
+// The type a ZANT_PROXY_TYPE_* selector names; nullopt for any other value.
+std::optional<core::ProxyType> ToProxyType(int type) noexcept;
 
 // A server record of type loaded from the configuration (through kept,
 // when given); null when the record cannot be allocated or the type is
@@ -50,4 +60,4 @@ struct CMemory {
 };
 void SetCMemoryForTesting(const CMemory* memory) noexcept;
 
-}  // namespace zantproxy::core
+}  // namespace zantproxy::capi

@@ -6,7 +6,10 @@
 #include "platform/env.h"
 #include "zantproxy.h"
 
-namespace zantproxy::core {
+namespace zantproxy::capi {
+
+using core::Env;
+using core::Status;
 
 // The entries of text as a malloc'ed CONF_KV list in file order; null when
 // there are none or an entry cannot be allocated. A key or value that cannot
@@ -23,4 +26,4 @@ CONF_KV* ReadConfList(Env& env, Status* error = nullptr);
 // first. Accepts null.
 void FreeConfList(CONF_KV* head) noexcept;
 
-}  // namespace zantproxy::core
+}  // namespace zantproxy::capi
