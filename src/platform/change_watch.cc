@@ -1,11 +1,13 @@
 #include "platform/change_watch.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/no_destructor.h"
 
@@ -69,8 +71,6 @@ struct ChangeWatch::ThreadSet {
   bool counted = false;
   uint64_t closes = 0;  // shared_closes when the set was made
 
-  ~ThreadSet() { Release(); }
-
   // Closes what is provably still ours, and forgets the rest. The mount
   // table is this thread's own file (no other thread's has its inode); the
   // epoll instance is ours when it holds that file at that number
@@ -117,7 +117,26 @@ struct ChangeWatch::ThreadSet {
 };
 
 namespace {
+// Trivially destroyed: a thread_local with a destructor registers it at its
+// first use with an allocation whose failure ends the process. The set is
+// released at the thread's end through a key instead.
 thread_local ChangeWatch::ThreadSet tls_set;
+static_assert(std::is_trivially_destructible_v<ChangeWatch::ThreadSet>);
+
+// The key whose destructor releases a thread's set when the thread ends;
+// false where none can be had, and then no thread makes a set.
+bool ReleasedAtThreadEnd(ChangeWatch::ThreadSet& t) noexcept {
+  static const struct Key {
+    pthread_key_t key{};
+    bool made = false;
+    Key() noexcept {
+      made = pthread_key_create(&key, [](void* set) {
+               static_cast<ChangeWatch::ThreadSet*>(set)->Release();
+             }) == 0;
+    }
+  } key;
+  return key.made && pthread_setspecific(key.key, &t) == 0;
+}
 }  // namespace
 
 ChangeWatch::ChangeWatch(Env& env, std::span<const File> files) noexcept
@@ -234,6 +253,7 @@ bool ChangeWatch::Peek(const Shared& s, int& inotify, int& route) noexcept {
 bool ChangeWatch::Build(ThreadSet& t) noexcept {
   t.Release();
   if (live_thread_sets.load(std::memory_order_relaxed) >= kMostThreadSets) return false;
+  if (!ReleasedAtThreadEnd(t)) return false;
   // Held while the shared socket is used, so that another thread's
   // Follow cannot close it between its check and its use.
   std::lock_guard<std::mutex> hold(SharedLock());
