@@ -20,14 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (host.size() > 1 && host.find_first_of("/?#", 1) != std::string_view::npos) abort();
 
   std::string buf(url.size() + 1, '\x7f');
-  int type = -1;
-  if (zantproxy::core::ParseUrlHost(url, type, buf.data(), static_cast<int>(buf.size())) != 0)
-    abort();
-  if (type != 0 && type != 1) abort();
+  if (zantproxy::core::CopyUrlHost(parsed, buf.data(), static_cast<int>(buf.size())) != 0) abort();
   if (std::string_view(buf.c_str()) != host) abort();
   // One byte short of the host and its NUL: refused, buffer untouched.
   std::string tight(host.size(), '\x7f');
-  if (zantproxy::core::ParseUrlHost(url, type, tight.data(), static_cast<int>(tight.size())) != -1)
+  if (zantproxy::core::CopyUrlHost(parsed, tight.data(), static_cast<int>(tight.size())) != -1)
     abort();
   if (tight != std::string(host.size(), '\x7f')) abort();
   return 0;

@@ -42,9 +42,12 @@ int ErrnoOf(const Reason& why) {
 
 ZP_EXPORT int ParseUrl(const char* url, int* type, char* host, int size) {
   if (url == nullptr || type == nullptr || host == nullptr) return MinusOne(EINVAL);
-  if (zantproxy::core::ParseUrlHost(url, *type, host, size) == 0) return 0;
+  zantproxy::core::UrlHost parsed = zantproxy::core::SplitUrlHost(url);
+  // Written even when no host is.
+  *type = parsed.https ? ZANT_PROXY_TYPE_HTTPS : ZANT_PROXY_TYPE_HTTP;
+  if (zantproxy::core::CopyUrlHost(parsed, host, size) == 0) return 0;
   // A host that was told but did not fit, or none that can be told.
-  return MinusOne(zantproxy::core::SplitUrlHost(url).ok ? ERANGE : EINVAL);
+  return MinusOne(parsed.ok ? ERANGE : EINVAL);
 }
 
 ZP_EXPORT int IsPrivateIPV4(const char* ip) {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "zantproxy.h"
-
 namespace zantproxy::core {
 namespace {
 
@@ -35,9 +33,8 @@ UrlHost SplitUrlHost(std::string_view url) {
   std::string_view rest = url.substr(start);
 
   UrlHost out;
-  out.type = ZANT_PROXY_TYPE_HTTP;
   if (StartsWithNoCase(rest, "https://")) {
-    out.type = ZANT_PROXY_TYPE_HTTPS;
+    out.https = true;
     rest.remove_prefix(8);
   } else if (StartsWithNoCase(rest, "http://")) {
     rest.remove_prefix(7);
@@ -90,9 +87,7 @@ UrlHost SplitUrlHost(std::string_view url) {
   return out;
 }
 
-int ParseUrlHost(std::string_view url, int& type, char* host, int size) {
-  UrlHost parsed = SplitUrlHost(url);
-  type = parsed.type;
+int CopyUrlHost(const UrlHost& parsed, char* host, int size) {
   if (!parsed.ok || size <= 0 || parsed.host.size() >= static_cast<size_t>(size)) return -1;
   std::memcpy(host, parsed.host.data(), parsed.host.size());
   host[parsed.host.size()] = '\0';

@@ -6,8 +6,9 @@
 namespace zantproxy::core {
 
 struct UrlHost {
-  // ZANT_PROXY_TYPE_HTTPS after "https://", ZANT_PROXY_TYPE_HTTP otherwise.
-  int type = 0;
+  // After "https://": the HTTPS proxy's request; every other one is the
+  // HTTP proxy's.
+  bool https = false;
   // False when the host cannot be told: a '[' without its ']', anything but
   // a port after the ']', or an '@' after a backslash in the authority.
   bool ok = false;
@@ -23,9 +24,8 @@ struct UrlHost {
 // the host part always belongs to the host. Letter case is kept.
 UrlHost SplitUrlHost(std::string_view url);
 
-// ParseUrl: the type goes to type, the host with its NUL into host (size
-// bytes). 0 on success; -1 when the host cannot be told or does not fit,
-// with host untouched and type already written.
-int ParseUrlHost(std::string_view url, int& type, char* host, int size);
+// The host of parsed with its NUL into host (size bytes): 0, or -1 when no
+// host was told or it does not fit, with host untouched.
+int CopyUrlHost(const UrlHost& parsed, char* host, int size);
 
 }  // namespace zantproxy::core

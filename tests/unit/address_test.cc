@@ -11,13 +11,13 @@
 namespace zantproxy::core {
 namespace {
 
-TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
+TEST(UrlHost, TakesTheHostOutOfTheUrl) {
   struct Case {
     const char* url;
     int size;  // 0 means "room enough"
     int result;
     const char* host;  // nullptr: buffer must be untouched
-    int type;
+    int type;          // 1 for HTTPS, 0 for HTTP
     // clang-format off
   } cases[] = {
       {" \tHTTPS://10.0.0.1:81/path", 0, 0, "10.0.0.1", 1},
@@ -86,10 +86,10 @@ TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
     SCOPED_TRACE(std::string("url \"") + c.url + "\" size " + std::to_string(c.size));
     char buf[64];
     std::memset(buf, '#', sizeof buf);
-    int type = -7;
     int size = c.size != 0 ? c.size : static_cast<int>(sizeof buf);
-    EXPECT_EQ(ParseUrlHost(c.url, type, buf, size), c.result);
-    EXPECT_EQ(type, c.type) << "the type is written even when the host is refused";
+    UrlHost parsed = SplitUrlHost(c.url);
+    EXPECT_EQ(CopyUrlHost(parsed, buf, size), c.result);
+    EXPECT_EQ(parsed.https, c.type == 1) << "the type is told even when the host is refused";
     if (c.host != nullptr) {
       EXPECT_STREQ(buf, c.host);
     } else {
@@ -98,12 +98,10 @@ TEST(ParseUrlHost, TakesTheHostOutOfTheUrl) {
   }
 }
 
-TEST(ParseUrlHost, ZeroSizeNeverWrites) {
+TEST(UrlHost, ZeroSizeNeverWrites) {
   char buf = '#';
-  int type = -7;
-  EXPECT_EQ(ParseUrlHost("", type, &buf, 0), -1);
+  EXPECT_EQ(CopyUrlHost(SplitUrlHost(""), &buf, 0), -1);
   EXPECT_EQ(buf, '#');
-  EXPECT_EQ(type, 0);
 }
 
 TEST(IsPrivateIpv4, ReadsOnlyTheFirstTwoNumbers) {
