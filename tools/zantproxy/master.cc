@@ -137,6 +137,8 @@ std::optional<bool> CacheDiffers(const std::optional<ZANT_PROXY_FILE_STATE>& fil
 void NoteWhenCacheStillDiffers() {
   std::optional<ZANT_PROXY_FILE_STATE> files = Files();
   if (!files) return;
+  // A stale copy this user may replace that the read left is one of a
+  // master still settling: the next read replaces it, so nothing is said.
   const std::string head = std::string(core::paths::kCache) + ", the copy the library reads, ";
   if (files->nCopy == ZANT_PROXY_COPY_WRITTEN_AFTER && files->nMaster == ZANT_PROXY_MASTER_ABSENT) {
     Note(head + "holds entries while there is no " + core::paths::kMaster +
@@ -146,8 +148,6 @@ void NoteWhenCacheStillDiffers() {
          " and was written after it: readers read it as it is until the master changes; "
          "'zantproxy reload' replaces it with the master");
   } else if (files->nCopy == ZANT_PROXY_COPY_STALE && files->nCopyErrno != 0) {
-    // A stale copy that stays with errno 0 is one the library's read left
-    // for the master to settle: the next read replaces it.
     const int why = files->nCopyErrno;
     Note(head + "is older than " + core::paths::kMaster + " and cannot be replaced by this user" +
          (why == EPERM ? std::string(" (it is another user's)")
@@ -180,8 +180,8 @@ bool CacheStaysUnbelieved() {
 }
 
 void WarnWhenOthersMayRead() {
-  ZANT_PROXY_FILE_STATE state;
-  if (ZANTProxyFileState(&state) != 0 || !state.bMasterOthersRead) return;
+  std::optional<ZANT_PROXY_FILE_STATE> files = Files();
+  if (!files || !files->bMasterOthersRead) return;
   ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
   bool has_password = s != nullptr && s->szPassword != nullptr && s->szPassword[0] != '\0';
   ZANTProxySettingFree(s);
