@@ -1703,7 +1703,7 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   r = Tool({"check", "--explain", "http://203.0.113.99/"});
   EXPECT_EQ(r.out,
             "http://203.0.113.99/: direct because 203.0.113.99 is in the subnet 203.0.113.0/24 of "
-            "interface zt0\n");
+            "interface zt0 (its address 203.0.113.1)\n");
 
   // A name may hold nearly any byte: the reason names it as the listing
   // shows it, not in the library's escapes escaped once more.
@@ -1722,7 +1722,7 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   EXPECT_EQ(r.out,
             "http://198.19.7.7/: direct because 198.19.7.7 is in the subnet 198.18.0.0/15 of "
             "interface " +
-                shown + "\n");
+                shown + " (its address 198.18.0.1)\n");
   // In JSON, both name it by the kernel's bytes alike.
   r = Tool({"interfaces", "all", "--json"});
   list = nlohmann::json::parse(r.out, nullptr, false);
