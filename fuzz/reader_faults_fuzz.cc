@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "capi/conf_list.h"
-#include "conf/config_reader.h"
 #include "conf/config_text.h"
 #include "conf/paths.h"
+#include "config_reading.h"
 #include "test_env.h"
 
 namespace {
@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int step = 0;
   env.max_read = max_read;
   env.fault = [&](Op, const std::string&) { return ++step == fail_at ? err : 0; };
-  std::string text = "x";
-  const core::Status st = core::LoadConfig(env, text);
+  const auto [text, st] = core::testing::ReadWhole(env);
   env.fault = nullptr;
   env.max_read = SIZE_MAX;
   const bool faulted = fail_at != 0 && step >= fail_at;

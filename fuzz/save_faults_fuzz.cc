@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "conf/config_reader.h"
 #include "conf/paths.h"
 #include "conf_entries.h"
+#include "config_reading.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
 #include "test_env.h"
@@ -128,8 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the next reader sees: the saved text after a success, else the old
   // or the new one, whole.
-  std::string seen;
-  if (!core::LoadConfig(env, seen).ok()) abort();
+  core::testing::Reading read = core::testing::ReadWhole(env);
+  if (!read.status.ok()) abort();
+  const std::string& seen = read.text;
   if (rc == 0 && seen != new_text) abort();
   if (seen != new_text && seen != old_text) abort();
 
@@ -137,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.logs.clear();
   if (save() != 0) abort();
   if (env.ReadFile(kMaster) != new_text) abort();
-  if (!core::LoadConfig(env, seen).ok() || seen != new_text) abort();
+  read = core::testing::ReadWhole(env);
+  if (!read.status.ok() || read.text != new_text) abort();
   if (!env.logs.empty()) abort();
   return 0;
 }

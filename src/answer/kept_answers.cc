@@ -34,11 +34,7 @@ constexpr ChangeWatch::File kWatchedFiles[] = {
 
 struct KeptAnswers::Generation {
   explicit Generation(Env& env) noexcept
-      : mark(env),
-        changes(env, kWatchedFiles),
-        config(env, AnswerShape()),
-        watch(env, &changes),
-        rules(env) {}
+      : mark(env), changes(env, kWatchedFiles), config(env), watch(env, &changes), rules(env) {}
 
   ProcessMark mark;
   ChangeWatch changes;

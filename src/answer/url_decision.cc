@@ -20,7 +20,7 @@ BypassSwitches BypassSwitchesOf(const ConfigText& config) noexcept {
 }  // namespace
 
 int IsNeedProxy(Env& env, const char* url, const KeptState& kept, Reason* why) {
-  ConfigText config = ReadAnswerConfig(env, kept.config, kept.seen);
+  ConfigText config = ReadConfigText(env, AnswerShape(), kept.config, kept.seen);
   if (!config.status().ok()) {
     if (why != nullptr) {
       why->code = ReasonCode::kConfigUnreadable;
@@ -48,7 +48,7 @@ int GetAddrByUrl(Env& env, const char* url, char* buf, int size, const KeptState
     if (error != nullptr) *error = Status::Error(EINVAL);
     return -1;
   }
-  ConfigText config = ReadAnswerConfig(env, kept.config, kept.seen);
+  ConfigText config = ReadConfigText(env, AnswerShape(), kept.config, kept.seen);
   if (!config.status().ok()) {
     if (error != nullptr) *error = config.status();
     return -1;

@@ -136,7 +136,7 @@ ZANT_PROXY_INFO* NewInfoRecord(Env& env, int type, KeptConfig* kept,
     FreeInfoRecord(info);
     return nullptr;
   }
-  ConfigText text = core::ReadAnswerConfig(env, kept, seen);
+  ConfigText text = core::ReadConfigText(env, core::AnswerShape(), kept, seen);
   ServerView server = core::ServerOf(text, *proxy_type);
   info->szHost = CopyText(server.host);
   info->szPort = CopyText(server.port);
@@ -168,7 +168,7 @@ const char* GetInfoAttr(const ZANT_PROXY_INFO* info, int attr) noexcept {
 ZANT_PROXY_SETTING* NewSettingRecord(Env& env) noexcept {
   auto* s = NewZeroed<ZANT_PROXY_SETTING>();
   if (s == nullptr) return nullptr;
-  ConfigText text = core::ReadAnswerConfig(env, nullptr);
+  ConfigText text = core::ReadConfigText(env, core::AnswerShape());
   SettingsView settings = core::SettingsOf(text);
   s->bProxyEnabled = settings.switches.proxy_enabled;
   s->bAdvEnabled = settings.switches.adv_enabled;

@@ -3,6 +3,7 @@
 #include "capi/conf_list.h"
 #include "capi/shim.h"
 #include "conf/cache_copy.h"
+#include "conf/config_reader.h"
 #include "conf/files.h"
 #include "conf/status_text.h"
 #include "zantproxy.h"
@@ -33,7 +34,8 @@ ZP_EXPORT CONF_KV* ConfFile2List(const char* /*path: the cache copy is always re
   const RegistersWipedOnReturn wiped;
   return Guard<CONF_KV*>(nullptr, [] {
     zantproxy::core::Status error;
-    CONF_KV* list = zantproxy::capi::ReadConfList(Env::Default(), &error);
+    CONF_KV* list = zantproxy::capi::ConfListOf(
+        zantproxy::core::ReadConfigText(Env::Default(), zantproxy::core::kWholeText), &error);
     if (list == nullptr) errno = error.error();
     return list;
   });

@@ -6,15 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conf/config_reader.h"
 #include "conf/config_text.h"
-#include "conf/secret_string.h"
 
 namespace zantproxy::capi {
 namespace {
 
 using core::ForEachEntry;
-using core::SecretString;
 
 bool HasEntry(std::string_view text) {
   bool any = false;
@@ -24,13 +21,11 @@ bool HasEntry(std::string_view text) {
 
 }  // namespace
 
-CONF_KV* ReadConfList(Env& env, Status* error) {
-  SecretString text;
-  Status read = core::LoadConfig(env, text.buffer());
-  CONF_KV* list = MakeConfList(text.view());
+CONF_KV* ConfListOf(const ConfigText& config, Status* error) noexcept {
+  CONF_KV* list = MakeConfList(config.view());
   if (error != nullptr) {
-    *error = read;
-    if (read.ok() && list == nullptr && HasEntry(text.view())) *error = Status::Error(ENOMEM);
+    *error = config.absent() ? Status::Error(ENOENT) : config.status();
+    if (error->ok() && list == nullptr && HasEntry(config.view())) *error = Status::Error(ENOMEM);
   }
   return list;
 }

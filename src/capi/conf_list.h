@@ -3,11 +3,13 @@
 
 #include <string_view>
 
+#include "conf/kept_config.h"
 #include "platform/env.h"
 #include "zantproxy.h"
 
 namespace zantproxy::capi {
 
+using core::ConfigText;
 using core::Env;
 using core::Status;
 
@@ -16,11 +18,11 @@ using core::Status;
 // be copied is left null.
 CONF_KV* MakeConfList(std::string_view text) noexcept;
 
-// The configuration as readers see it (LoadConfig), as such a list; a read
-// that fails part way gives the entries read before it. error, when given,
-// gets the read's failure, or ENOMEM when the list could not be made.
-// Throws std::bad_alloc only.
-CONF_KV* ReadConfList(Env& env, Status* error = nullptr);
+// A reading of the configuration (ReadConfigText) as such a list; one that
+// failed part way gives the entries read before it. error, when given, gets
+// the reading's failure (ENOENT for no configuration at all), or ENOMEM when
+// the list could not be made.
+CONF_KV* ConfListOf(const ConfigText& config, Status* error = nullptr) noexcept;
 
 // Frees a list of MakeConfList; values (the password among them) are wiped
 // first. Accepts null.

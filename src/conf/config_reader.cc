@@ -17,9 +17,11 @@ constexpr char kUnit[] = "proxy_internal_lib_conf";
 constexpr int kLineCacheUpdateFailed = 106;
 constexpr int kLineCacheReopenFailed = 110;
 
-}  // namespace
-
-Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
+// The text read anew; on failure text holds the complete lines read before
+// it (none when nothing could be opened) and the error is returned: ENOENT
+// for a missing master with no usable cache copy. Throws std::bad_alloc
+// only.
+Status ReadAnew(Env& env, std::string& text, ConfigOrigin* origin) {
   text.clear();
   if (origin != nullptr) origin->whole_cache = false;
   // A failure is logged only once the configuration has been read: the log's
@@ -62,7 +64,7 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   // hostile /tmp never turns the proxy off behind the caller's back.
   Status read;
   if (!file.ok()) {
-    read = ReadMaster(env, text, {.regular_only = false});
+    read = ReadMasterText(env, text, {.regular_only = false});
   } else {
     if (origin != nullptr) {
       origin->st = file->st;
@@ -80,6 +82,29 @@ Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin) {
   }
   if (log_line != 0) LogStatusLine(env, kUnit, log_line, log_failure);
   return read;
+}
+
+}  // namespace
+
+ConfigText ReadConfigText(Env& env, const ConfigShape& shape, KeptConfig* kept,
+                          const WatchSeen& seen) noexcept {
+  ConfigText text;
+  if (kept != nullptr && kept->Find(shape, seen, text)) return text;
+  // Where the text came from is asked only for a keeper.
+  ConfigOrigin origin;
+  try {
+    Status read = ReadAnew(env, text.own_.buffer(), kept != nullptr ? &origin : nullptr);
+    // No configuration at all is none to read: the defaults apply.
+    text.absent_ = read.error() == ENOENT;
+    text.status_ = text.absent_ ? Status() : read;
+    text.index_ = ConfigIndex::Of(text.own_.view(), shape.indexed);
+    if (kept != nullptr && read.ok()) kept->Keep(shape, origin, text.own_.view(), seen);
+  } catch (const std::bad_alloc&) {
+    text.own_ = SecretString();
+    text.absent_ = false;
+    text.status_ = Status::Error(ENOMEM);
+  }
+  return text;
 }
 
 }  // namespace zantproxy::core

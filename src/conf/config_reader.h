@@ -1,44 +1,33 @@
-// Reading the configuration as its readers see it.
+// Reading the configuration as its readers see it: the one way to read it,
+// with the text a process keeps or without.
 #pragma once
 
-#include <sys/stat.h>
-#include <time.h>
-
-#include <string>
-
+#include "conf/kept_config.h"
+#include "platform/change_watch.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
 
-// Where a LoadConfig text came from, for a caller that keeps it.
-struct ConfigOrigin {
-  // The text is the whole of the trusted cache copy, as fstat showed it.
-  bool whole_cache = false;
-  struct stat st {};
-  // The clock after that fstat, before the first byte was read.
-  timespec read_at{};
-  // The master as it was found after the copy was opened (master_st is
-  // valid when master_found), and whether the copy was not stale against
-  // it (CopyIsStale).
-  bool master_found = false;
-  struct stat master_st {};
-  bool current = false;
-  // The file carries an access ACL, or whether it does could not be told.
-  bool access_acl = true;
-};
-
-// The configuration text: the cache copy when one can be trusted (made anew
-// when it is missing, untrusted or stale against the master), else the
-// master read directly. A stale copy that is not the caller's to replace
-// (another's in a sticky /tmp) is passed over for the master without a log
-// line: the answer is the master's all the same. Logs
-// line 106 when the refresh fails and line 110 when the refreshed copy
+// The configuration text, indexed for shape: the cache copy when one can be
+// trusted (made anew when it is missing, untrusted or stale against the
+// master), else the master read directly. A stale copy that is not the
+// caller's to replace (another's in a sticky /tmp) is passed over for the
+// master without a log line: the answer is the master's all the same.
+// Logs line 106 when the refresh fails and line 110 when the refreshed copy
 // cannot be opened, once the reading is over: the log's socket could take
-// the descriptor it needs. On failure text holds the complete lines read
-// before it (none when nothing could be opened) and the error is returned;
-// a missing master with no usable cache copy is ENOENT. Memory running out
-// is a failed refresh while the copy is made anew, and a failed read
-// (ENOMEM) while reading.
-Status LoadConfig(Env& env, std::string& text, ConfigOrigin* origin = nullptr);
+// the descriptor it needs. How a failure shows is ConfigText's status() and
+// absent(); memory running out is a failed refresh while the copy is made
+// anew, and a failed read (ENOMEM) while reading.
+//
+// With kept (whose texts are all read through this, for one shape), the
+// text kept there is given without reading while it still holds, and a
+// text read anew is kept when it may be; the secret's entries then come
+// with empty values, for loads that never read them. Without kept the text
+// is read anew, the secret's values included. With seen sure of the files,
+// a kept text last found true at the epoch seen is given without looking
+// at the files at all. What a process keeps, and when it is looked at
+// again: zantproxy(3), "KEPT STATE". Thread-safe; nothing throws.
+ConfigText ReadConfigText(Env& env, const ConfigShape& shape, KeptConfig* kept = nullptr,
+                          const WatchSeen& seen = {}) noexcept;
 
 }  // namespace zantproxy::core

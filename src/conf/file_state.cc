@@ -27,7 +27,7 @@ FileState ReadFileState(Env& env) {
   } else {
     state.others_read = (seen->st_mode & S_IROTH) != 0;
     std::optional<struct stat> opened;
-    Status read = ReadMaster(env, master_text.buffer(), {.opened = &opened});
+    Status read = ReadMasterText(env, master_text.buffer(), {.opened = &opened});
     if (read.ok()) {
       state.master = MasterState::kReadable;
       master_st = *opened;

@@ -80,7 +80,7 @@ Result<OpenedFile> OpenMaster(Env& env, const MasterRead& how) {
   return file;
 }
 
-Status ReadMaster(Env& env, std::string& text, const MasterRead& how) {
+Status ReadMasterText(Env& env, std::string& text, const MasterRead& how) {
   text.clear();
   auto file = OpenMaster(env, how);
   if (!file.ok()) return file.status();

@@ -48,7 +48,7 @@ Result<OpenedFile> OpenMaster(Env& env, const MasterRead& how = {});
 // The master read whole into text: the one way to read it, for a save, the
 // state of the files, a reader without a cache copy to trust. Fails as
 // OpenMaster does, then as ReadWholeFile.
-Status ReadMaster(Env& env, std::string& text, const MasterRead& how = {});
+Status ReadMasterText(Env& env, std::string& text, const MasterRead& how = {});
 
 // 1 when path names a regular file (symbolic links followed), else 0.
 int FileExists(Env& env, const char* path);

@@ -5,8 +5,6 @@
 #include <new>
 
 #include "conf/cache_copy.h"
-#include "conf/config_reader.h"
-#include "conf/config_snapshot.h"
 #include "conf/config_text.h"
 #include "conf/paths.h"
 
@@ -55,20 +53,21 @@ MasterKey MasterKey::Of(const Result<struct stat>& st) noexcept {
   return st.ok() ? Of(true, *st) : Of(false, {});
 }
 
-ConfigText KeptConfig::Read(const WatchSeen& seen) noexcept {
-  ConfigText text;
+bool KeptConfig::Find(const ConfigShape& shape, const WatchSeen& seen, ConfigText& text) noexcept {
+  auto give = [&](KeptText::Ref& kept) {
+    text.kept_view_ = std::string_view(kept.items().data(), kept.items().size());
+    text.index_ = kept.head().index;
+    text.kept_ = std::move(kept);
+    return true;
+  };
   if (seen.files_sure) {
     KeptText::Ref kept = kept_.Acquire();
     if (kept) {
       const KeptHead& head = kept.head();
-      if (head.watch_epoch == seen.files &&
+      if (head.shape == &shape && head.watch_epoch == seen.files &&
           (head.key.uid == 0 || env_.Geteuid() == head.trusted_by) &&
-          StillHolds(env_, head.ground, head.reader, head.key.uid, head.key.gid, head.key.mode)) {
-        text.kept_view_ = std::string_view(kept.items().data(), kept.items().size());
-        text.index_ = head.index;
-        text.kept_ = std::move(kept);
-        return text;
-      }
+          StillHolds(env_, head.ground, head.reader, head.key.uid, head.key.gid, head.key.mode))
+        return give(kept);
     }
   }
   auto st = env_.Lstat(paths::kCache);
@@ -76,40 +75,15 @@ ConfigText KeptConfig::Read(const WatchSeen& seen) noexcept {
     KeptText::Ref kept = kept_.Acquire();
     if (kept) {
       const KeptHead& head = kept.head();
-      if (head.key == FileKey::Of(*st) && head.master == MasterKey::Of(env_.Stat(paths::kMaster)) &&
+      if (head.shape == &shape && head.key == FileKey::Of(*st) &&
+          head.master == MasterKey::Of(env_.Stat(paths::kMaster)) &&
           StillHolds(env_, head.ground, head.reader, st->st_uid, st->st_gid, st->st_mode)) {
         if (seen.files_sure && head.watch_epoch != seen.files) Retag(kept, seen.files);
-        text.kept_view_ = std::string_view(kept.items().data(), kept.items().size());
-        text.index_ = head.index;
-        text.kept_ = std::move(kept);
-        return text;
+        return give(kept);
       }
     }
   }
-
-  ConfigOrigin origin;
-  try {
-    Status read = LoadConfig(env_, text.own_.buffer(), &origin);
-    // No configuration at all is none to read: the defaults apply.
-    text.status_ = read.error() == ENOENT ? Status() : read;
-    text.index_ = ConfigIndex::Of(text.own_.view(), shape_.indexed);
-    if (read.ok() && origin.whole_cache && origin.current &&
-        SettledBeforeRead(origin.st, origin.read_at))
-      Keep(origin, text.own_.view(), seen);
-  } catch (const std::bad_alloc&) {
-    text.own_ = SecretString();
-    text.status_ = Status::Error(ENOMEM);
-  }
-  return text;
-}
-
-ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept,
-                      const WatchSeen& seen) noexcept {
-  if (kept != nullptr) return kept->Read(seen);
-  ConfigText text;
-  text.status_ = ReadConfigForAnswer(env, text.own_);
-  text.index_ = ConfigIndex::Of(text.own_.view(), shape.indexed);
-  return text;
+  return false;
 }
 
 // One thread keeps at a time; the others simply do not.
@@ -126,8 +100,10 @@ void KeptConfig::Retag(const KeptText::Ref& kept, uint64_t epoch) noexcept {
   writer.Publish();
 }
 
-void KeptConfig::Keep(const ConfigOrigin& origin, std::string_view text,
+void KeptConfig::Keep(const ConfigShape& shape, const ConfigOrigin& origin, std::string_view text,
                       const WatchSeen& seen) noexcept {
+  if (!origin.whole_cache || !origin.current || !SettledBeforeRead(origin.st, origin.read_at))
+    return;
   const struct stat& st = origin.st;
   const bool access_acl = origin.access_acl;
   // Found after the reading: a right lost meanwhile leaves no ground, and
@@ -137,11 +113,11 @@ void KeptConfig::Keep(const ConfigOrigin& origin, std::string_view text,
   KeptText::Writer writer = kept_.TryWrite();
   if (!writer) return;
   size_t size = 0;
-  ForEachPieceWithout(text, shape_.secret_key,
+  ForEachPieceWithout(text, shape.secret_key,
                       [&](std::string_view piece) { size += piece.size(); });
   if (!writer.Prepare(size)) return;
   char* end = writer.items().data();
-  ForEachPieceWithout(text, shape_.secret_key, [&](std::string_view piece) {
+  ForEachPieceWithout(text, shape.secret_key, [&](std::string_view piece) {
     std::memcpy(end, piece.data(), piece.size());
     end += piece.size();
   });
@@ -152,8 +128,9 @@ void KeptConfig::Keep(const ConfigOrigin& origin, std::string_view text,
   head.trusted_by = env_.Geteuid();
   head.ground = ground;
   head.reader = ground == ReadGround::kCapability ? env_.Geteuid() : 0;
+  head.shape = &shape;
   // Made once, of the text as kept, for every call that takes it.
-  head.index = ConfigIndex::Of(std::string_view(writer.items().data(), size), shape_.indexed);
+  head.index = ConfigIndex::Of(std::string_view(writer.items().data(), size), shape.indexed);
   head.serial = ++serials_;
   writer.Publish();
 }

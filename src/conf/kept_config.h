@@ -16,7 +16,6 @@
 #include <string_view>
 #include <utility>
 
-#include "conf/config_reader.h"
 #include "conf/config_text.h"
 #include "conf/read_ground.h"
 #include "conf/secret_string.h"
@@ -73,6 +72,27 @@ struct ConfigShape {
   std::span<const std::string_view> indexed;  // found once per text (ConfigIndex)
 };
 
+// Nothing looked up: for a caller that walks the whole text.
+inline constexpr ConfigShape kWholeText{};
+
+// Where a text read anew came from, for a KeptConfig to tell whether it
+// may keep it.
+struct ConfigOrigin {
+  // The text is the whole of the trusted cache copy, as fstat showed it.
+  bool whole_cache = false;
+  struct stat st {};
+  // The clock after that fstat, before the first byte was read.
+  timespec read_at{};
+  // The master as it was found after the copy was opened (master_st is
+  // valid when master_found), and whether the copy was not stale against
+  // it (CopyIsStale).
+  bool master_found = false;
+  struct stat master_st {};
+  bool current = false;
+  // The file carries an access ACL, or whether it does could not be told.
+  bool access_acl = true;
+};
+
 // What leads a kept text: the file it is the text of, what the right to
 // read it rested on, the text's index, and a number no other text kept by
 // the same KeptConfig has, for what is made of the text to be kept beside
@@ -87,6 +107,8 @@ struct KeptHead {
   uid_t trusted_by;
   ReadGround ground;
   uid_t reader;
+  // The shape the index was made for: a reading of another takes no part.
+  const ConfigShape* shape;
   ConfigIndex index;
   uint64_t serial;
 };
@@ -100,68 +122,63 @@ class ConfigText {
   std::string_view view() const noexcept { return kept_ ? kept_view_ : own_.view(); }
   // The value of the shape's i-th indexed key; nullopt where it is absent.
   std::optional<std::string_view> Value(size_t i) const noexcept { return index_.Value(view(), i); }
-  // As ReadConfigForAnswer tells it: an error only for a configuration
-  // that exists and could not be read in full. A record load takes the
-  // text whatever this says.
+  // An error only for a configuration that exists and could not be read in
+  // full (permission, no descriptor left, an I/O error, no memory): an
+  // answer then fails rather than take defaults that the configuration may
+  // contradict. The text holds the whole lines read before the failure
+  // (none when memory ran out); a record load takes it whatever this says.
   Status status() const noexcept { return status_; }
+  // No configuration at all: neither a cache copy nor a master (ENOENT for
+  // a caller that tells it apart). The defaults apply; status() is no error.
+  bool absent() const noexcept { return absent_; }
   // The kept text's serial (KeptHead), or 0 for a text of this reading's
   // own.
   uint64_t kept_serial() const noexcept { return kept_ ? kept_.head().serial : 0; }
 
  private:
   friend class KeptConfig;
-  friend ConfigText ReadConfig(Env& env, const ConfigShape& shape, class KeptConfig* kept,
-                               const WatchSeen& seen) noexcept;
+  friend ConfigText ReadConfigText(Env& env, const ConfigShape& shape, class KeptConfig* kept,
+                                   const WatchSeen& seen) noexcept;
   KeptText::Ref kept_;
   std::string_view kept_view_;
   SecretString own_;
   ConfigIndex index_;
   Status status_;
+  bool absent_ = false;
 };
 
+// The configuration text kept for a process, read through ReadConfigText
+// (conf/config_reader.h). Thread-safe; nothing throws.
 class KeptConfig {
  public:
-  // shape must outlive the KeptConfig.
-  KeptConfig(Env& env, const ConfigShape& shape) noexcept : env_(env), shape_(shape), kept_(env) {}
+  explicit KeptConfig(Env& env) noexcept : env_(env), kept_(env) {}
   KeptConfig(const KeptConfig&) = delete;
   KeptConfig& operator=(const KeptConfig&) = delete;
-
-  // The text LoadConfig would give now. When the cache copy is the file the
-  // kept text came from (same key, and still trusted by the reader's
-  // rules), the master is as it was then (so the copy is still current),
-  // and the caller could still read it on the ground the reading rested on
-  // (ReadGround), that text is given without reading; otherwise the
-  // configuration is read the full way, with its refresh and its log
-  // lines, and kept when it was the whole of a settled, trusted, current
-  // cache copy. The secret's entries
-  // may come with empty values: only for loads that never read them. A
-  // failed read gives what ReadConfigForAnswer gives. Thread-safe; nothing
-  // throws.
-  // With seen sure of the files, a text last found true at the epoch seen
-  // is given without looking at the files at all: the watch tells of every
-  // change of them.
-  ConfigText Read(const WatchSeen& seen = {}) noexcept;
 
   // Wipes and drops the kept text, for a forked child that leaves this one
   // behind.
   void Forget() noexcept { kept_.Abandon(); }
 
  private:
-  void Keep(const struct ConfigOrigin& origin, std::string_view text,
+  friend ConfigText ReadConfigText(Env& env, const ConfigShape& shape, KeptConfig* kept,
+                                   const WatchSeen& seen) noexcept;
+  // Gives the kept text into text when it still holds: found true at the
+  // epoch seen, with seen sure of the files (the watch tells of every
+  // change of them); else when the cache copy is the file it came from
+  // (same key, still trusted by the reader's rules), the master is as it
+  // was then (so the copy is still current), and the caller could still
+  // read it on the ground the reading rested on (ReadGround).
+  bool Find(const ConfigShape& shape, const WatchSeen& seen, ConfigText& text) noexcept;
+  // Keeps text, read anew from origin, when it was the whole of a settled,
+  // trusted, current cache copy; without the secret's values.
+  void Keep(const ConfigShape& shape, const ConfigOrigin& origin, std::string_view text,
             const WatchSeen& seen) noexcept;
   // Publishes kept again, found true at epoch.
   void Retag(const KeptText::Ref& kept, uint64_t epoch) noexcept;
 
   Env& env_;
-  const ConfigShape& shape_;
   KeptText kept_;
   uint64_t serials_ = 0;  // only written while a writer holds kept_
 };
-
-// The configuration for one answer or load: through kept when there is one
-// (whose shape must be shape), else read anew (ReadConfigForAnswer), the
-// secret's values then included.
-ConfigText ReadConfig(Env& env, const ConfigShape& shape, KeptConfig* kept,
-                      const WatchSeen& seen = {}) noexcept;
 
 }  // namespace zantproxy::core

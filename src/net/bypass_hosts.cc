@@ -59,6 +59,12 @@ int ParseAddress(std::string_view text, unsigned char* bytes) {
   return AF_UNSPEC;
 }
 
+// ::ffff:0:0/96.
+bool IsV4Mapped(const unsigned char* bytes) {
+  static constexpr unsigned char kHead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(bytes, kHead, sizeof kHead) == 0;
+}
+
 bool PrefixHolds(const unsigned char* a, const unsigned char* net, unsigned prefix) {
   const unsigned whole = prefix / 8;
   if (std::memcmp(a, net, whole) != 0) return false;
@@ -115,8 +121,16 @@ const char* ParseBypassEntry(std::string_view entry, uint32_t at, BypassRule& ru
                                  : "the prefix length is not a number from 0 to 128";
     }
     rule.kind = family == AF_INET ? BypassRule::Kind::kIpv4 : BypassRule::Kind::kIpv6;
+    // A range of IPv4-mapped addresses is the IPv4 range inside: a socket
+    // to one reaches the IPv4 host, so both spellings are one entry.
+    if (family == AF_INET6 && prefix >= 96 && IsV4Mapped(rule.bytes)) {
+      std::memmove(rule.bytes, rule.bytes + 12, 4);
+      std::memset(rule.bytes + 4, 0, 12);
+      rule.kind = BypassRule::Kind::kIpv4;
+      prefix -= 96;
+    }
     rule.prefix = static_cast<unsigned char>(prefix);
-    ClearHostBits(rule.bytes, max / 8, prefix);
+    ClearHostBits(rule.bytes, rule.kind == BypassRule::Kind::kIpv4 ? 4 : 16, prefix);
     return nullptr;
   }
 
@@ -172,13 +186,13 @@ const BypassRule* BypassHosts::Match(const in_addr& a) const noexcept {
 }
 
 const BypassRule* BypassHosts::Match(const in6_addr& a) const noexcept {
-  for (const BypassRule& r : rules_.subspan(counts_.ipv4, counts_.ipv6))
-    if (PrefixHolds(a.s6_addr, r.bytes, r.prefix)) return &r;
-  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+  if (IsV4Mapped(a.s6_addr)) {
     in_addr v4;
     std::memcpy(&v4, &a.s6_addr[12], sizeof v4);
     return Match(v4);
   }
+  for (const BypassRule& r : rules_.subspan(counts_.ipv4, counts_.ipv6))
+    if (PrefixHolds(a.s6_addr, r.bytes, r.prefix)) return &r;
   return nullptr;
 }
 

@@ -12,6 +12,9 @@
 // An address or range holds for a literal host and for every address a name
 // resolves to; a name or domain only for the host as the URL names it. An
 // entry that is none of these holds for nothing, and the rest still counts.
+// An IPv4-mapped IPv6 address (::ffff:192.0.2.5), in an entry or a host, is
+// the IPv4 address inside; an IPv6 range wider than ::ffff:0:0/96 holds for
+// IPv6 hosts only.
 //
 // The list is parsed once per text into rules that point back into it, so
 // that a decision only compares.
@@ -38,7 +41,8 @@ struct BypassRule {
   // into the list's text.
   uint32_t entry_at, entry_size;
   uint32_t name_at, name_size;
-  // The network, host bits clear, in network byte order (4 bytes for IPv4).
+  // The network, host bits clear, in network byte order (4 bytes for IPv4,
+  // also for an entry written IPv4-mapped).
   unsigned char bytes[16];
 };
 
@@ -111,7 +115,7 @@ class BypassHosts {
   // none.
   const BypassRule* MatchName(std::string_view host) const noexcept;
   // The first address or range rule that holds for a; an IPv4-mapped IPv6
-  // address is also tried as its IPv4 address.
+  // address is tried as its IPv4 address alone.
   const BypassRule* Match(const in_addr& a) const noexcept;
   const BypassRule* Match(const in6_addr& a) const noexcept;
 

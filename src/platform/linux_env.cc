@@ -38,6 +38,26 @@ auto RetryEintr(F call) {
   }
 }
 
+// The one-byte message that carries descriptors between the two ends of a
+// socket pair, with room for the most that are ever passed at once; it
+// points into itself, so it stays where it was made.
+struct DescriptorMessage {
+  static constexpr size_t kMost = 8;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMost)] = {};
+  char byte = 0;
+  iovec iov{&byte, 1};
+  msghdr msg{};
+
+  DescriptorMessage() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
 class LinuxEnv final : public Env {
  public:
   Result<UniqueFd> Open(const char* path, int flags, mode_t mode) override {
@@ -305,40 +325,25 @@ class LinuxEnv final : public Env {
   }
 
   Status SendDescriptors(int fd, const int* fds, size_t count) override {
-    constexpr size_t kMost = 8;
-    if (count == 0 || count > kMost) return Status::Error(EINVAL);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMost)] = {};
-    char byte = 0;
-    iovec iov{&byte, 1};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (count == 0 || count > DescriptorMessage::kMost) return Status::Error(EINVAL);
+    DescriptorMessage m;
+    m.msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int) * count);
     std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
-    ssize_t n = RetryEintr([&] { return ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    ssize_t n = RetryEintr([&] { return ::sendmsg(fd, &m.msg, MSG_DONTWAIT | MSG_NOSIGNAL); });
     return n == 1 ? Status() : Status::FromErrno();
   }
 
   Result<size_t> PeekDescriptors(int fd, int* fds, size_t count) override {
-    constexpr size_t kMost = 8;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMost)] = {};
-    char byte = 0;
-    iovec iov{&byte, 1};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n =
-        RetryEintr([&] { return ::recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+    DescriptorMessage m;
+    ssize_t n = RetryEintr(
+        [&] { return ::recvmsg(fd, &m.msg, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
     if (n < 0) return Status::FromErrno();
     size_t got = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m.msg); c != nullptr; c = CMSG_NXTHDR(&m.msg, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
       const size_t in = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (size_t i = 0; i < in; ++i) {
@@ -350,7 +355,7 @@ class LinuxEnv final : public Env {
           ::close(one);
       }
     }
-    if ((msg.msg_flags & MSG_CTRUNC) != 0) {
+    if ((m.msg.msg_flags & MSG_CTRUNC) != 0) {
       for (size_t i = 0; i < got; ++i) ::close(fds[i]);
       return Status::Error(EMSGSIZE);
     }

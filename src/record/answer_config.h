@@ -1,11 +1,10 @@
-// The configuration as every answer and record load takes it: through one
-// function, from the kept text while it still holds, else read anew, and
-// parsed once per text into what the answers look up.
+// What every answer and record load looks up in the configuration, found
+// once per text as ReadConfigText reads it for AnswerShape().
 #pragma once
 
 #include <cstddef>
 
-#include "conf/kept_config.h"
+#include "conf/config_reader.h"
 #include "platform/env.h"
 
 namespace zantproxy::core {
@@ -26,12 +25,5 @@ enum AnswerKey : size_t {
   kBypassHostsKey,
 };
 const ConfigShape& AnswerShape() noexcept;
-
-// kept may be null: the configuration is then read anew. A text that
-// holds the secret is only had with a null kept.
-inline ConfigText ReadAnswerConfig(Env& env, KeptConfig* kept,
-                                   const WatchSeen& seen = {}) noexcept {
-  return ReadConfig(env, AnswerShape(), kept, seen);
-}
 
 }  // namespace zantproxy::core

@@ -40,7 +40,7 @@ int WritePair(std::string_view first, std::string_view second, char* buf, int si
 // call brings the cache copy into being.
 int GetProxyAddr(Env& env, std::optional<ProxyType> type, char* buf, int size, KeptConfig* kept,
                  Status* error, const WatchSeen& seen) {
-  ConfigText config = ReadAnswerConfig(env, kept, seen);
+  ConfigText config = ReadConfigText(env, AnswerShape(), kept, seen);
   if (!config.status().ok()) return Fail(error, config.status());
   return WriteProxyAddr(config, type, buf, size, error);
 }
@@ -64,7 +64,7 @@ int WriteProxyAddr(const ConfigText& config, std::optional<ProxyType> type, char
 // Written straight from the configuration text: no further copy of the
 // password is made on the way.
 int GetProxyAuth(Env& env, char* buf, int size, Status* error) {
-  ConfigText config = ReadAnswerConfig(env, nullptr);
+  ConfigText config = ReadConfigText(env, AnswerShape());
   if (!config.status().ok()) return Fail(error, config.status());
   SettingsView settings = SettingsOf(config);
   if (buf == nullptr || size <= 0) return Fail(error, Status::Error(EINVAL));

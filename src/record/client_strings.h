@@ -15,7 +15,7 @@ namespace zantproxy::core {
 // (the caller named none) is an error only where the types have servers of
 // their own; otherwise every type has the HTTP one. A null buf or a size
 // below 1 is an error, found after the settings are read; so is a
-// configuration that exists but cannot be read in full (ReadConfigForAnswer),
+// configuration that exists but cannot be read in full (ConfigText::status),
 // while a missing one means the defaults. Throws std::bad_alloc only (the
 // shims turn it into -1).
 // The configuration comes through kept when given: the address needs

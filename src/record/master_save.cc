@@ -280,7 +280,7 @@ Status SaveToMasterIf(Env& env, const SaveLogLines& lines, std::span<const Owned
   std::optional<struct stat> former_st;
   // No master yet is none to keep lines of.
   Status read =
-      ReadMaster(env, former.buffer(), {.path = place->file.c_str(), .opened = &former_st});
+      ReadMasterText(env, former.buffer(), {.path = place->file.c_str(), .opened = &former_st});
   if (!read.ok() && !(read.error() == ENOENT && !former_st)) return read;
   if (decide && !decide(former.view())) return Status();
   if (mode == SaveMode::kDryRun) return Status();

@@ -737,12 +737,14 @@ TEST_F(ExportTest, ExceptionsGoDirectInEveryConsumer) {
   const bool have_pac = Exec({"/usr/bin/python3", "-I", "-c", "import pacparser"}).status == 0;
   const bool have_curl = ::access("/usr/bin/curl", X_OK) == 0;
   const bool have_wget = ::access("/usr/bin/wget", X_OK) == 0;
-  for (const char* a : {"203.0.113.10/32", "203.0.113.20/32", "203.0.113.40/32", "198.18.5.5/32"})
+  for (const char* a :
+       {"203.0.113.10/32", "203.0.113.20/32", "203.0.113.40/32", "198.18.5.5/32", "198.18.7.7/32"})
     ASSERT_EQ(Ip(std::string("addr replace ") + a + " dev lo"), 0);
   StandIn proxy("127.0.0.1", 0, "proxy"), named("203.0.113.10", 80, "direct"),
       ranged("203.0.113.20", 80, "direct"), outside("203.0.113.40", 80, "direct"),
-      address("198.18.5.5", 80, "direct");
-  for (const StandIn* s : {&proxy, &named, &ranged, &outside, &address}) ASSERT_EQ(s->error(), "");
+      address("198.18.5.5", 80, "direct"), mapped("198.18.7.7", 80, "direct");
+  for (const StandIn* s : {&proxy, &named, &ranged, &outside, &address, &mapped})
+    ASSERT_EQ(s->error(), "");
   WriteFile("/etc/hosts",
             "127.0.0.1 localhost\n"
             "203.0.113.10 host.example www.host.example corp.example a.corp.example lab.example "
@@ -750,7 +752,7 @@ TEST_F(ExportTest, ExceptionsGoDirectInEveryConsumer) {
             "203.0.113.20 in-range.example\n2001:db8::5 six.example\n");
   const std::string list =
       " host.example, .corp.example,*.lab.example , 203.0.113.16/28,198.18.5.5,[2001:db8::5],"
-      "fd00:1::/64, not an entry";
+      "fd00:1::/64,[::ffff:198.18.7.7], not an entry";
   // P: through the proxy, D: direct, -: not asked (no stand-in on IPv6).
   struct Case {
     const char* url;
@@ -775,6 +777,11 @@ TEST_F(ExportTest, ExceptionsGoDirectInEveryConsumer) {
       {"http://203.0.113.20/", "D", "D", "P"},
       {"http://203.0.113.40/", "P", "P", "P"},
       {"http://198.18.5.5/", "D", "D", "D"},
+      // An IPv4-mapped entry or host is the IPv4 address inside; curl and
+      // wget compare a mapped host with no IPv4 entry.
+      {"http://198.18.7.7/", "D", "D", "D"},
+      {"http://[::ffff:198.18.7.7]/", "D", "P", "P"},
+      {"http://[::ffff:198.18.5.5]/", "D", "P", "P"},
       {"http://[2001:db8::5]/", "D", "-", "-"},
       {"http://[2001:db8::6]/", "P", "-", "-"},
       {"http://[fd00:1::9]:8080/", "D", "-", "-"},
@@ -791,7 +798,7 @@ TEST_F(ExportTest, ExceptionsGoDirectInEveryConsumer) {
     EXPECT_NE(env.err.find("'not an entry' is left out"), std::string::npos) << env.err;
     const std::string no_proxy = Json::parse(env.out)["no_proxy"];
     EXPECT_EQ(no_proxy.find("host.example,corp.example,lab.example,203.0.113.16/28,198.18.5.5,"
-                            "2001:db8::5,fd00:1::/64"),
+                            "198.18.7.7,2001:db8::5,fd00:1::/64"),
               0u)
         << no_proxy;
 
@@ -859,7 +866,8 @@ TEST_F(ExportTest, ExceptionsGoDirectInEveryConsumer) {
         EXPECT_EQ(r.out, std::string(client.expected) == "D" ? "direct" : "proxy");
       }
     }
-    for (StandIn* s : {&proxy, &named, &ranged, &outside, &address}) (void)s->TakeRequests();
+    for (StandIn* s : {&proxy, &named, &ranged, &outside, &address, &mapped})
+      (void)s->TakeRequests();
   }
   if (!have_pac || !have_curl || !have_wget)
     GTEST_SKIP() << "pacparser, curl or wget is missing (scripts/install-deps installs them)";

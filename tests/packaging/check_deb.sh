@@ -44,7 +44,8 @@ dpkg-deb -f "$tmp"/python3-zantproxy_*.deb Depends | grep -q 'libzantproxy6 (>= 
 # The Ansible collection where Ansible looks, as 'ansible-galaxy collection
 # install' leaves it when the build had ansible-galaxy.
 collection='\./usr/share/ansible/collections/ansible_collections/zantproxy/appliance'
-expect 'zantproxy_*.deb' "$collection/plugins/modules/proxy\.py$" "$collection/meta/runtime\.yml$"
+expect 'zantproxy_*.deb' "$collection/plugins/modules/proxy\.py$" \
+  "$collection/plugins/module_utils/settings\.py$" "$collection/meta/runtime\.yml$"
 if command -v ansible-galaxy >/dev/null; then
   expect 'zantproxy_*.deb' "$collection/MANIFEST\.json$"
 fi

@@ -96,6 +96,50 @@ TEST(BypassHosts, TheFirstEntryThatHoldsIsNamed) {
   EXPECT_EQ(Holding(list, p, "::ffff:10.1.0.1"), "10.0.0.0/8");
 }
 
+// An IPv4-mapped address is the IPv4 host inside, whichever side writes it
+// mapped: one connection, one answer. A wider IPv6 range that happens to
+// cover the mapped block stays an IPv6 range.
+TEST(BypassHosts, AMappedAddressIsItsIpv4Address) {
+  struct Case {
+    const char* entry;
+    const char* host;
+    bool holds;
+  } cases[] = {
+      {"[::ffff:10.0.0.1]", "10.0.0.1", true},
+      {"[::ffff:10.0.0.1]", "::ffff:10.0.0.1", true},
+      {"::ffff:a00:1", "10.0.0.1", true},
+      {"[::ffff:10.0.0.1]/128", "10.0.0.1", true},
+      {"[::ffff:10.0.0.1]", "10.0.0.2", false},
+      {"::ffff:10.0.0.0/104", "10.0.0.5", true},
+      {"::ffff:10.0.0.0/104", "0:0:0:0:0:ffff:a09:909", true},
+      {"::ffff:10.0.0.0/104", "11.0.0.1", false},
+      {"::ffff:0:0/96", "192.0.2.1", true},
+      {"10.0.0.1", "::ffff:10.0.0.1", true},
+      {"10.0.0.0/8", "::ffff:10.1.2.3", true},
+      {"::/0", "2001:db8::1", true},
+      {"::/0", "10.0.0.1", false},
+      {"::/0", "::ffff:10.0.0.1", false},
+      {"::ffff:0:0/95", "10.0.0.1", false},
+      {"::10.0.0.1", "10.0.0.1", false},  // IPv4-compatible: another address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " for " + c.host);
+    Parsed p = Parse(c.entry);
+    ASSERT_EQ(p.rules.size(), 1u);
+    EXPECT_EQ(Holding(c.entry, p, c.host), c.holds ? c.entry : "");
+  }
+  // Grouped with the IPv4 rules, a mapped entry keeps its place in the list.
+  const std::string list = "10.0.0.0/8, [::ffff:10.1.0.0]/112, 10.1.0.0/16";
+  Parsed p = Parse(list);
+  EXPECT_EQ(Holding(list, p, "10.1.2.3"), "10.0.0.0/8");
+  const std::string reversed = "[::ffff:10.1.0.0]/112, 10.0.0.0/8";
+  EXPECT_EQ(Holding(reversed, Parse(reversed), "10.1.2.3"), "[::ffff:10.1.0.0]/112");
+  BypassRule rule;
+  ASSERT_EQ(ParseBypassEntry("::ffff:10.0.0.0/104", 0, rule), nullptr);
+  EXPECT_EQ(rule.kind, BypassRule::Kind::kIpv4);
+  EXPECT_EQ(rule.prefix, 8);
+}
+
 TEST(BypassHosts, AnEntryOfNoFormIsReportedAndTheRestStillHolds) {
   struct Case {
     const char* entry;

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "conf/cache_copy.h"
-#include "conf/config_reader.h"
 #include "conf/paths.h"
+#include "config_reading.h"
 #include "test_env.h"
 #include "zantproxy.h"
 
@@ -75,8 +75,8 @@ TEST(CacheFaults, ReadErrorWhileCopyingInstallsNoTruncatedCopy) {
     // fails as well and it reads the master itself, in full.
     if (!c.stale_cache) {
       reads = 0;
-      std::string text;
-      EXPECT_TRUE(LoadConfig(env, text).ok());
+      auto [text, st] = ReadWhole(env);
+      EXPECT_TRUE(st.ok());
       EXPECT_EQ(text, master);
       EXPECT_FALSE(env.Exists(kCache)) << "a cut copy was installed";
       const LogLine refresh_failed = {
@@ -108,8 +108,7 @@ TEST(CacheFaults, FileThatGrowsWhileReadIsReadToItsEnd) {
       }
       return fail_late && reads == 3 ? EIO : 0;
     };
-    std::string text;
-    Status st = LoadConfig(env, text);
+    auto [text, st] = ReadWhole(env);
     if (fail_late) {
       EXPECT_EQ(st.error(), EIO);
       EXPECT_LT(text.size(), first.size() + more.size());
@@ -146,8 +145,7 @@ TEST(CacheFaults, MasterThatIsAFifo) {
       }
       return 0;
     };
-    std::string text;
-    Status st = LoadConfig(env, text);
+    auto [text, st] = ReadWhole(env);
     if (writer_stays) {
       EXPECT_EQ(st.error(), EAGAIN);
       EXPECT_EQ(text, data.substr(0, data.rfind('\n') + 1));
@@ -193,8 +191,8 @@ TEST(CacheFaults, MasterThatCannotBeExamined) {
     return op == Op::kFstat && path == kMaster ? EIO : 0;
   };
   EXPECT_FALSE(CopyMasterToCache(env).ok());
-  std::string text = "x";
-  EXPECT_EQ(LoadConfig(env, text).error(), EIO);
+  auto [text, st] = ReadWhole(env);
+  EXPECT_EQ(st.error(), EIO);
   EXPECT_EQ(text, "");
   EXPECT_FALSE(env.Exists(kCache));
 }

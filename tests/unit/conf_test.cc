@@ -20,10 +20,10 @@
 
 #include "capi/conf_list.h"
 #include "conf/cache_copy.h"
-#include "conf/config_reader.h"
 #include "conf/files.h"
 #include "conf/paths.h"
 #include "conf_entries.h"
+#include "config_reading.h"
 #include "test_env.h"
 
 namespace zantproxy::core {
@@ -42,9 +42,7 @@ using paths::kMasterTemp;
 
 // What ConfFile2List hands a caller, as pairs; "<null>" marks a null field.
 Entries ReadList(TestEnv& env) {
-  std::string text;
-  (void)LoadConfig(env, text);
-  CONF_KV* head = MakeConfList(text);
+  CONF_KV* head = MakeConfList(ReadWhole(env).text);
   Entries out = testkit::ListEntries(head);
   FreeConfList(head);
   return out;
@@ -128,8 +126,8 @@ TEST(ConfigReader, ReadErrorKeepsTheEntriesReadBeforeIt) {
     env.fault = [&](Op op, const std::string& path) {
       return op == Op::kRead && path == kCache && ++reads == c.failing_read ? EIO : 0;
     };
-    std::string text;
-    EXPECT_EQ(LoadConfig(env, text).error(), EIO);
+    auto [text, st] = ReadWhole(env);
+    EXPECT_EQ(st.error(), EIO);
     EXPECT_EQ(text, c.text);
   }
 }
@@ -478,9 +476,7 @@ TEST(Cache, ReaderFallsBackToTheMasterAndLogs) {
     TestEnv env;
     if (c.master) env.WriteFile(kMaster, "a=1\n");
     env.fault = c.fault;
-    std::string text;
-    Status st = LoadConfig(env, text);
-    EXPECT_EQ(st.ok(), !c.want.empty());
+    EXPECT_EQ(ReadWhole(env).status.ok(), !c.want.empty());
     EXPECT_EQ(ReadList(env), c.want);
     ASSERT_EQ(env.logs.size(), 2 * c.logs.size());  // two reads above
     EXPECT_EQ(env.logs[0], c.logs[0]);
@@ -509,8 +505,8 @@ TEST(Cache, ReaderReadsTheMasterBeforeItLogs) {
       if (op == Op::kOpen && path == kMaster) logged_at_master_open.push_back(env.logs.size());
       return c.fault(op, path);
     };
-    std::string text;
-    EXPECT_TRUE(LoadConfig(env, text).ok());
+    auto [text, st] = ReadWhole(env);
+    EXPECT_TRUE(st.ok());
     EXPECT_EQ(text, "a=1\n");
     EXPECT_EQ(env.logs.size(), 1u);
     EXPECT_THAT(logged_at_master_open, ::testing::Each(0u));

@@ -90,8 +90,11 @@ TEST(Edit, ComparesWithWhatReadersGetAndWritesOnlyAChange) {
     for (bool b : c.changed) want_n += b;
     EXPECT_EQ(*n, want_n);
     EXPECT_EQ(ChangedOf(edits), c.changed);
-    if (c.former || want_n > 0) EXPECT_EQ(env.ReadFile(kMaster), c.want);
-    if (!c.former && want_n == 0) EXPECT_FALSE(env.Exists(kMaster));
+    if (c.former || want_n > 0) {
+      EXPECT_EQ(env.ReadFile(kMaster), c.want);
+    } else {
+      EXPECT_FALSE(env.Exists(kMaster));
+    }
     // One master rename for any number of keys; the copy's is the other.
     EXPECT_EQ(renames, want_n > 0 ? 2 : 0);
     EXPECT_EQ(want_n > 0, env.Exists(kCache));
@@ -293,8 +296,9 @@ TEST(FileState, TellsTheMasterAndTheCopyApart) {
     }
     if (c.copy == Case::kSame) copy(*c.master, 0600);
     if (c.copy == Case::kWritable) copy(*c.master, 0666);
-    if (c.copy == Case::kLink)
+    if (c.copy == Case::kLink) {
       ASSERT_EQ(::symlink(env.Real(kMaster).c_str(), env.Real(kCache).c_str()), 0);
+    }
     FileState s = ReadFileState(env);
     EXPECT_EQ(s.master, c.want_master);
     EXPECT_EQ(s.others_read, c.want_others);

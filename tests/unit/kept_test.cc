@@ -23,9 +23,9 @@
 #include "answer/kept_answers.h"
 #include "answer/url_decision.h"
 #include "capi/c_records.h"
-#include "conf/config_reader.h"
 #include "conf/kept_config.h"
 #include "conf/paths.h"
+#include "config_reading.h"
 #include "fake_kernel.h"
 #include "fake_resolver.h"
 #include "platform/publication.h"
@@ -114,10 +114,10 @@ TEST(KeptConfig, GivesTheKeptTextWhileTheCacheCopyIsTheSameFile) {
   env.WriteFile(kCache, kOn);
   Settled(env);
   int* opens = CountOpens(env, kCache);
-  KeptConfig kept(env, AnswerShape());
-  EXPECT_EQ(kept.Read().view(), kOn);
+  KeptConfig kept(env);
+  EXPECT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), kOn);
   EXPECT_EQ(*opens, 1);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.Read().view(), kOn);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), kOn);
   EXPECT_EQ(*opens, 1) << "read again though nothing changed";
   EXPECT_TRUE(env.logs.empty());
 }
@@ -146,10 +146,11 @@ TEST(KeptConfig, KeepsNoValueOfThePassword) {
     TestEnv env;
     env.WriteFile(kCache, c.file);
     Settled(env);
-    KeptConfig kept(env, AnswerShape());
-    EXPECT_EQ(kept.Read().view(), c.file) << "a text read anew is whole";
+    KeptConfig kept(env);
+    EXPECT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), c.file)
+        << "a text read anew is whole";
     int* opens = CountOpens(env, kCache);
-    EXPECT_EQ(kept.Read().view(), c.kept);
+    EXPECT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), c.kept);
     EXPECT_EQ(*opens, 0);
   }
 }
@@ -191,13 +192,13 @@ TEST(KeptConfig, ReadsAnewWhenAnythingOfTheFileChanged) {
     TestEnv env;
     env.WriteFile(kCache, kOn);
     LetSettle(env, kCache);
-    KeptConfig kept(env, AnswerShape());
-    ASSERT_EQ(kept.Read().view(), kOn);
+    KeptConfig kept(env);
+    ASSERT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), kOn);
     struct stat before {};
     ASSERT_EQ(::stat(env.Real(kCache).c_str(), &before), 0);
     c.change(env, before);
     int* opens = CountOpens(env, kCache);
-    EXPECT_EQ(kept.Read().view(), c.want);
+    EXPECT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), c.want);
     EXPECT_EQ(*opens, 1);
   }
 }
@@ -255,18 +256,18 @@ TEST(KeptConfig, FollowsTheMasterHoweverItChanged) {
     TestEnv env;
     Settled(env);
     env.WriteFile(kMaster, before);
-    KeptConfig kept(env, AnswerShape());
-    ASSERT_EQ(kept.Read().view(), before);
-    ASSERT_EQ(kept.Read().view(), before);
+    KeptConfig kept(env);
+    ASSERT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), before);
+    ASSERT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), before);
     LetSettle(env, kCache);
     c.change(env);
-    EXPECT_EQ(kept.Read().view(), c.read);
-    EXPECT_EQ(kept.Read().view(), c.read);
+    EXPECT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), c.read);
+    EXPECT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), c.read);
     EXPECT_EQ(env.ReadFile(kCache), c.read);
     EXPECT_EQ(env.Permissions(kCache), c.copy_mode);
     // A process that starts now reads the same.
-    std::string fresh;
-    EXPECT_TRUE(LoadConfig(env, fresh).ok());
+    auto [fresh, st] = ReadWhole(env);
+    EXPECT_TRUE(st.ok());
     EXPECT_EQ(fresh, c.read);
     EXPECT_EQ(env.logs, std::vector<LogLine>{});
   }
@@ -285,8 +286,8 @@ TEST(KeptConfig, AStaleCopyItCannotReplaceIsPassedOverForTheMaster) {
   env.fault = [](Op op, const std::string& path) {
     return op == Op::kRename && path == kCache ? EPERM : 0;
   };
-  KeptConfig kept(env, AnswerShape());
-  EXPECT_EQ(kept.Read().view(), "http_host=new.lan\n");
+  KeptConfig kept(env);
+  EXPECT_EQ(ReadConfigText(env, AnswerShape(), &kept).view(), "http_host=new.lan\n");
   EXPECT_EQ(env.ReadFile(kCache), "http_host=old.lan\n");
   EXPECT_EQ(env.logs, std::vector<LogLine>{});
   EXPECT_EQ(env.StrayCacheTemporaries(), std::vector<std::string>{});
@@ -342,15 +343,14 @@ TEST(KeptConfig, GoesTheFullWayWhereTheReaderWould) {
       env->WriteFile(kCache, kOn, c.mode);
       Settled(*env);
     }
-    KeptConfig kept(kept_env, AnswerShape());
-    ASSERT_EQ(kept.Read().view(), kOn);
+    KeptConfig kept(kept_env);
+    ASSERT_EQ(ReadConfigText(kept_env, AnswerShape(), &kept).view(), kOn);
     for (TestEnv* env : {&kept_env, &plain_env}) {
       c.change(*env);
       env->fault = c.fault;
     }
-    std::string plain;
-    (void)LoadConfig(plain_env, plain);
-    EXPECT_EQ(kept.Read().view(), plain);
+    std::string plain = ReadWhole(plain_env).text;
+    EXPECT_EQ(ReadConfigText(kept_env, AnswerShape(), &kept).view(), plain);
     EXPECT_EQ(kept_env.logs, plain_env.logs);
     EXPECT_EQ(kept_env.ReadFile(kCache), plain_env.ReadFile(kCache));
   }
@@ -418,9 +418,9 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       env.capabilities = id.capabilities;
     };
     become(kept_env, c.before);
-    KeptConfig kept(kept_env, AnswerShape());
-    ASSERT_EQ(kept.Read().view(), kOn);
-    ASSERT_EQ(kept.Read().view(), kOn);
+    KeptConfig kept(kept_env);
+    ASSERT_EQ(ReadConfigText(kept_env, AnswerShape(), &kept).view(), kOn);
+    ASSERT_EQ(ReadConfigText(kept_env, AnswerShape(), &kept).view(), kOn);
     for (TestEnv* env : {&kept_env, &plain_env}) {
       become(*env, c.after);
       // What the kernel would now refuse this caller.
@@ -432,7 +432,7 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
     int* opens = CountOpens(kept_env, kCache);
     if (!c.kept) kept_env.fault = plain_env.fault;
     kept_env.identity_asked = 0;
-    ConfigText got = kept.Read();
+    ConfigText got = ReadConfigText(kept_env, AnswerShape(), &kept);
     if (c.kept) {
       EXPECT_EQ(got.view(), kOn);
       EXPECT_EQ(*opens, 0);
@@ -443,8 +443,7 @@ TEST(KeptConfig, IsGivenOnlyWhileTheGroundOfItsReadingHolds) {
       }
       continue;
     }
-    std::string plain;
-    Status fresh = LoadConfig(plain_env, plain);
+    auto [plain, fresh] = ReadWhole(plain_env);
     EXPECT_FALSE(fresh.ok());
     EXPECT_EQ(got.status().error(), fresh.error());
     EXPECT_EQ(got.view(), plain);
@@ -493,11 +492,11 @@ TEST(KeptConfig, KeepsOnlyTheWholeOfASettledTrustedCacheCopy) {
       return timespec{st.st_ctim.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
     };
     if (c.prepare) c.prepare(env);
-    KeptConfig kept(env, AnswerShape());
-    (void)kept.Read();
+    KeptConfig kept(env);
+    (void)ReadConfigText(env, AnswerShape(), &kept);
     env.max_read = SIZE_MAX;
     int* opens = CountOpens(env, kCache);
-    (void)kept.Read();
+    (void)ReadConfigText(env, AnswerShape(), &kept);
     EXPECT_EQ(*opens == 0, c.kept);
   }
 }
@@ -536,23 +535,24 @@ TEST(KeptRules, AreTheKeptTextsAndAnotherTextsAreParsedAnew) {
   const std::string first = std::string(kOn) + "bypass_hosts=.corp.example, 192.0.2.0/24\n";
   env.WriteFile(kCache, first);
   Settled(env);
-  KeptConfig config(env, AnswerShape());
+  KeptConfig config(env);
   KeptRules rules(env);
   auto own = [](const Exceptions& e) {
     const auto* at = reinterpret_cast<const char*>(e.hosts().rules().data());
     return at >= reinterpret_cast<const char*>(&e) &&
            at < reinterpret_cast<const char*>(&e) + sizeof e;
   };
-  EXPECT_EQ(config.Read().kept_serial(), 0u) << "the reading that keeps is its own";
+  EXPECT_EQ(ReadConfigText(env, AnswerShape(), &config).kept_serial(), 0u)
+      << "the reading that keeps is its own";
   {
-    ConfigText text = config.Read();
+    ConfigText text = ReadConfigText(env, AnswerShape(), &config);
     ASSERT_NE(text.kept_serial(), 0u);
     Exceptions parsed(text, &rules);
     EXPECT_TRUE(own(parsed));
     EXPECT_EQ(parsed.hosts().rules().size(), 2u);
   }
   for (int i = 0; i < 2; ++i) {
-    ConfigText text = config.Read();
+    ConfigText text = ReadConfigText(env, AnswerShape(), &config);
     Exceptions again(text, &rules);
     EXPECT_FALSE(own(again)) << "parsed again";
     ASSERT_EQ(again.hosts().rules().size(), 2u);
@@ -560,16 +560,16 @@ TEST(KeptRules, AreTheKeptTextsAndAnotherTextsAreParsedAnew) {
   }
   LetSettle(env, kCache);
   env.WriteFile(kCache, std::string(kOn) + "bypass_hosts=host.example\n");
-  (void)config.Read();
+  (void)ReadConfigText(env, AnswerShape(), &config);
   {
-    ConfigText text = config.Read();
+    ConfigText text = ReadConfigText(env, AnswerShape(), &config);
     Exceptions changed(text, &rules);
     EXPECT_TRUE(own(changed));
     ASSERT_EQ(changed.hosts().rules().size(), 1u);
     EXPECT_EQ(changed.hosts().MatchName("a.corp.example"), nullptr);
     EXPECT_NE(changed.hosts().MatchName("host.example"), nullptr);
   }
-  ConfigText text = config.Read();
+  ConfigText text = ReadConfigText(env, AnswerShape(), &config);
   Exceptions kept(text, &rules);
   EXPECT_FALSE(own(kept));
   EXPECT_NE(kept.hosts().MatchName("host.example"), nullptr);

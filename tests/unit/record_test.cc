@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "capi/c_records.h"
-#include "conf/config_snapshot.h"
 #include "conf/paths.h"
 #include "record/answer_config.h"
 #include "record/client_strings.h"
@@ -144,7 +143,7 @@ TEST(SettingsRecord, LoadedFromTheConfiguration) {
     ZANT_PROXY_SETTING* s = NewSettingRecord(env);
     EXPECT_EQ(Dump(s), c.want);
     EXPECT_EQ(FreeSettingRecord(s), 0);
-    ConfigText text = ReadAnswerConfig(env, nullptr);
+    ConfigText text = ReadConfigText(env, AnswerShape());
     SettingsView settings = SettingsOf(text);
     EXPECT_EQ(Dump(settings.switches) + "|" + std::string(settings.user) + "|" +
                   std::string(settings.password),

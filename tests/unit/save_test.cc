@@ -16,8 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "capi/c_records.h"
-#include "conf/config_reader.h"
+#include "conf/cache_copy.h"
 #include "conf/paths.h"
+#include "config_reading.h"
 #include "record/master_save.h"
 #include "record/proxy_info_apply.h"
 #include "record/proxy_setting_apply.h"
@@ -213,12 +214,11 @@ TEST(Save, FirstMasterIsReadableByTheReadersGroupWhenThereIsOne) {
       EXPECT_EQ(st.st_gid, c.want_gid);
       EXPECT_EQ(st.st_uid, ::geteuid());
     }
-    // The copy the save left is one its readers believe.
-    std::string text;
-    ConfigOrigin origin;
-    ASSERT_TRUE(LoadConfig(env, text, &origin).ok());
-    EXPECT_TRUE(origin.whole_cache);
-    EXPECT_THAT(text, ::testing::HasSubstr("proxy_pwd=pw\n"));
+    // The copy the save left is one its readers believe, and current.
+    auto copy = OpenTrustedCache(env);
+    ASSERT_TRUE(copy.ok());
+    EXPECT_FALSE(CopyIsStale(copy->st, env.Stat(kMaster)));
+    EXPECT_THAT(ReadWhole(env).text, ::testing::HasSubstr("proxy_pwd=pw\n"));
   }
 }
 
@@ -519,9 +519,7 @@ TEST(Save, RefreshFailureFailsTheSaveOnlyForABelievedStaleCopy) {
     }
     // Readers see the new master all the same.
     env.logs.clear();
-    std::string text;
-    (void)LoadConfig(env, text);
-    EXPECT_THAT(text, ::testing::StartsWith(kSettingLines));
+    EXPECT_THAT(ReadWhole(env).text, ::testing::StartsWith(kSettingLines));
   }
 }
 

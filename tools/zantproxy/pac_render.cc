@@ -55,8 +55,8 @@ function isLocalAddress(ip) {
 )";
 
 // A name as the library compares it: letter case aside, one trailing dot
-// left out. An address by every exception range, an IPv4-mapped one also by
-// the IPv4 address inside.
+// left out. An address by every exception range of its family, an
+// IPv4-mapped one as the IPv4 address inside.
 constexpr char kIsException[] = R"(
 function isExceptedName(host) {
   var i, d, h = host.toLowerCase();
@@ -73,6 +73,10 @@ function isExceptedName(host) {
 
 function isExceptedAddress(ip) {
   var i, j, g = ip.indexOf(":") >= 0 ? ipv6Groups(ip) : null;
+  if (g && g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xffff) {
+    ip = (g[6] >> 8) + "." + (g[6] & 255) + "." + (g[7] >> 8) + "." + (g[7] & 255);
+    g = null;
+  }
   if (g) {
     for (i = 0; i < exceptIpv6.length; i++) {
       var net = exceptIpv6[i][0], bits = exceptIpv6[i][1], held = true;
@@ -82,9 +86,7 @@ function isExceptedAddress(ip) {
       }
       if (held) return true;
     }
-    if (!(g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xffff))
-      return false;
-    ip = (g[6] >> 8) + "." + (g[6] & 255) + "." + (g[7] >> 8) + "." + (g[7] & 255);
+    return false;
   }
   if (!/^\d+\.\d+\.\d+\.\d+$/.test(ip)) return false;
   for (i = 0; i < exceptIpv4.length; i++)

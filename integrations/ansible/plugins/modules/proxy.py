@@ -89,6 +89,7 @@ options:
         C(fd00:1::/64)); an entry of no such form fails the task.
       - An empty list removes every exception. The same entries in the same
         order are no change, however the file spells them.
+      - An item with commas holds the entries between them, as in the file.
     type: list
     elements: str
   reload:
@@ -174,15 +175,10 @@ settings:
 """
 
 import json
-import traceback
 
-from ansible.module_utils.basic import AnsibleModule, missing_required_lib
-
-try:
-    import zantproxy
-except ImportError:
-    zantproxy = None
-    ZANTPROXY_IMPORT_ERROR = traceback.format_exc()
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.zantproxy.appliance.plugins.module_utils.settings import (
+    current, library, shown, zantproxy)
 
 # Option name and its key in proxy.conf(5).
 KEYS = (
@@ -235,27 +231,6 @@ def flat_status(status):
     return out
 
 
-def current():
-    """Every setting as readers get it now, the password as whether one is
-    set."""
-    s = zantproxy.settings()
-    out = dict(proxy=s.proxy, per_type=s.per_type, bypass=s.bypass, auth=s.auth, user=s.user,
-               password=s.password_set)
-    for scheme in ("http", "https"):
-        server = zantproxy.server(scheme)
-        out[scheme + "_host"] = server.host
-        out[scheme + "_port"] = server.port
-    out["bypass_hosts"] = zantproxy.bypass_hosts()
-    return out
-
-
-def shown(settings):
-    """Settings for the result: the password as whether one is set."""
-    out = dict(settings)
-    out["password_set"] = bool(out.pop("password"))
-    return out
-
-
 def masked(before, after, changes):
     """before/after for the diff, the password as a mask that still tells a
     change of one set password for another."""
@@ -278,7 +253,8 @@ def edits_of(params):
         if option == "password":
             value = bytearray(value.encode("utf-8", "surrogateescape"))
         if option == "bypass_hosts":
-            value = [e.strip(" \t") for e in value if e.strip(" \t")]
+            # As readers split the list: an item with a comma is two entries.
+            value = [e.strip(" \t") for item in value for e in item.split(",") if e.strip(" \t")]
         edits[key] = value
     return edits
 
@@ -326,9 +302,7 @@ def main():
         executable=dict(type="path"),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    if zantproxy is None:
-        module.fail_json(msg=missing_required_lib("zantproxy (Debian package python3-zantproxy)"),
-                         exception=ZANTPROXY_IMPORT_ERROR)
+    library(module)
     p = module.params
     check = module.check_mode
     edits = edits_of(p)

@@ -103,33 +103,20 @@ files:
 """
 
 import errno
-import traceback
 
-from ansible.module_utils.basic import AnsibleModule, missing_required_lib
-
-try:
-    import zantproxy
-except ImportError:
-    zantproxy = None
-    ZANTPROXY_IMPORT_ERROR = traceback.format_exc()
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.zantproxy.appliance.plugins.module_utils.settings import (
+    current, library, shown)
 
 
 def main():
     module = AnsibleModule(argument_spec=dict(), supports_check_mode=True)
-    if zantproxy is None:
-        module.fail_json(msg=missing_required_lib("zantproxy (Debian package python3-zantproxy)"),
-                         exception=ZANTPROXY_IMPORT_ERROR)
+    zantproxy = library(module)
     try:
         state = zantproxy.file_state()
-        s = zantproxy.settings()
-        http, https = zantproxy.server("http"), zantproxy.server("https")
-        bypass_hosts = zantproxy.bypass_hosts()
+        settings = shown(current())
     except zantproxy.Error as e:
         module.fail_json(msg=str(e))
-    settings = dict(proxy=s.proxy, per_type=s.per_type, bypass=s.bypass, auth=s.auth,
-                    user=s.user, password_set=s.password_set, http_host=http.host,
-                    http_port=http.port, https_host=https.host, https_port=https.port,
-                    bypass_hosts=bypass_hosts)
     why = errno.errorcode.get(state.master_errno) if state.master_errno else None
     files = dict(master=state.master, master_errno=why, others_read=state.others_read,
                  link=state.link, copy=state.copy)
