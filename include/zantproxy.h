@@ -30,39 +30,12 @@
  *   - Failures of the configuration store are logged with syslog(LOG_ERR);
  *     the library never opens the log itself and never prints.
  *
- * What a process keeps between calls (zantproxy(3), "What a process
- * keeps"), and nothing else: after its first decision one close-on-exec
- * route netlink socket; the text of the cache copy without the value of
- * proxy_pwd, which ZANTProxyIsNeedProxy, ZANTProxyGetAddrByUrl,
- * ZANTProxyExplainUrl, ZANTProxyGetAddr and ZANTProxyInfoInit read from;
- * and the list of the interfaces the decision tests, which the socket keeps
- * true. They live in private pages left out of core dumps, and a forked
- * child starts afresh.
+ * The decisions, ZANTProxyGetAddr and ZANTProxyInfoInit keep a little in
+ * the process between calls, so that a steady call takes microseconds;
  * ZANTProxySettingInit and ZANTProxyGetAuth, which give the password, read
- * the file anew. Answers, log lines and files are otherwise exactly those
- * of a call that reads everything anew: a kept text is used only while the
- * cache copy is the same file, still trusted, that this caller could still
- * read on the ground its reading rested on (owner, group, others or a
- * capability, asked again at each call), and the list only while the kernel
- * has announced no change. The exceptions, each for its reason:
- *   - a write through a shared mapping of the cache copy is not seen while
- *     its text is kept: on tmpfs a write through a dirty mapping changes no
- *     time of the file. Only a writer the trust rules already believe can
- *     make it, and that writer could as well write the master;
- *   - a file system mounted over /proc or /sys after the list was made is
- *     seen at the next change the kernel announces: nothing tells of a
- *     mount;
- *   - after setns(2), decisions test the interfaces of the network
- *     namespace the first decision subscribed in; one that the kept list
- *     cannot serve walks the caller's own;
- *   - a caller that sets its file system uid or gid apart (setfsuid(2),
- *     setfsgid(2)) after a text was kept is judged by its effective ids:
- *     the only way to ask for the others is that call, which the seccomp
- *     filters of hardened services forbid;
- *   - a process out of descriptors (EMFILE, ENFILE) or memory still gets
- *     the answers of its kept text and list, where a call that reads anew
- *     would fail: reading needs a descriptor and memory, what is kept
- *     needs neither.
+ * the file anew. What is kept, when it is looked at again, and the few
+ * changes an answer from it does not see: zantproxy(3), "What a process
+ * keeps".
  */
 #ifndef ZANTPROXY_H
 #define ZANTPROXY_H

@@ -1,19 +1,9 @@
 // The answers of one process, with what they learnt kept between calls: the
-// configuration text (KeptConfig) and the interface list (InterfaceWatch).
-// Every answer is the one a call that reads everything anew would give, but
-// for the changes nothing tells of: a write through a shared mapping of the
-// cache copy (conf/kept_config.h), a mount over /proc or /sys
-// (net/interface_watch.h), another network namespace (below), a file
-// system uid or gid set apart (conf/read_ground.h); and a
-// process out of descriptors or memory still gets what it keeps, which
-// reading anew would have needed them for.
-//
-// What a caller can see besides: after the first decision one close-on-exec
-// route netlink socket, and a few private pages outside the heap. A forked
-// child starts afresh (it closes its copy of the socket and opens its own at
-// its first decision); a descriptor that the caller closed or replaced is
-// forgotten, never closed again. The subscription belongs to the network
-// namespace of the call that opened it.
+// configuration text (KeptConfig), the interface list (InterfaceWatch) and
+// the change watch that tells when either may have changed. What is kept,
+// what a caller can see of it, fork, and the changes an answer from it does
+// not see: zantproxy(3), "What a process keeps"; each mechanism's own
+// contract sits at its declaration.
 #pragma once
 
 #include <atomic>

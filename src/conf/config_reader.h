@@ -19,14 +19,15 @@ namespace zantproxy::core {
 // absent(); memory running out is a failed refresh while the copy is made
 // anew, and a failed read (ENOMEM) while reading.
 //
-// With kept (whose texts are all read through this, for one shape), the
-// text kept there is given without reading while it still holds, and a
-// text read anew is kept when it may be; the secret's entries then come
+// With kept, the text kept there for the same shape is given without
+// reading while it still holds, and a text read anew is kept in its place
+// when it may be; the secret's entries then come
 // with empty values, for loads that never read them. Without kept the text
 // is read anew, the secret's values included. With seen sure of the files,
 // a kept text last found true at the epoch seen is given without looking
 // at the files at all. What a process keeps, and when it is looked at
-// again: zantproxy(3), "KEPT STATE". Thread-safe; nothing throws.
+// again: zantproxy(3), "What a process keeps". Thread-safe; nothing
+// throws.
 ConfigText ReadConfigText(Env& env, const ConfigShape& shape, KeptConfig* kept = nullptr,
                           const WatchSeen& seen = {}) noexcept;
 

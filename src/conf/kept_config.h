@@ -1,13 +1,9 @@
 // The configuration text kept between calls, with the identity of the cache
 // copy it came from, so that a call that finds the same file at the cache
 // path need not read it again. The secret's value is never kept: a load
-// that needs it reads the file anew.
-//
-// One change the key cannot see: a write through a shared mapping of the
-// copy, which on tmpfs leaves its times as they were once the mapping is
-// dirty. Only a writer the trust rule already believes can make it (one
-// who may write the copy is root, the copy's owner or the master's), and
-// that writer could as well have written the master.
+// that needs it reads the file anew. What the key cannot see (a write
+// through a shared mapping of the copy) is told with the rest of what a
+// process keeps in zantproxy(3), "What a process keeps".
 #pragma once
 
 #include <sys/stat.h>

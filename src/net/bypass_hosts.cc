@@ -100,9 +100,13 @@ const char* ParseBypassEntry(std::string_view entry, uint32_t at, BypassRule& ru
     const int family = ParseAddress(address, rule.bytes);
     if (family == AF_UNSPEC) {
       const size_t colon = address.find(':');
-      if (!range && !address.starts_with("[") && colon != std::string_view::npos &&
-          colon == address.rfind(':'))
-        return "a port has no place in an entry: give the host alone";
+      const size_t close = address.rfind("]:");
+      const bool port =
+          address.starts_with("[")
+              ? close != std::string_view::npos && close + 2 < address.size() &&
+                    address.find_first_not_of("0123456789", close + 2) == std::string_view::npos
+              : colon != std::string_view::npos && colon == address.rfind(':');
+      if (!range && port) return "a port has no place in an entry: give the host alone";
       if (v6ish) return "not an IPv6 address";
       return range ? "not an IPv4 or IPv6 address before the '/'" : "not an IPv4 address";
     }

@@ -153,6 +153,8 @@ TEST(BypassHosts, AnEntryOfNoFormIsReportedAndTheRestStillHolds) {
       {"host name", "not a host name"},
       {"host.example:8080", "a port"},
       {"192.0.2.1:80", "a port"},
+      {"[2001:db8::1]:8080", "a port"},
+      {"[::1]:", "not an IPv6 address"},
       {"http://host.example", "a URL"},
       {"fd00::1:2::3", "not an IPv6 address"},
       {"10.20", "not an IPv4 address"},

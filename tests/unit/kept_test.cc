@@ -122,6 +122,26 @@ TEST(KeptConfig, GivesTheKeptTextWhileTheCacheCopyIsTheSameFile) {
   EXPECT_TRUE(env.logs.empty());
 }
 
+// A kept text is indexed for the shape it was read for: a reading for
+// another shape reads anew, finds its own keys, and keeps for its shape.
+TEST(KeptConfig, IsGivenOnlyToAReadingOfItsShape) {
+  TestEnv env;
+  env.WriteFile(kCache, std::string(kOn) + "proxy_user=alice\n");
+  Settled(env);
+  int* opens = CountOpens(env, kCache);
+  KeptConfig kept(env);
+  (void)ReadConfigText(env, AnswerShape(), &kept);
+  ASSERT_NE(ReadConfigText(env, AnswerShape(), &kept).kept_serial(), 0u);
+  static constexpr std::string_view kUserFirst[] = {"proxy_user"};
+  static constexpr ConfigShape kOther = {.secret_key = "proxy_pwd", .indexed = kUserFirst};
+  ConfigText other = ReadConfigText(env, kOther, &kept);
+  EXPECT_EQ(other.kept_serial(), 0u);
+  EXPECT_EQ(other.Value(0), "alice");
+  EXPECT_EQ(*opens, 2);
+  EXPECT_NE(ReadConfigText(env, kOther, &kept).kept_serial(), 0u);
+  EXPECT_EQ(ReadConfigText(env, kOther, &kept).Value(0), "alice");
+}
+
 // The kept text is the file's without any value of the password, and reads
 // as the file does but for those values.
 TEST(KeptConfig, KeepsNoValueOfThePassword) {
