@@ -91,7 +91,7 @@ bool CarryAcl(Env& env, int from, int to) noexcept {
 }  // namespace
 
 Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
-                    const ReplaceGuard& guard) {
+                    const ReplaceGuard& guard, FileId* made) {
   std::string name = paths::kCacheTemplate;
   auto tmp = env.MakeTemp(name, O_CLOEXEC | O_NOFOLLOW);
   if (!tmp.ok()) return tmp.status();
@@ -116,6 +116,10 @@ Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
   if (st.ok() && guard.made_from != nullptr)
     (void)env.SetModifiedTime(tmp->get(), *guard.made_from);
   if (st.ok()) st = env.Fsync(tmp->get());
+  // Without it the caller takes the copy for another's, as it may be.
+  if (st.ok() && made != nullptr) {
+    if (auto done = env.Fstat(tmp->get()); done.ok()) *made = FileId::Of(*done);
+  }
   if (Status closed = tmp->Close(); st.ok()) st = closed;
   // Asked last, so that what a slow copy and its fsync overtook is not put
   // over a newer copy.
@@ -140,15 +144,21 @@ constexpr int kAttempts = 4;
 // master, so that its inode number cannot be reused while the caller
 // compares it with the master's name.
 Status CopyMasterOnce(Env& env, Result<OpenedFile>& master, struct stat& copied, bool last,
-                      const struct stat* replacing) {
+                      const struct stat* replacing, FileId* made) {
   master = OpenMaster(env);
   if (!master.ok()) return master.status();
   const struct stat& st = master->st;
   copied = st;
   mode_t mode = st.st_mode & 0777 & ~(S_IWGRP | S_IWOTH);
+  // A master read within a tick of its change may change again within that
+  // tick and keep its change time: a copy dated with it would pass for the
+  // later text. Dated just before, the copy is stale and is made again,
+  // until one is made of the master as it settled.
+  timespec made_from = copied.st_ctim;
+  if (MayChangeWithinItsTick(copied, env.Now())) made_from = JustBefore(made_from);
   return ReplaceCache(
       env, master->fd.get(), mode, st.st_uid, st.st_gid,
-      {.copied = last ? nullptr : &copied, .replacing = replacing, .made_from = &copied.st_ctim});
+      {.copied = last ? nullptr : &copied, .replacing = replacing, .made_from = &made_from}, made);
 }
 
 struct Refresh {
@@ -160,17 +170,19 @@ struct Refresh {
 Refresh RefreshOnce(Env& env, bool last, const struct stat* replacing) {
   Result<OpenedFile> master = Status::Error(EBADF);
   struct stat copied {};
+  FileId made;
   const RefreshStep step = RefreshStepNow(env);
-  Status done = step == RefreshStep::kCopy ? CopyMasterOnce(env, master, copied, last, replacing)
-                                           : ReplaceCache(env, -1, kEmptyCacheMode, kKeepOwner,
-                                                          kNoGroup, {.replacing = replacing});
+  Status done = step == RefreshStep::kCopy
+                    ? CopyMasterOnce(env, master, copied, last, replacing, &made)
+                    : ReplaceCache(env, -1, kEmptyCacheMode, kKeepOwner, kNoGroup,
+                                   {.replacing = replacing}, &made);
   // Another reader's refresh came first: its copy stands.
   if (done.error() == EEXIST && replacing != nullptr) return {{}, true};
   if (done.error() == EAGAIN && !last) return {{}, false};
   if (!done.ok()) return {{done, step}, true};
   auto now = env.Stat(paths::kMaster);
   bool unchanged = step == RefreshStep::kCopy ? StillTheCopied(now, copied) : !now.ok();
-  return {{}, unchanged};
+  return {{.made = made}, unchanged};
 }
 
 }  // namespace
@@ -194,7 +206,7 @@ Status CopyMasterToCache(Env& env) {
   for (int attempt = 1;; ++attempt) {
     Result<OpenedFile> master = Status::Error(EBADF);
     struct stat copied {};
-    Status done = CopyMasterOnce(env, master, copied, attempt == kAttempts, nullptr);
+    Status done = CopyMasterOnce(env, master, copied, attempt == kAttempts, nullptr, nullptr);
     if (done.error() == EAGAIN) continue;
     if (!done.ok() || attempt == kAttempts) return done;
     auto now = env.Stat(paths::kMaster);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "conf/file_clock.h"
 #include "conf/files.h"
 #include "conf/status_text.h"
 #include "platform/env.h"
@@ -36,9 +37,18 @@ bool IsTrustedNow(Env& env, const struct stat& st);
 // keeps an old modification time (cp -p, a file renamed over it) has a new
 // one. A copy carries, as its modification time, the change time of the
 // master it was made from, so that a copy of an older master that a slow
-// refresh puts over a newer one is stale too; a copy written by hand has
-// the time it was written.
+// refresh puts over a newer one is stale too, or just before it for a
+// master read within a tick of that change, which a second change in the
+// same tick would not move: such a copy is made again once the master has
+// settled. A copy written by hand has the time it was written.
 bool CopyIsStale(const struct stat& copy, const Result<struct stat>& master) noexcept;
+
+// Whether copy was made of master (as stat gave it) while master could
+// still change within the tick of its last change (dated just before it).
+inline bool IsCopyOfUnsettled(const struct stat& copy, const struct stat& master) noexcept {
+  const timespec before = JustBefore(master.st_ctim);
+  return copy.st_mtim.tv_sec == before.tv_sec && copy.st_mtim.tv_nsec == before.tv_nsec;
+}
 
 // Opens the cache copy without following a link and examines it: EPERM when
 // what stands there is not to be believed.
@@ -60,14 +70,23 @@ struct ReplaceGuard {
   const timespec* made_from = nullptr;
 };
 
+// A file, as the name of a copy led to it.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  static FileId Of(const struct stat& st) noexcept { return {st.st_dev, st.st_ino}; }
+  bool Is(const struct stat& st) const noexcept { return st.st_ino == ino && st.st_dev == dev; }
+};
+
 // Writes a private file in /tmp with the content of the open file source
 // (none when source < 0), gives it owner and group where it may (unless
 // kKeepOwner, kNoGroup) and mode, makes it durable and renames it over the
 // cache copy. The rename replaces whatever stands at the cache path, a
 // symlink included, never its target.
-// On failure the private file is removed and the cache path is untouched.
+// On failure the private file is removed and the cache path is untouched;
+// on success made (when given) is the file renamed there.
 Status ReplaceCache(Env& env, int source, mode_t mode, uid_t owner, gid_t group,
-                    const ReplaceGuard& guard = {});
+                    const ReplaceGuard& guard = {}, FileId* made = nullptr);
 
 // Copies the master over the cache copy, atomically, and again when a save
 // replaced the master while it copied (a few times at most). Fails when no
@@ -90,6 +109,7 @@ constexpr Failure FailureOf(RefreshStep step) {
 struct [[nodiscard]] RefreshStatus {
   Status status;
   RefreshStep step = RefreshStep::kCopy;  // the one that failed
+  FileId made;  // the copy this refresh put there; none when another's stands
   bool ok() const { return status.ok(); }
 };
 

@@ -31,6 +31,7 @@ Status ReadAnew(Env& env, std::string& text, ConfigOrigin* origin) {
   auto file = OpenTrustedCache(env);
   Result<struct stat> master = Status::Error(ENOENT);
   bool stale = false;
+  bool settling = false;
   struct stat stale_st {};
   if (file.ok()) {
     master = env.Stat(paths::kMaster);
@@ -38,9 +39,12 @@ Status ReadAnew(Env& env, std::string& text, ConfigOrigin* origin) {
       stale = true;
       stale_st = file->st;
       file = Status::Error(ESTALE);
+      // Made again now, it would be stale again: until the master settles,
+      // the master itself is read.
+      settling = IsCopyOfUnsettled(stale_st, *master) && MayChangeWithinItsTick(*master, env.Now());
     }
   }
-  if (!file.ok()) {
+  if (!file.ok() && !settling) {
     // Without a copy the master itself is read, so running out of memory
     // while making one is a failed refresh, not a failed read.
     RefreshStatus refreshed = UpdateCacheOrFail(env, stale ? &stale_st : nullptr);
@@ -57,6 +61,10 @@ Status ReadAnew(Env& env, std::string& text, ConfigOrigin* origin) {
         log_failure = Failure::kRead;
       } else {
         master = env.Stat(paths::kMaster);
+        // A slow refresh of an older master may have landed since ours:
+        // another's copy is read only when it is not stale.
+        if (!refreshed.made.Is(file->st) && CopyIsStale(file->st, master))
+          file = Status::Error(ESTALE);
       }
     }
   }

@@ -12,7 +12,10 @@ namespace zantproxy::core {
 // trusted (made anew when it is missing, untrusted or stale against the
 // master), else the master read directly. A stale copy that is not the
 // caller's to replace (another's in a sticky /tmp) is passed over for the
-// master without a log line: the answer is the master's all the same.
+// master without a log line: the answer is the master's all the same; so
+// is a stale copy that another refresh put there after this call's own, and
+// one made of the master before it settled, while it may still change
+// within the same tick (it is made again once the master has settled).
 // Logs line 106 when the refresh fails and line 110 when the refreshed copy
 // cannot be opened, once the reading is over: the log's socket could take
 // the descriptor it needs. How a failure shows is ConfigText's status() and

@@ -9,21 +9,6 @@
 #include "conf/paths.h"
 
 namespace zantproxy::core {
-namespace {
-
-long long Nanoseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
-
-}  // namespace
-
-bool SettledBeforeRead(const struct stat& st, const timespec& read_at) noexcept {
-  const long long changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
-  const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-  return Nanoseconds(read_at) - changed >=
-         (whole_seconds ? kCoarseSettleNanoseconds : kSettleNanoseconds);
-}
-
 FileKey FileKey::Of(const struct stat& st) noexcept {
   FileKey key;
   std::memset(&key, 0, sizeof key);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "conf/config_text.h"
+#include "conf/file_clock.h"
 #include "conf/read_ground.h"
 #include "conf/secret_string.h"
 #include "platform/change_watch.h"
@@ -49,18 +50,6 @@ struct MasterKey {
   static MasterKey Of(bool found, const struct stat& st) noexcept;
   bool operator==(const MasterKey&) const = default;
 };
-
-// A file changed this shortly before it was read is not kept: its times
-// may come from a coarse clock (one tick of it), so a second write of the
-// same size within that tick would leave the key as it was.
-inline constexpr long kSettleNanoseconds = 20'000'000;
-// Times without a fraction of a second may come from a file system that
-// keeps whole seconds (two, for some): the tick is that long.
-inline constexpr long long kCoarseSettleNanoseconds = 2'000'000'000LL + kSettleNanoseconds;
-
-// Whether a file of that stat, read from read_at on, changed long enough
-// before for any later change to give it other times.
-bool SettledBeforeRead(const struct stat& st, const timespec& read_at) noexcept;
 
 // What a reading of the configuration leaves out and looks up once.
 struct ConfigShape {

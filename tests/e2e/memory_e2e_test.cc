@@ -45,6 +45,7 @@ TEST_P(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
             "proxy_enabled=yes\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=" + password +
                 "\nhttp_host=192.0.2.7\n",
             0600);
+  LetSettle(kMaster);
   const std::string caller = std::string(sandbox::kCarriedDir) + "/zantproxy_e2e_caller";
   const std::vector<std::string> env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir};
   // The cache copy, made by a first caller, is the file the text is kept from.
@@ -79,8 +80,8 @@ TEST_P(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
     SCOPED_TRACE(c.fork
                      ? "a forked child that never called"
                      : "the caller at its exit, after " + (c.call.empty() ? "decisions" : c.call));
-    LetSettle(kCache);
-    ::unlink("/tmp/core");
+    ::unlink("/tmp/core");  // room in /tmp for the copy
+    LetTheCopySettle();
     std::vector<std::string> argv = {"/usr/bin/gdb", "-q", "-batch", "-nx"};
     if (c.fork) argv.insert(argv.end(), {"-ex", "set follow-fork-mode child"});
     argv.insert(argv.end(),

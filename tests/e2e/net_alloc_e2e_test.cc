@@ -42,6 +42,8 @@ class DecisionAllocation : public SandboxTest {
     WriteFile("/etc/hosts", "127.0.0.1 localhost\n2a00::1 public\n192.0.2.80 public\n");
     WriteFile(kMaster,
               "proxy_enabled=yes\nbypass_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
+    // So that the first decision makes the copy that the others keep.
+    LetSettle(kMaster);
   }
   void TearDown() override {
     WriteFile("/etc/hosts", "127.0.0.1 localhost\n::1 localhost ip6-localhost\n");

@@ -235,6 +235,7 @@ int Opens(int watch) {
 TEST_F(Reader, AGroupGivenUpEndsTheReadingItAllowed) {
   WriteFile(kMaster, kConfig, 0640);
   ASSERT_EQ(::chown(kMaster, 0, kServiceGid), 0);
+  LetSettle(kMaster);
   ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);  // root:4343 0640 as well
   struct stat st {};
   ASSERT_EQ(::lstat(kCache, &st), 0);

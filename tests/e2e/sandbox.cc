@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "zantproxy.h"
+
 namespace zantproxy::e2e {
 
 namespace fs = std::filesystem;
@@ -38,6 +40,12 @@ void LetSettle(const char* path) {
     if (ns(now) - changed > settle) return;
     ::usleep(5000);
   }
+}
+
+void LetTheCopySettle() {
+  LetSettle(kMaster);
+  ASSERT_EQ(ConfCacheUpdate(), ZANT_PROXY_ERR_NONE);
+  LetSettle(kCache);
 }
 
 bool RemountEtc(bool read_only) {

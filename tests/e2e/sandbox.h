@@ -32,6 +32,11 @@ bool IsRegular(const std::string& path);        // without following links
 // settle time, 20 ms, or 2.02 s for times in whole seconds.
 void LetSettle(const char* path = kCache);
 
+// LetSettle for the master, then for a copy made of it as it settled: the
+// copy that a save or a call made before is made again at the next call, so
+// a test that counts what a call reads starts from the one that stays.
+void LetTheCopySettle();
+
 // Makes the sandbox's /etc read-only, or writable again; false on failure.
 bool RemountEtc(bool read_only);
 

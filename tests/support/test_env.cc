@@ -140,14 +140,28 @@ Status TestEnv::Close(int fd) {
   return err != 0 ? Status::Error(err) : closed;
 }
 
+Result<struct stat> TestEnv::Ticked(Result<struct stat> st, const std::string& path) const {
+  auto tick = file_ticks.find(path.substr(0, path.rfind('/')));
+  if (!st.ok() || tick == file_ticks.end()) return st;
+  auto round = [tick](timespec& t) {
+    long long ns = (t.tv_sec * 1'000'000'000LL + t.tv_nsec) / tick->second * tick->second;
+    t = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  };
+  round(st->st_atim);
+  round(st->st_mtim);
+  round(st->st_ctim);
+  return st;
+}
+
 Result<struct stat> TestEnv::Stat(const char* path) {
   if (int err = Fault(Op::kStat, path)) return Status::Error(err);
-  return RootedEnv::Stat(path);
+  return Ticked(RootedEnv::Stat(path), path);
 }
 
 Result<struct stat> TestEnv::Fstat(int fd) {
-  if (int err = Fault(Op::kFstat, PathOf(fd))) return Status::Error(err);
-  return RootedEnv::Fstat(fd);
+  const std::string path = PathOf(fd);
+  if (int err = Fault(Op::kFstat, path)) return Status::Error(err);
+  return Ticked(RootedEnv::Fstat(fd), path);
 }
 
 Result<std::string> TestEnv::AccessAcl(int fd) {
@@ -169,7 +183,7 @@ Result<bool> TestEnv::HasAccessAcl(int fd) {
 
 Result<struct stat> TestEnv::Lstat(const char* path) {
   if (int err = Fault(Op::kLstat, path)) return Status::Error(err);
-  return RootedEnv::Lstat(path);
+  return Ticked(RootedEnv::Lstat(path), path);
 }
 
 Status TestEnv::Access(const char* path, int mode) {

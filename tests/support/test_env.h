@@ -115,6 +115,10 @@ class TestEnv : public RootedEnv {
   // The pid and the clock the core sees; the system's own when unset.
   std::optional<pid_t> pid;
   std::function<timespec()> clock;
+  // The tick of the file clock, in nanoseconds, of the file system a
+  // directory ("/etc", "/tmp") is on: the times of its files read rounded
+  // down to it, as a coarse clock or whole seconds would store them.
+  std::map<std::string, long long> file_ticks;
 
   // What a fork does to this process's memory as the child sees it: pages
   // marked wipe-on-fork read as zeros, and the pid changes.
@@ -175,6 +179,7 @@ class TestEnv : public RootedEnv {
 
  private:
   int Fault(Op op, const std::string& path) const { return fault ? fault(op, path) : 0; }
+  Result<struct stat> Ticked(Result<struct stat> st, const std::string& path) const;
   std::string PathOf(int fd) const;
 
   std::map<int, std::string> fd_paths_;

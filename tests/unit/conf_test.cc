@@ -333,6 +333,109 @@ TEST(Cache, CopyRacingASaveLeavesTheNewerCopy) {
   EXPECT_EQ(env.ReadFile(kCache), "http_host=new\n");
 }
 
+void SetMtime(TestEnv& env, const std::string& path, const timespec& mtime) {
+  timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, env.Real(path).c_str(), times, 0), 0);
+}
+
+timespec Plus(const timespec& t, long long ns) {
+  ns += t.tv_nsec;
+  return {t.tv_sec + static_cast<time_t>(ns / 1'000'000'000),
+          static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Two changes of the master within one tick of its file clock give it the
+// same change time: a copy made between them must not pass for the second.
+// Readers read the master until it has settled, and then make the copy
+// that stays.
+TEST(Cache, ASecondChangeOfTheMasterWithinItsTickIsRead) {
+  const std::string first = "http_host=one.example\n", second = "http_host=two.example\n";
+  using Step = std::function<void(TestEnv&)>;
+  const Step by_reader = [](TestEnv& env) { ASSERT_TRUE(ReadWhole(env).status.ok()); };
+  const Step by_reload = [](TestEnv& env) { ASSERT_TRUE(CopyMasterToCache(env).ok()); };
+  const Step in_place = [&](TestEnv& env) {
+    int fd = ::open(env.Real(kMaster).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+    ::close(fd);
+  };
+  const Step renamed = [&](TestEnv& env) {
+    env.WriteFile(kMasterTemp, second);
+    std::filesystem::rename(env.Real(kMasterTemp), env.Real(kMaster));
+  };
+  const struct {
+    const char* name;
+    Step copy, change;
+  } cases[] = {
+      {"copied by a reader, written in place", by_reader, in_place},
+      {"copied by a reader, renamed over", by_reader, renamed},
+      {"copied by a reload, written in place", by_reload, in_place},
+      {"copied by a reload, renamed over", by_reload, renamed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    // One tick for the whole test: every change in /etc gets one time.
+    env.file_ticks["/etc"] = 1'000'000'000LL * 1'000'000'000LL;
+    env.WriteFile(kMaster, first);
+    auto before = env.Stat(kMaster);
+    ASSERT_TRUE(before.ok());
+    const timespec tick = before->st_ctim;
+    timespec now = Plus(tick, 5'000'000);
+    env.clock = [&now] { return now; };
+    c.copy(env);
+    ASSERT_EQ(env.ReadFile(kCache), first);
+    c.change(env);
+    auto after = env.Stat(kMaster);
+    ASSERT_TRUE(after.ok());
+    ASSERT_EQ(after->st_ctim.tv_sec, tick.tv_sec);
+    ASSERT_EQ(after->st_ctim.tv_nsec, tick.tv_nsec);
+
+    // Whether the copy readers find is the one that stays.
+    auto final_copy = [&] {
+      auto copy = OpenTrustedCache(env);
+      return copy.ok() && !CopyIsStale(copy->st, env.Stat(kMaster));
+    };
+    EXPECT_FALSE(final_copy()) << "a copy that may yet be overtaken in its tick";
+    EXPECT_EQ(ReadWhole(env).text, second);
+    EXPECT_FALSE(final_copy());
+
+    now = Plus(tick, 3'000'000'000LL);
+    EXPECT_EQ(ReadWhole(env).text, second);
+    EXPECT_TRUE(final_copy());
+    EXPECT_EQ(env.ReadFile(kCache), second);
+    int made = 0;
+    env.fault = [&](Op op, const std::string&) {
+      made += op == Op::kMakeTemp;
+      return 0;
+    };
+    EXPECT_EQ(ReadWhole(env).text, second);
+    EXPECT_EQ(made, 0) << "the copy of the settled master was made again";
+    EXPECT_TRUE(env.logs.empty());
+  }
+}
+
+// A slow refresh of an older master can land after this reader's own: the
+// stale copy it leaves is passed over for the master, not read.
+TEST(Cache, AStaleCopyLandingAfterTheRefreshIsPassedOverForTheMaster) {
+  TestEnv env;
+  env.WriteFile(kMaster, "http_host=new\n");
+  env.WriteFile(kCache, "http_host=old\n");
+  SetMtime(env, kCache, {1'000'000'000, 0});
+  int opens = 0;
+  env.fault = [&](Op op, const std::string& path) {
+    if (op == Op::kOpen && path == kCache && ++opens == 2) {
+      env.WriteFile("/tmp/slow", "http_host=old\n");
+      SetMtime(env, "/tmp/slow", {1'000'000'000, 0});
+      std::filesystem::rename(env.Real("/tmp/slow"), env.Real(kCache));
+    }
+    return 0;
+  };
+  EXPECT_EQ(ReadWhole(env).text, "http_host=new\n");
+  EXPECT_EQ(opens, 2);
+  EXPECT_TRUE(env.logs.empty());
+}
+
 TEST(Cache, EmptyCopyThatCannotBeMadeIsCreateError) {
   TestEnv env;
   env.fault = [](Op op, const std::string&) { return op == Op::kMakeTemp ? EACCES : 0; };

@@ -1,5 +1,6 @@
 #include <linux/sockios.h>
 #include <netdb.h>
+#include <time.h>
 
 #include <cstring>
 #include <functional>
@@ -547,6 +548,13 @@ TEST(GetAddrByUrl, GivesTheHttpProxyOnlyWhenTheUrlNeedsIt) {
 TEST(GetAddrByUrl, ReadsTheConfigurationOnce) {
   TestEnv env;
   env.WriteFile(kMaster, "proxy_enabled=yes\nhttp_host=proxy.lan\nhttp_port=3128\n");
+  // Past the master's tick: the copy made next is the one that stays.
+  env.clock = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += 3;
+    return now;
+  };
   FakeKernel kernel(env, Appliance());
   FakeResolver resolver(env, kHosts);
   ASSERT_EQ(IsNeedProxy(env, "http://public4/"), 1);  // makes the cache copy

@@ -206,6 +206,31 @@ TEST(ProxyServers, InterfaceSubnetsInCidrForm) {
   }
 }
 
+// Each form of exception as no_proxy carries it: names in lower case, a
+// domain as its name, ranges with host bits cleared, a mapped range as its
+// IPv4 range, and a /0 as its two halves, which curl reads as ranges (a /0
+// it takes for the one address).
+TEST(Env, ExceptionsInTheirNoProxyForm) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> entries;
+    // clang-format off
+  } cases[] = {
+      {"HOST.Example., *.Lab.Example, .corp.example", {"host.example", "lab.example", "corp.example"}},
+      {"10.30.1.200/24, 192.0.2.5, [::ffff:10.0.0.0]/104", {"10.30.1.0/24", "192.0.2.5", "10.0.0.0/8"}},
+      {"[2001:db8::5], fd00:1::1/64, FD00::/8", {"2001:db8::5", "fd00:1::/64", "fd00::/8"}},
+      {"0.0.0.0/0, 10.0.0.0/1", {"0.0.0.0/1", "128.0.0.0/1", "0.0.0.0/1"}},
+      {"::/0, ::ffff:0:0/96", {"0.0.0.0/1", "128.0.0.0/1", "::/1", "8000::/1"}},
+      {"fd00::/1, 2001:db8::/0", {"8000::/1", "::/1", "8000::/1"}},
+      {"host:8080, *, a.example", {"a.example"}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(NoProxyEntries(ParseExceptions(c.list)), c.entries);
+  }
+}
+
 constexpr char kBypass[] =
     "localhost,10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,192.168.0.0/16,::1,fc00::/6";
 

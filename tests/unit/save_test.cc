@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +206,13 @@ TEST(Save, FirstMasterIsReadableByTheReadersGroupWhenThereIsOne) {
         return op == Op::kFchown && path == kMasterTemp ? EPERM : 0;
       };
     }
+    // Past the master's tick, so that the copy the save makes is final.
+    env.clock = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      now.tv_sec += 3;
+      return now;
+    };
     ASSERT_EQ(DefaultSetting()(env), 0);
     for (const char* path : {kMaster, kCache}) {
       SCOPED_TRACE(path);

@@ -117,10 +117,22 @@ std::vector<std::string> NoProxyEntries(const ExceptionList& list) {
   std::vector<std::string> out;
   for (const auto* names : {&list.names, &list.domains})
     for (const std::string& n : *names) out.push_back(n);
-  for (const Ipv4Range& r : list.ipv4)
-    out.push_back(r.prefix == 32 ? r.network : r.network + "/" + std::to_string(*r.prefix));
-  for (const Ipv6Range& r : list.ipv6)
-    out.push_back(r.prefix == 128 ? r.network : r.network + "/" + std::to_string(r.prefix));
+  // curl takes a /0 for the one address before the '/'; its two halves say
+  // the whole range to every client that reads ranges.
+  for (const Ipv4Range& r : list.ipv4) {
+    if (r.prefix == 0) {
+      out.insert(out.end(), {"0.0.0.0/1", "128.0.0.0/1"});
+    } else {
+      out.push_back(r.prefix == 32 ? r.network : r.network + "/" + std::to_string(*r.prefix));
+    }
+  }
+  for (const Ipv6Range& r : list.ipv6) {
+    if (r.prefix == 0) {
+      out.insert(out.end(), {"::/1", "8000::/1"});
+    } else {
+      out.push_back(r.prefix == 128 ? r.network : r.network + "/" + std::to_string(r.prefix));
+    }
+  }
   return out;
 }
 
