@@ -370,6 +370,22 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2'000'000; ++i) Decide();
     return 0;
   }
+  // A command run in the sandbox at 4 interfaces with the copy settled, for
+  // a profiler to look at a process's first call, with this program in
+  // $BENCH: `--run 'strace -c $BENCH --first kept'`.
+  if (argc == 3 && std::strcmp(argv[1], "--run") == 0) {
+    if (!MakeInterfaces(4)) return 1;
+    Decide();
+    usleep(50000);
+    Decide();
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    setenv("BENCH", self, 1);
+    int status = std::system(argv[2]);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
 
   // What libproxy and urllib are told, through their environment.
   setenv("http_proxy", "http://proxy.lan:3128", 1);
