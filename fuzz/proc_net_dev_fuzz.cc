@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto &a = list[i], &b = dumped[i];
         if (std::strcmp(a.name, b.name) != 0 || a.flags != b.flags ||
             a.link_state != b.link_state || a.has_address != b.has_address ||
-            a.has_netmask != b.has_netmask ||
-            (a.has_address && a.address.s_addr != b.address.s_addr) ||
-            (a.has_netmask && a.netmask.s_addr != b.netmask.s_addr))
+            std::strcmp(a.label, b.label) != 0 ||
+            (a.has_address &&
+             (a.address.s_addr != b.address.s_addr || a.netmask.s_addr != b.netmask.s_addr)))
           abort();
       }
     }

@@ -352,7 +352,7 @@ int ZANTProxyGetAddrByUrl(const char *url, char *buf, int size);
  * -1), and why, as one line into buf (size bytes counting the NUL): a
  * keyword, then key=value facts, each after a single blank, e.g.
  *   private-range address=10.1.2.3 range=10.0.0.0/8
- *   interface-subnet address=192.0.2.5 interface=eth0 subnet=192.0.2.0/24
+ *   interface-subnet address=192.0.2.5 interface=eth0 subnet=192.0.2.0/24 own=192.0.2.1
  *   public addresses=198.51.100.1,203.0.113.9
  *   config-unreadable error=EACCES
  * The keywords, stable: proxy-off, bypass-off, bad-url, no-host, unresolved,

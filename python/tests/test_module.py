@@ -265,7 +265,12 @@ def test_follows_changes_of_configuration_and_interfaces(stand_in, veth) -> None
     subnet_host = "http://203.0.113.1/"
     assert zantproxy.decide(subnet_host).outcome is Outcome.PROXY
     link = veth("203.0.113.1/24")
-    subnet = (("address", "203.0.113.1"), ("interface", link), ("subnet", "203.0.113.0/24"))
+    subnet = (
+        ("address", "203.0.113.1"),
+        ("interface", link),
+        ("subnet", "203.0.113.0/24"),
+        ("own", "203.0.113.1"),
+    )
     assert zantproxy.decide(subnet_host) == Decision(
         Outcome.DIRECT, None, Reason("interface-subnet", subnet)
     )

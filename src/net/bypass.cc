@@ -95,6 +95,7 @@ Verdict ClassifyV4(const in_addr& a, InterfaceView& interfaces, Reason* why) {
       if (why != nullptr) {
         why->code = ReasonCode::kInterfaceSubnet;
         std::memcpy(why->interface, found->name, sizeof why->interface);
+        std::memcpy(why->interface_label, found->label, sizeof why->interface_label);
         why->interface_address = found->address;
         why->interface_netmask = found->netmask;
       }

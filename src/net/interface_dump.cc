@@ -57,16 +57,23 @@ class DumpSource final : public LinkSource {
     if (f.bridge_port != bridged) unsure_ = true;
   }
 
-  // SIOCGIFADDR and SIOCGIFNETMASK answer from the link's first address
-  // whose label is the link's own name, not from one labelled as an alias.
-  // The decision needs no hardware address.
-  void Addresses(LinkFacts& f) override {
+  // The dump makes no exported table.
+  void Addresses(LinkFacts&) override {}
+
+  // Every address in the kernel's order. The walk knows an address by its
+  // label alone: one whose label does not name its own link (only a raw
+  // netlink request makes such a label) is not sure to be read alike.
+  void OwnAddressesOf(OwnAddresses& out) {
     for (const AddressRecord& a : dump_.addresses) {
-      if (a.index != f.index || std::strcmp(a.label, f.name) != 0) continue;
-      f.has_address = f.has_netmask = true;
-      f.address = a.local;
-      f.netmask = PrefixMask(a.prefix);
-      return;
+      const LinkRecord* link = Indexed(a.index);
+      if (link == nullptr || !LabelNames(a.label, link->name)) {
+        unsure_ = true;
+        continue;
+      }
+      OwnAddress& own = out.Append();
+      std::memcpy(own.label, a.label, sizeof own.label);
+      own.address = a.local;
+      own.netmask = PrefixMask(a.prefix);
     }
   }
 
@@ -100,10 +107,14 @@ bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list) {
   if (!DumpLinksAndAddresses(env, fd, dump).ok() || dump.interrupted) return false;
 
   DumpSource source(env, dump);
+  InterfaceList links;
   size_t n =
-      selection.Select(source, std::numeric_limits<size_t>::max(), [&] { return &list.Append(); });
+      selection.Select(source, std::numeric_limits<size_t>::max(), [&] { return &links.Append(); });
+  links.Truncate(selection.Finish(links.data(), n));
+  OwnAddresses addresses;
+  source.OwnAddressesOf(addresses);
   if (source.unsure()) return false;
-  list.Truncate(selection.Finish(list.data(), n));
+  AttachAddresses({links.data(), links.size()}, {addresses.data(), addresses.size()}, list);
   return true;
 }
 

@@ -63,10 +63,34 @@ void FillEntry(InterfaceEntry& entry, const LinkFacts& facts) {
   std::memcpy(entry.name, facts.name, sizeof entry.name);
   entry.flags = facts.flags;
   entry.link_state = (facts.flags & IFF_RUNNING) != 0 ? 2 : 0;
-  entry.has_address = facts.has_address;
-  entry.has_netmask = facts.has_netmask;
-  if (facts.has_address) entry.address = facts.address;
-  if (facts.has_netmask) entry.netmask = facts.netmask;
+}
+
+bool LabelNames(const char* label, const char* name) {
+  const size_t n = ::strnlen(name, IFNAMSIZ);
+  return std::strncmp(label, name, n) == 0 && (label[n] == '\0' || label[n] == ':');
+}
+
+void AttachAddresses(std::span<const InterfaceEntry> links, std::span<const OwnAddress> addresses,
+                     InterfaceList& out) {
+  for (const InterfaceEntry& link : links) {
+    bool any = false;
+    for (const OwnAddress& a : addresses) {
+      if (!LabelNames(a.label, link.name)) continue;
+      InterfaceEntry& e = out.Append();
+      e = link;
+      std::memcpy(e.label, a.label, sizeof e.label);
+      e.has_address = true;
+      e.address = a.address;
+      e.netmask = a.netmask;
+      any = true;
+    }
+    if (!any) {
+      InterfaceEntry& e = out.Append();
+      e = link;
+      e.label[0] = '\0';
+      e.has_address = false;
+    }
+  }
 }
 
 Status InterfaceSelection::Open() {

@@ -1,6 +1,8 @@
 // Which of the appliance's links the interface table and the decision list,
 // decided once from the facts of each link, whoever gathered them: the walk
-// asks ioctls and sysfs, the kept list reads a netlink dump.
+// asks ioctls and sysfs, the kept list reads a netlink dump. And which of
+// the machine's IPv4 addresses the decision takes for each listed link:
+// every one whose label names it.
 //
 // The names, their order and the links left out by name come from
 // "/proc/net/dev" for both, so that whatever that file shows is what both
@@ -14,6 +16,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "net/inline_vector.h"
 #include "platform/env.h"
@@ -49,21 +53,48 @@ class LinkSource {
   // vlan and vlan_parent; asked only while VLAN support is present.
   virtual void Vlan(LinkFacts& facts) = 0;
   virtual void BridgePort(LinkFacts& facts) = 0;
-  // The hardware address, the IPv4 address and the netmask.
+  // The hardware address, the IPv4 address and the netmask, as the
+  // exported table gives them; asked only for that table.
   virtual void Addresses(LinkFacts& facts) = 0;
 };
 
-// One entry of the table as the decision needs it: the addresses as the
-// kernel gave them, not as text.
+// One entry of the decision's list: one IPv4 address of a listed link, or
+// the link alone when it has none; the addresses as the kernel gave them,
+// not as text.
 struct InterfaceEntry {
   char name[IFNAMSIZ];
-  int flags;       // the SIOCGIFFLAGS word, sign-extended
-  int link_state;  // 2 running, else 0
+  char label[IFNAMSIZ];  // the address's label (name, or name:alias); empty without one
+  int flags;             // the SIOCGIFFLAGS word, sign-extended
+  int link_state;        // 2 running, else 0
   bool has_address;
-  bool has_netmask;
   in_addr address;
   in_addr netmask;
 };
+
+// Room for a typical appliance in place; more entries go to the heap.
+using InterfaceList = InlineVector<InterfaceEntry, 32>;
+
+// One IPv4 address of the machine as the kernel lists it, under its label:
+// the name of its link, or that name, a colon and an alias ("lan0:1"), as
+// "ip address add ... label" and the SIOCSIFADDR of an alias make it.
+struct OwnAddress {
+  char label[IFNAMSIZ];
+  in_addr address;
+  in_addr netmask;
+};
+using OwnAddresses = InlineVector<OwnAddress, 32>;
+
+// Whether label belongs to the link name: it is name, or name and a colon
+// and more. The kernel's own interface ioctls read a label so.
+bool LabelNames(const char* label, const char* name);
+
+// The decision's list from links, the entries that Select and Finish left
+// (sorted, without addresses): each link once for every address of
+// addresses whose label names it, in the kernel's order, or once without
+// an address when none does. Appended to out (empty). Throws
+// std::bad_alloc only.
+void AttachAddresses(std::span<const InterfaceEntry> links, std::span<const OwnAddress> addresses,
+                     InterfaceList& out);
 
 // Copies src into dst of size n, cut to fit, always terminated.
 void CopyBounded(char* dst, const char* src, size_t n);
@@ -75,7 +106,8 @@ unsigned short ListingFlags(unsigned mode);
 bool HasBridgePortEntry(Env& env, const char* name);
 
 // The fields of an entry from facts; in an exported entry, each address
-// field only when the source had it, so that the caller's content stays.
+// field only when the source had it, so that the caller's content stays. A
+// decision's entry gets the link's fields only.
 void FillEntry(INTERFACE_INFO& entry, const LinkFacts& facts);
 void FillEntry(InterfaceEntry& entry, const LinkFacts& facts);
 
@@ -103,7 +135,9 @@ class InterfaceSelection {
       if (Accept(source, facts)) {
         ++accepted;
         if (auto* entry = next()) {
-          source.Addresses(facts);
+          // The decision's entries take their addresses from AttachAddresses.
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*entry)>, INTERFACE_INFO>)
+            source.Addresses(facts);
           FillEntry(*entry, facts);
         }
       }

@@ -16,10 +16,10 @@ namespace zantproxy::core {
 // What the decision knows of the interfaces.
 enum class SubnetMatch { kNone, kFound, kFailed };
 
-// Whether e's subnet holds a. An entry the kernel gave no address or
-// netmask for holds nothing.
+// Whether e's subnet holds a. An entry of a link without an address holds
+// nothing.
 inline bool SubnetHolds(const InterfaceEntry& e, const in_addr& a) {
-  return e.has_address && e.has_netmask && ((a.s_addr ^ e.address.s_addr) & e.netmask.s_addr) == 0;
+  return e.has_address && ((a.s_addr ^ e.address.s_addr) & e.netmask.s_addr) == 0;
 }
 
 class InterfaceView {
@@ -34,9 +34,10 @@ class InterfaceView {
   // Called once per decision, after the host resolved and before its first
   // address is tested: false fails the decision. Throws std::bad_alloc only.
   bool Load();
-  // Whether a lies in the IPv4 subnet of an interface that is up and
-  // running; kFailed fails the decision. With kFound, *found (when asked)
-  // is that interface's entry, valid as long as this view. Throws
+  // Whether a lies in the subnet of an IPv4 address of an interface that
+  // is up and running, any of its addresses; kFailed fails the decision.
+  // With kFound, *found (when asked) is the entry of that address, the
+  // first in the list's order, valid as long as this view. Throws
   // std::bad_alloc only.
   SubnetMatch Find(const in_addr& a, const InterfaceEntry** found = nullptr);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace zantproxy::core {
 namespace {
@@ -16,6 +17,10 @@ namespace {
 // One ifreq per link, as the kernel only reads its name.
 class IoctlSource final : public LinkSource {
  public:
+  // More addresses than any machine keeps: a list that still grows is
+  // failing, not large.
+  static constexpr size_t kMaxAddresses = 1 << 20;
+
   explicit IoctlSource(Env& env) : env_(env) {}
 
   Status Open() {
@@ -42,6 +47,43 @@ class IoctlSource final : public LinkSource {
   }
 
   void BridgePort(LinkFacts& f) override { f.bridge_port = HasBridgePortEntry(env_, f.name); }
+
+  // Every IPv4 address whose label names one of links, in the kernel's
+  // order. An address whose netmask can no longer be had went meanwhile.
+  Status OwnAddressesOf(std::span<const InterfaceEntry> links, OwnAddresses& out) {
+    InlineVector<ifreq, 32> records;
+    size_t room = 32;
+    size_t n = 0;
+    for (;;) {
+      records.Truncate(0);
+      while (records.size() < room) records.Append();
+      ifconf ifc{};
+      ifc.ifc_len = static_cast<int>(room * sizeof(ifreq));
+      ifc.ifc_req = records.data();
+      if (Status st = env_.Ioctl(socket_.get(), SIOCGIFCONF, &ifc); !st.ok()) return st;
+      n = static_cast<size_t>(ifc.ifc_len) / sizeof(ifreq);
+      // A full buffer may have left some out.
+      if (n < room) break;
+      if (room >= kMaxAddresses) return Status::Error(EOVERFLOW);
+      room *= 2;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      ifreq& r = records[k];
+      r.ifr_name[IFNAMSIZ - 1] = '\0';
+      if (r.ifr_addr.sa_family != AF_INET) continue;
+      bool ours = false;
+      for (const InterfaceEntry& link : links) ours = ours || LabelNames(r.ifr_name, link.name);
+      if (!ours) continue;
+      // The kernel takes the netmask of the address that ifr_addr names.
+      ifreq q = r;
+      if (!env_.Ioctl(socket_.get(), SIOCGIFNETMASK, &q).ok()) continue;
+      OwnAddress& a = out.Append();
+      std::memcpy(a.label, r.ifr_name, sizeof a.label);
+      a.address = InetAddress(r.ifr_addr);
+      a.netmask = InetAddress(q.ifr_netmask);
+    }
+    return Status();
+  }
 
   void Addresses(LinkFacts& f) override {
     f.has_hwaddr = env_.Ioctl(socket_.get(), SIOCGIFHWADDR, &ifr_).ok();
@@ -90,11 +132,14 @@ int ListInterfaces(Env& env, unsigned mode, InterfaceList& list) {
   InterfaceSelection selection(env, mode);
   IoctlSource source(env);
   if (!selection.Open().ok() || !source.Open().ok()) return -1;
+  InterfaceList links;
   size_t n =
-      selection.Select(source, std::numeric_limits<size_t>::max(), [&] { return &list.Append(); });
-  n = selection.Finish(list.data(), n);
-  list.Truncate(n);
-  return static_cast<int>(n);
+      selection.Select(source, std::numeric_limits<size_t>::max(), [&] { return &links.Append(); });
+  links.Truncate(selection.Finish(links.data(), n));
+  OwnAddresses addresses;
+  if (!source.OwnAddressesOf({links.data(), links.size()}, addresses).ok()) return -1;
+  AttachAddresses({links.data(), links.size()}, {addresses.data(), addresses.size()}, list);
+  return static_cast<int>(list.size());
 }
 
 }  // namespace zantproxy::core

@@ -1,8 +1,9 @@
 // The table of the appliance's own network interfaces that are up, from a
 // walk that asks the kernel anew: names from "/proc/net/dev", flags,
 // addresses and VLAN parents from interface ioctls on one IPv4 datagram
-// socket, bridge ports from sysfs. Which interfaces are listed is
-// InterfaceSelection's affair (net/interface_selection.h).
+// socket, bridge ports from sysfs. Which interfaces are listed, and which
+// addresses the decision takes for each, is InterfaceSelection's affair
+// (net/interface_selection.h).
 #pragma once
 
 #include "net/inline_vector.h"
@@ -21,12 +22,13 @@ namespace zantproxy::core {
 int GetInterfaceTable(Env& env, INTERFACE_INFO* table, int capacity, unsigned mode,
                       Status* error = nullptr);
 
-// Room for a typical appliance in place; more entries go to the heap.
-using InterfaceList = InlineVector<InterfaceEntry, 32>;
-
-// The same table without a capacity: every qualifying interface, with the
-// same selection, parent removal and order, appended to list (which must be
-// empty). The entry count, or -1 on failure. Throws std::bad_alloc only.
+// The decision's list: the same interfaces without a capacity, with the
+// same selection, parent removal and order, each once for every IPv4
+// address it has (SIOCGIFCONF lists them all, secondary ones and aliases
+// too, with their labels; SIOCGIFNETMASK is asked for each by label and
+// address), appended to list (which must be empty). The entry count, or -1
+// on failure, also when the addresses cannot be listed. Throws
+// std::bad_alloc only.
 int ListInterfaces(Env& env, unsigned mode, InterfaceList& list);
 
 }  // namespace zantproxy::core

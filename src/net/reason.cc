@@ -217,6 +217,14 @@ bool WriteReason(const Reason& why, char* buf, int size) noexcept {
       line.Name(why.interface, sizeof why.interface);
       line.Fact("subnet");
       Subnet(line, why.interface_address, why.interface_netmask);
+      line.Fact("own");
+      line.V4(why.interface_address);
+      // An alias, or any label that is not the interface's own name.
+      if (why.interface_label[0] != '\0' &&
+          ::strncmp(why.interface_label, why.interface, sizeof why.interface) != 0) {
+        line.Fact("label");
+        line.Name(why.interface_label, sizeof why.interface_label);
+      }
       break;
     case ReasonCode::kPublic: {
       line.Put("public");

@@ -25,7 +25,7 @@ enum class ReasonCode : unsigned char {
   kIpv4Range,         // address lies in range
   kLocalIpv6,         // address lies under fc00::/6
   kIpv6Loopback,      // address is ::1
-  kInterfaceSubnet,   // address lies in interface's subnet
+  kInterfaceSubnet,   // address lies in the subnet of one of interface's addresses
   kPublic,            // none of tested is local: the proxy
   kUndecidable,       // an address of family, length bytes long, cannot be judged
   kConfigUnreadable,  // the configuration exists but cannot be read; error is errno
@@ -50,8 +50,10 @@ struct Reason {
   bool mapped = false;
   in_addr mapped_v4{};
   Ipv4Range range = Ipv4Range::kNone;
-  // The interface whose subnet held the address.
+  // The interface whose subnet held the address, and which of its
+  // addresses that subnet is of, with that address's label.
   char interface[IFNAMSIZ] = {};
+  char interface_label[IFNAMSIZ] = {};
   in_addr interface_address{};
   in_addr interface_netmask{};
   // The exception entry as written, and the host it held for by name

@@ -302,6 +302,36 @@ void ExpectNoMarker() {
 // fish reads its format into the same exported variables that a POSIX shell
 // reads from the default one, texts that mean something to either included,
 // and clears those the configuration leaves unset.
+// Every IPv4 address of an interface reaches no_proxy and the PAC: a
+// second one and an alias as the first, and none of an interface that is
+// not running.
+TEST_F(ExportTest, EveryAddressOfARunningInterfaceIsHandedOn) {
+  ASSERT_EQ(Ip("addr add 203.0.113.1/24 dev zp0"), 0);
+  ASSERT_EQ(Ip("addr add 100.64.0.1/16 dev zp0 label zp0:vip"), 0);
+  ASSERT_EQ(Ip("addr add 198.18.0.1/15 dev zq0"), 0);
+  Configure(Config(3128));
+  const std::string zantproxy = std::string(sandbox::kCarriedDir) + "/zantproxy";
+  Outcome env = Exec({zantproxy, "env", "--json"});
+  ASSERT_EQ(env.status, 0) << env.err;
+  const std::string no_proxy = Json::parse(env.out)["no_proxy"];
+  Outcome pac = Exec({zantproxy, "pac"});
+  ASSERT_EQ(pac.status, 0) << pac.err;
+  const struct {
+    const char* cidr;
+    const char* range;
+    bool handed_on;
+  } subnets[] = {{"198.51.100.0/24", "[\"198.51.100.0\", \"255.255.255.0\"]", true},
+                 {"203.0.113.0/24", "[\"203.0.113.0\", \"255.255.255.0\"]", true},
+                 {"100.64.0.0/16", "[\"100.64.0.0\", \"255.255.0.0\"]", true},
+                 {"192.0.2.0/24", "[\"192.0.2.0\", \"255.255.255.0\"]", false},
+                 {"198.18.0.0/15", "[\"198.18.0.0\", \"255.254.0.0\"]", false}};
+  for (const auto& subnet : subnets) {
+    SCOPED_TRACE(subnet.cidr);
+    EXPECT_EQ(no_proxy.find(subnet.cidr) != std::string::npos, subnet.handed_on) << no_proxy;
+    EXPECT_EQ(pac.out.find(subnet.range) != std::string::npos, subnet.handed_on) << pac.out;
+  }
+}
+
 TEST_F(ExportTest, FishSetsWhatShSets) {
   if (::access("/usr/bin/fish", X_OK) != 0)
     GTEST_SKIP() << "fish is missing (scripts/install-deps installs it)";

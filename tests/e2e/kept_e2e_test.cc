@@ -2,9 +2,10 @@
 // change has completed is the full walk's, whatever the change, however
 // many threads decide, across fork, and whatever the caller did to the
 // library's descriptor. The full walk's answer is worked out here from
-// GetInterfaceInfo, which stays the full walk.
+// GetInterfaceInfo, which stays the full walk, and getifaddrs.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -53,17 +54,39 @@ int IpOne(std::vector<std::string> args) {
 
 std::string Url(const std::string& host) { return "http://" + host + "/"; }
 
-// The full walk's answer for a numeric IPv4 host, the proxy and bypass on.
+// The full walk's answer for a numeric IPv4 host, the proxy and bypass on:
+// the interfaces GetInterfaceInfo selects that are up and running, each with
+// every IPv4 address that getifaddrs lists under its name or an alias of it.
 int FullWalk(const std::string& host) {
   if (IsPrivateIPV4(host.c_str())) return 0;
+  in_addr h{};
+  if (::inet_pton(AF_INET, host.c_str(), &h) != 1) return -1;
   INTERFACE_INFO t[32] = {};
   int n = GetInterfaceInfo(t, 32, INTERFACE_SELECT_LOGICAL);
   if (n < 0) return -1;
-  for (int i = 0; i < n; ++i)
-    if ((t[i].nFlags & IFF_UP) != 0 && t[i].nLinkState != 0 &&
-        IsSameSubnet(host.c_str(), t[i].szIP, t[i].szNetmask) != 0)
-      return 0;
-  return 1;
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return -1;
+  int result = 1;
+  for (int i = 0; i < n && result == 1; ++i) {
+    if ((t[i].nFlags & IFF_UP) == 0 || t[i].nLinkState == 0) continue;
+    const size_t len = std::strlen(t[i].szName);
+    for (const ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
+      if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr || a->ifa_addr->sa_family != AF_INET)
+        continue;
+      if (std::strncmp(a->ifa_name, t[i].szName, len) != 0 ||
+          (a->ifa_name[len] != '\0' && a->ifa_name[len] != ':'))
+        continue;
+      sockaddr_in address, mask;
+      std::memcpy(&address, a->ifa_addr, sizeof address);
+      std::memcpy(&mask, a->ifa_netmask, sizeof mask);
+      if (((h.s_addr ^ address.sin_addr.s_addr) & mask.sin_addr.s_addr) == 0) {
+        result = 0;
+        break;
+      }
+    }
+  }
+  ::freeifaddrs(all);
+  return result;
 }
 
 bool Running(const std::string& name) {
@@ -219,6 +242,90 @@ long DecideThrough(int threads, int changes, const std::string& host, Change cha
   for (auto& t : pool) t.join();
   EXPECT_EQ(stale.load(), 0) << "stale answers out of " << judged.load();
   return judged.load();
+}
+
+// The answers of a process started now, for each host in turn.
+std::vector<int> FreshAnswers(const std::vector<std::string>& hosts) {
+  std::vector<std::string> argv = {std::string(sandbox::kCarriedDir) + "/zantproxy_e2e_caller"};
+  for (const auto& h : hosts) argv.push_back(Url(h));
+  testkit::ProgramResult run = testkit::RunProgram(
+      {.argv = argv, .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir}});
+  std::vector<int> out;
+  if (run.status != 0) return out;
+  // Each line: the answer, then the opens meanwhile.
+  for (size_t from = 0, to; (to = run.out.find('\n', from)) != std::string::npos; from = to + 1)
+    out.push_back(std::atoi(run.out.c_str() + from));
+  return out;
+}
+
+// A second address, an alias and a keepalived-style /32 come and go on a
+// link while a long-lived process decides without a pause: after each step
+// it answers as a process started then, and as the full walk, and says
+// which address of the link held the host.
+TEST_F(KeptDecision, ASecondAddressAddedAndRemovedWhileAProcessAsks) {
+  const std::vector<std::string> hosts = {"203.0.113.7", "192.0.2.80", "100.64.0.9",
+                                          "100.64.1.9",  "198.18.0.5", "198.18.0.6"};
+  std::atomic<bool> stop = false;
+  std::atomic<int> undecided = 0, asked = 0;
+  std::thread asker([&] {
+    while (!stop.load()) {
+      for (const auto& h : hosts)
+        if (ZANTProxyIsNeedProxy(Url(h).c_str()) < 0) ++undecided;
+      ++asked;
+    }
+  });
+  struct Step {
+    const char* what;
+    const char* batch;
+    const char* host;  // one the step makes local or not, with its reason
+    const char* why;
+    const char* no_carrier = nullptr;  // a link whose running state follows
+  } steps[] = {
+      {"a second address", "addr add 192.0.2.1/24 dev va0\n", "192.0.2.80",
+       "interface-subnet address=192.0.2.80 interface=va0 subnet=192.0.2.0/24 own=192.0.2.1"},
+      {"an alias", "addr add 100.64.0.1/24 dev va0 label va0:vip\n", "100.64.0.9",
+       "interface-subnet address=100.64.0.9 interface=va0 subnet=100.64.0.0/24 own=100.64.0.1 "
+       "label=va0:vip"},
+      {"a secondary in the second address's subnet", "addr add 192.0.2.2/24 dev va0\n",
+       "192.0.2.80",
+       "interface-subnet address=192.0.2.80 interface=va0 subnet=192.0.2.0/24 own=192.0.2.1"},
+      {"a /32, as keepalived adds its virtual address", "addr add 198.18.0.5/32 dev va0\n",
+       "198.18.0.5",
+       "interface-subnet address=198.18.0.5 interface=va0 subnet=198.18.0.5/32 own=198.18.0.5"},
+      {"beside the /32 nothing", "", "198.18.0.6", "public addresses=198.18.0.6"},
+      {"the /32 gone", "addr del 198.18.0.5/32 dev va0\n", "198.18.0.5",
+       "public addresses=198.18.0.5"},
+      {"the second address and its secondary gone",
+       "addr del 192.0.2.2/24 dev va0\naddr del 192.0.2.1/24 dev va0\n", "192.0.2.80",
+       "public addresses=192.0.2.80"},
+      {"the alias gone", "addr del 100.64.0.1/24 dev va0\n", "100.64.0.9",
+       "public addresses=100.64.0.9"},
+      {"the first address gone, a second one left",
+       "addr add 100.64.1.1/24 dev va0\naddr del 203.0.113.1/24 dev va0\n", "100.64.1.9",
+       "interface-subnet address=100.64.1.9 interface=va0 subnet=100.64.1.0/24 own=100.64.1.1"},
+      {"an address of a link without carrier", "addr add 192.0.2.1/24 dev va1\nlink set va0 down\n",
+       "192.0.2.80", "public addresses=192.0.2.80", "va1"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(Ip(s.batch), 0);
+    if (s.no_carrier != nullptr) ASSERT_TRUE(WaitForRunningFlag(s.no_carrier, false));
+    std::vector<int> kept, walked;
+    for (const auto& h : hosts) {
+      kept.push_back(ZANTProxyIsNeedProxy(Url(h).c_str()));
+      walked.push_back(FullWalk(h));
+    }
+    EXPECT_EQ(kept, walked);
+    EXPECT_EQ(FreshAnswers(hosts), kept);
+    char line[ZANTPROXY_REASON_MAX];
+    EXPECT_GE(ZANTProxyExplainUrl(Url(s.host).c_str(), line, sizeof line), 0);
+    EXPECT_STREQ(line, s.why);
+  }
+  const int before = asked.load();
+  while (asked.load() < before + 2) std::this_thread::yield();
+  stop = true;
+  asker.join();
+  EXPECT_EQ(undecided.load(), 0) << "a decision failed while the addresses changed";
 }
 
 TEST_F(KeptDecision, ABridgePortJoinsAndLeaves200TimesWhileTwoThreadsDecide) {

@@ -245,10 +245,10 @@ TEST_F(NetTest, ExplainUrlSaysWhyOnTheRealDevices) {
     // clang-format off
   } cases[] = {
       {"http://203.0.113.7/", 0,
-       "interface-subnet address=203.0.113.7 interface=va0 subnet=203.0.113.0/24"},
+       "interface-subnet address=203.0.113.7 interface=va0 subnet=203.0.113.0/24 own=203.0.113.1"},
       {"http://[::ffff:203.0.113.7]/", 0,
        "interface-subnet address=::ffff:203.0.113.7 mapped=203.0.113.7 interface=va0 "
-       "subnet=203.0.113.0/24"},
+       "subnet=203.0.113.0/24 own=203.0.113.1"},
       {"http://behind-down-link/", 1, "public addresses=198.51.100.77"},
       {"https://private4/", 0, "private-range address=10.20.30.40 range=10.0.0.0/8"},
       {"http://localhost/", 0, "loopback-range address=127.0.0.1 range=127.0.0.0/8"},

@@ -1703,7 +1703,40 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   r = Tool({"check", "--explain", "http://203.0.113.99/"});
   EXPECT_EQ(r.out,
             "http://203.0.113.99/: direct because 203.0.113.99 is in the subnet 203.0.113.0/24 of "
-            "interface zt0\n");
+            "interface zt0 (its address 203.0.113.1)\n");
+
+  // Every address of an interface, each under its label, in the kernel's
+  // order; JSON keeps the first in ip and netmask and lists them all.
+  for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+           {"ip", "addr", "add", "192.0.2.1/24", "dev", "zt0"},
+           {"ip", "addr", "add", "100.64.0.1/16", "dev", "zt0", "label", "zt0:vip"}})
+    ASSERT_EQ(RunProgram(cmd), 0) << cmd[1] << " " << cmd[2];
+  r = Tool({"interfaces"});
+  const std::string hw = Sys("zt0", "address");
+  EXPECT_THAT(r.out, HasSubstr("zt0             " + hw +
+                               " 203.0.113.1     255.255.255.0   running\n"
+                               "zt0             " +
+                               hw +
+                               " 192.0.2.1       255.255.255.0   running\n"
+                               "zt0:vip         " +
+                               hw + " 100.64.0.1      255.255.0.0     running\n"));
+  r = Tool({"interfaces", "--json"});
+  list = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(list.is_array() && list.size() == 2) << r.out;
+  EXPECT_EQ(list[1]["addresses"], nlohmann::json::array());
+  EXPECT_EQ(list[0]["ip"], "203.0.113.1");
+  EXPECT_EQ(list[0]["addresses"], nlohmann::json::parse(R"([
+      {"ip": "203.0.113.1", "netmask": "255.255.255.0", "label": "zt0"},
+      {"ip": "192.0.2.1", "netmask": "255.255.255.0", "label": "zt0"},
+      {"ip": "100.64.0.1", "netmask": "255.255.0.0", "label": "zt0:vip"}])"));
+  r = Tool({"check", "--explain", "http://100.64.7.7/", "http://192.0.2.80/"});
+  EXPECT_EQ(r.out,
+            "http://100.64.7.7/: direct because 100.64.7.7 is in the subnet 100.64.0.0/16 of "
+            "interface zt0 (its address 100.64.0.1, zt0:vip)\n"
+            "http://192.0.2.80/: direct because 192.0.2.80 is in the subnet 192.0.2.0/24 of "
+            "interface zt0 (its address 192.0.2.1)\n");
+  r = Tool({"check", "--explain", "--json", "http://100.64.7.7/"});
+  EXPECT_THAT(r.out, HasSubstr(R"("own":"100.64.0.1","label":"zt0:vip")")) << r.out;
 
   // A name may hold nearly any byte: the reason names it as the listing
   // shows it, not in the library's escapes escaped once more.
@@ -1722,7 +1755,7 @@ TEST_F(CommandLine, ListsTheInterfacesTheDecisionComparesAgainst) {
   EXPECT_EQ(r.out,
             "http://198.19.7.7/: direct because 198.19.7.7 is in the subnet 198.18.0.0/15 of "
             "interface " +
-                shown + "\n");
+                shown + " (its address 198.18.0.1)\n");
   // In JSON, both name it by the kernel's bytes alike.
   r = Tool({"interfaces", "all", "--json"});
   list = nlohmann::json::parse(r.out, nullptr, false);

@@ -374,13 +374,20 @@ std::string FakeKernel::LinkMessage(unsigned short type, const FakeInterface& i,
   return out;
 }
 
+std::vector<FakeAddress> FakeKernel::AddressesOf(const FakeInterface& i) {
+  std::vector<FakeAddress> all;
+  if (!i.ip.empty()) all.push_back({i.ip, i.netmask, i.name});
+  for (FakeAddress a : i.more_addresses) {
+    if (a.label.empty()) a.label = i.name;
+    all.push_back(a);
+  }
+  return all;
+}
+
 std::vector<std::string> FakeKernel::AddressMessages(unsigned short type, const FakeInterface& i,
                                                      unsigned seq, unsigned port) {
-  std::vector<FakeAddress> all;
-  if (!i.ip.empty()) all.push_back({i.ip, i.netmask, ""});
-  all.insert(all.end(), i.more_addresses.begin(), i.more_addresses.end());
   std::vector<std::string> out;
-  for (const auto& a : all) {
+  for (const auto& a : AddressesOf(i)) {
     ifaddrmsg ifa{};
     ifa.ifa_family = AF_INET;
     ifa.ifa_prefixlen = PrefixOf(a.netmask);
@@ -389,7 +396,7 @@ std::vector<std::string> FakeKernel::AddressMessages(unsigned short type, const 
     in_addr local = Address(a.ip);
     m.Value(IFA_ADDRESS, local);
     if (local.s_addr != 0) m.Value(IFA_LOCAL, local);
-    m.Text(IFA_LABEL, a.label.empty() ? i.name : a.label);
+    m.Text(IFA_LABEL, a.label);
     out.push_back(m.Done());
   }
   return out;
@@ -434,7 +441,8 @@ Result<size_t> FakeKernel::Request(Netlink& nl, const void* buf, size_t size) {
     for (const auto& i : interfaces_)
       messages.push_back(LinkMessage(RTM_NEWLINK, i, h.nlmsg_seq, nl.port));
   } else if (h.nlmsg_type == RTM_GETADDR) {
-    for (const auto& i : interfaces_)
+    for (const auto& i : interfaces_) {
+      if (Find(i.name) != &i) continue;
       for (auto& m : AddressMessages(RTM_NEWADDR, i, h.nlmsg_seq, nl.port)) {
         if (interrupt_dumps) {
           nlmsghdr mh;
@@ -444,6 +452,7 @@ Result<size_t> FakeKernel::Request(Netlink& nl, const void* buf, size_t size) {
         }
         messages.push_back(std::move(m));
       }
+    }
   } else {
     return Status::Error(EOPNOTSUPP);
   }
@@ -501,25 +510,61 @@ int FakeKernel::Answer(unsigned long request, void* arg) {
     return 0;
   }
 
+  if (request == SIOCGIFCONF) {
+    auto* ifc = static_cast<ifconf*>(arg);
+    calls.emplace_back("", request);
+    if (ifconf_error != 0) return ifconf_error;
+    std::vector<ifreq> all;
+    for (const auto& i : interfaces_) {
+      // Of a name given twice, the kernel knows the first.
+      if (Find(i.name) != &i) continue;
+      for (const auto& a : AddressesOf(i)) {
+        ifreq r{};
+        std::strncpy(r.ifr_name, a.label.c_str(), sizeof r.ifr_name - 1);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr = Address(a.ip);
+        std::memcpy(&r.ifr_addr, &sin, sizeof sin);
+        all.push_back(r);
+      }
+    }
+    if (ifc->ifc_req == nullptr) {
+      ifc->ifc_len = static_cast<int>(all.size() * sizeof(ifreq));
+      return 0;
+    }
+    size_t fit = std::min(all.size(), static_cast<size_t>(ifc->ifc_len) / sizeof(ifreq));
+    if (fit != 0) std::memcpy(ifc->ifc_req, all.data(), fit * sizeof(ifreq));
+    ifc->ifc_len = static_cast<int>(fit * sizeof(ifreq));
+    return 0;
+  }
+
   auto* ifr = static_cast<ifreq*>(arg);
   if (::strnlen(ifr->ifr_name, IFNAMSIZ) == IFNAMSIZ) return EFAULT;
   calls.emplace_back(ifr->ifr_name, request);
-  const FakeInterface* i = Find(ifr->ifr_name);
+  // An alias's label names its device before the colon.
+  const std::string label = ifr->ifr_name;
+  const FakeInterface* i = Find(label.substr(0, label.find(':')));
   if (i == nullptr) return ENODEV;
   if (std::count(i->failing.begin(), i->failing.end(), request) != 0) return EIO;
 
-  // The first address labelled with the interface's own name.
+  // The address of that label and of the address the caller gave, when it
+  // gave one, else the first of that label.
+  std::vector<FakeAddress> all = AddressesOf(*i);
   const FakeAddress* own = nullptr;
-  FakeAddress first{i->ip, i->netmask, ""};
-  if (!i->ip.empty()) {
-    own = &first;
-  } else {
-    for (const auto& a : i->more_addresses)
-      if (a.label.empty() || a.label == i->name) {
+  sockaddr_in given{};
+  std::memcpy(&given, &ifr->ifr_addr, sizeof given);
+  if (given.sin_family == AF_INET)
+    for (const auto& a : all)
+      if (a.label == label && Address(a.ip).s_addr == given.sin_addr.s_addr) {
         own = &a;
         break;
       }
-  }
+  if (own == nullptr)
+    for (const auto& a : all)
+      if (a.label == label) {
+        own = &a;
+        break;
+      }
   auto put_address = [&](sockaddr& sa, bool mask) {
     if (own == nullptr) return EADDRNOTAVAIL;
     sockaddr_in sin{};

@@ -24,7 +24,8 @@ inline constexpr short kUpRunning = IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_M
 inline constexpr short kUpNoCarrier = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;
 inline constexpr short kDown = IFF_BROADCAST | IFF_MULTICAST;
 
-// An IPv4 address beyond an interface's first one.
+// An IPv4 address beyond an interface's first one: a secondary address,
+// or an alias under a label of its own.
 struct FakeAddress {
   std::string ip;
   std::string netmask;  // a prefix mask, as the kernel keeps them
@@ -74,6 +75,8 @@ class FakeKernel {
   // kernel does before the change returns.
   void Set(std::vector<FakeInterface> interfaces, bool notify = true);
   const std::vector<FakeInterface>& interfaces() const { return interfaces_; }
+  // Every IPv4 address of i in the kernel's order, each with its label.
+  static std::vector<FakeAddress> AddressesOf(const FakeInterface& i);
   // Loses the queued notifications of every subscriber: its next read
   // fails with ENOBUFS.
   void Overflow();
@@ -85,6 +88,8 @@ class FakeKernel {
   int sockets_made = 0;
   // The errno socket() fails with; 0 to succeed.
   int socket_error = 0;
+  // The errno SIOCGIFCONF fails with; 0 to succeed.
+  int ifconf_error = 0;
 
   // Netlink.
   int netlink_sockets_made = 0;

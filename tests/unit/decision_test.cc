@@ -68,6 +68,11 @@ FakeInterface Lan(std::string name, std::string ip, std::string mask, short flag
 }
 
 // The appliance's usual interfaces: a public uplink, loopback, a LAN bridge.
+FakeInterface With(FakeInterface i, std::vector<testing::FakeAddress> more) {
+  i.more_addresses = std::move(more);
+  return i;
+}
+
 std::vector<FakeInterface> Appliance(short uplink_flags = kUpRunning) {
   return {{.name = "lo",
            .flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING,
@@ -125,8 +130,25 @@ TEST(DecideForUrl, DecisionTable) {
       {"uplink without a netmask", kBypass, "http://203.0.113.7/", 1,
        {{.name = "eth0", .ip = "203.0.113.1", .netmask = "255.255.255.0",
          .failing = {SIOCGIFNETMASK}}}},
-      {"address unknown, netmask all zero", kBypass, "http://198.51.100.7/", 1,
-       {{.name = "eth0", .ip = "203.0.113.1", .netmask = "0.0.0.0", .failing = {SIOCGIFADDR}}}},
+      {"an address that SIOCGIFADDR does not give still counts", kBypass, "http://203.0.113.7/", 0,
+       {{.name = "eth0", .ip = "203.0.113.1", .netmask = "255.255.255.0",
+         .failing = {SIOCGIFADDR}}}},
+      {"a second address", kBypass, "http://198.51.100.7/", 0,
+       {With(Lan("eth0", "203.0.113.1", "255.255.255.0"), {{"198.51.100.1", "255.255.255.0", ""}})}},
+      {"an alias without a first address", kBypass, "http://198.51.100.7/", 0,
+       {With({.name = "eth0"}, {{"198.51.100.1", "255.255.255.0", "eth0:1"}})}},
+      {"a second address of a link that is up but not running", kBypass, "http://198.51.100.7/",
+       1, {With(Lan("eth0", "203.0.113.1", "255.255.255.0", testing::kUpNoCarrier),
+                {{"198.51.100.1", "255.255.255.0", ""}})}},
+      {"a second address of a link that is down", kBypass, "http://198.51.100.7/", 1,
+       {With(Lan("eth0", "203.0.113.1", "255.255.255.0", testing::kDown),
+             {{"198.51.100.1", "255.255.255.0", "eth0:1"}})}},
+      {"a /32 holds its address", kBypass, "http://198.51.100.7/", 0,
+       {With(Lan("eth0", "203.0.113.1", "255.255.255.0"), {{"198.51.100.7", "255.255.255.255", ""}})}},
+      {"a /32 holds nothing beside it", kBypass, "http://198.51.100.8/", 1,
+       {With(Lan("eth0", "203.0.113.1", "255.255.255.0"), {{"198.51.100.7", "255.255.255.255", ""}})}},
+      {"the addresses of the IPv6 side never", kBypass, "http://[2001:db8::7]/", 1,
+       {With(Lan("eth0", "203.0.113.1", "255.255.255.0"), {{"198.51.100.1", "255.255.255.0", ""}})}},
       {"a zero netmask takes in everything", kBypass, "http://198.51.100.7/", 0,
        {Lan("eth0", "203.0.113.1", "0.0.0.0")}},
       {"subnet of the 41st interface", kBypass, "http://203.0.113.7/", 0, ManyThenNeighbour()},
@@ -220,16 +242,33 @@ TEST(DecideForUrl, RecordsWhy) {
       {"mapped private", kBypass, "http://[::ffff:10.1.2.3]/", 0,
        "private-range address=::ffff:10.1.2.3 mapped=10.1.2.3 range=10.0.0.0/8"},
       {"an interface's subnet", kBypass, "http://203.0.113.7/", 0,
-       "interface-subnet address=203.0.113.7 interface=eth0 subnet=203.0.113.0/24"},
+       "interface-subnet address=203.0.113.7 interface=eth0 subnet=203.0.113.0/24 "
+       "own=203.0.113.1"},
       {"mapped, in an interface's subnet", kBypass, "http://[::ffff:203.0.113.7]/", 0,
        "interface-subnet address=::ffff:203.0.113.7 mapped=203.0.113.7 interface=eth0 "
-       "subnet=203.0.113.0/24"},
+       "subnet=203.0.113.0/24 own=203.0.113.1"},
       {"a mask that is no prefix", kBypass, "http://203.7.113.9/", 0,
-       "interface-subnet address=203.7.113.9 interface=eth0 subnet=203.0.113.0/255.0.255.0",
+       "interface-subnet address=203.7.113.9 interface=eth0 subnet=203.0.113.0/255.0.255.0 "
+       "own=203.0.113.1",
        {Lan("eth0", "203.0.113.1", "255.0.255.0")}},
       {"a name from the kernel is escaped", kBypass, "http://203.0.113.7/", 0,
-       "interface-subnet address=203.0.113.7 interface=lan\\x3d\\xc3\\xa9.1 subnet=203.0.113.0/24",
+       "interface-subnet address=203.0.113.7 interface=lan\\x3d\\xc3\\xa9.1 subnet=203.0.113.0/24 "
+       "own=203.0.113.1",
        {Lan("lan=\xc3\xa9.1", "203.0.113.1", "255.255.255.0")}},
+      {"the second address of an interface", kBypass, "http://198.51.100.7/", 0,
+       "interface-subnet address=198.51.100.7 interface=eth0 subnet=198.51.100.0/24 "
+       "own=198.51.100.1",
+       {With(Lan("eth0", "203.0.113.1", "255.255.255.0"), {{"198.51.100.1", "255.255.255.0", ""}})}},
+      {"an alias, by its label", kBypass, "http://198.51.100.7/", 0,
+       "interface-subnet address=198.51.100.7 interface=eth0 subnet=198.51.100.0/24 "
+       "own=198.51.100.1 label=eth0:vip",
+       {With(Lan("eth0", "203.0.113.1", "255.255.255.0"),
+             {{"198.51.100.1", "255.255.255.0", "eth0:vip"}})}},
+      {"overlapping subnets: the first address in the list's order", kBypass,
+       "http://198.51.100.7/", 0,
+       "interface-subnet address=198.51.100.7 interface=eth0 subnet=198.51.0.0/16 own=198.51.9.1",
+       {With(Lan("eth0", "198.51.9.1", "255.255.0.0"), {{"198.51.100.1", "255.255.255.0", ""}}),
+        Lan("eth1", "198.51.100.2", "255.255.255.0")}},
       {"one public address", kBypass, "http://198.51.100.7/", 1,
        "public addresses=198.51.100.7"},
       {"every address public", kBypass, "http://two-public/", 1,

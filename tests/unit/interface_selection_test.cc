@@ -1,12 +1,14 @@
-// The selection on the facts of each link, told three ways: by a source
-// that hands over the facts as written here, by the walk's ioctls and by
-// the kept list's dump of the same fake kernel. All three list the same.
+// The selection on the facts of each link and the addresses it takes for
+// each, told three ways: by a source that hands over the facts as written
+// here, by the walk's ioctls and by the kept list's dump of the same fake
+// kernel. All three list the same.
 #include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -48,10 +50,17 @@ class Facts final : public LinkSource {
     CopyBounded(f.vlan_parent, i.vlan_parent.c_str(), sizeof f.vlan_parent);
   }
   void BridgePort(LinkFacts& f) override { f.bridge_port = Find(f.name)->bridge_port; }
-  void Addresses(LinkFacts& f) override {
-    const FakeInterface& i = *Find(f.name);
-    f.has_address = ::inet_pton(AF_INET, i.ip.c_str(), &f.address) == 1;
-    f.has_netmask = ::inet_pton(AF_INET, i.netmask.c_str(), &f.netmask) == 1;
+  void Addresses(LinkFacts&) override { ADD_FAILURE() << "asked for the exported table"; }
+
+  // Every address of the links as the kernel would list them.
+  void Own(OwnAddresses& out) const {
+    for (const auto& i : links_)
+      for (const auto& a : FakeKernel::AddressesOf(i)) {
+        OwnAddress& o = out.Append();
+        CopyBounded(o.label, a.label.c_str(), sizeof o.label);
+        ::inet_pton(AF_INET, a.ip.c_str(), &o.address);
+        ::inet_pton(AF_INET, a.netmask.c_str(), &o.netmask);
+      }
   }
 
  private:
@@ -67,11 +76,16 @@ std::string Entries(const InterfaceList& list) {
   std::string out;
   for (const InterfaceEntry& e : list) {
     char address[INET_ADDRSTRLEN] = "-", netmask[INET_ADDRSTRLEN] = "-";
-    if (e.has_address) ::inet_ntop(AF_INET, &e.address, address, sizeof address);
-    if (e.has_netmask) ::inet_ntop(AF_INET, &e.netmask, netmask, sizeof netmask);
-    char line[96];
-    std::snprintf(line, sizeof line, "%s%s %s/%s; ", e.name, e.link_state == 2 ? "" : ":0", address,
-                  netmask);
+    if (e.has_address) {
+      ::inet_ntop(AF_INET, &e.address, address, sizeof address);
+      ::inet_ntop(AF_INET, &e.netmask, netmask, sizeof netmask);
+    }
+    std::string label = std::strcmp(e.label, e.name) == 0 || !e.has_address
+                            ? std::string()
+                            : std::string("@") + e.label;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s%s %s/%s%s; ", e.name, e.link_state == 2 ? "" : ":0",
+                  address, netmask, label.c_str());
     out += line;
   }
   return out;
@@ -79,6 +93,11 @@ std::string Entries(const InterfaceList& list) {
 
 FakeInterface Eth(std::string name, short flags = kUpRunning) {
   return {.name = std::move(name), .flags = flags, .ip = "10.1.0.1", .netmask = "255.255.0.0"};
+}
+
+FakeInterface With(FakeInterface i, std::vector<testing::FakeAddress> more) {
+  i.more_addresses = std::move(more);
+  return i;
 }
 
 // i as a member of master: a bridge port or a bond's member.
@@ -139,6 +158,32 @@ TEST(InterfaceSelection, DecidesFromTheFactsOfEachLink) {
       {"a VLAN that /proc/net/dev does not name hides nothing",
        {Eth("eth0"), Vlan("eth0.10", "eth0")}, "eth0 10.1.0.1/255.255.0.0; ", VlanModule::kLoaded,
        {{"eth0"}}},
+      {"a second address, in the kernel's order",
+       {With(Eth("eth0"), {{"203.0.113.1", "255.255.255.0", ""}})},
+       "eth0 10.1.0.1/255.255.0.0; eth0 203.0.113.1/255.255.255.0; "},
+      {"an alias under a label of its own",
+       {With(Eth("eth0"), {{"198.51.100.1", "255.255.255.0", "eth0:1"}})},
+       "eth0 10.1.0.1/255.255.0.0; eth0 198.51.100.1/255.255.255.0@eth0:1; "},
+      {"an alias without an address of the link's own name",
+       {With({.name = "eth0"}, {{"198.51.100.1", "255.255.255.0", "eth0:vip"}})},
+       "eth0 198.51.100.1/255.255.255.0@eth0:vip; "},
+      {"the addresses of a link that is down never",
+       {With(Eth("eth0", kDown), {{"203.0.113.1", "255.255.255.0", "eth0:1"}}), Eth("eth1")},
+       "eth1 10.1.0.1/255.255.0.0; "},
+      {"the addresses of a link left out by its parent's VLAN never",
+       {With(Eth("eth0"), {{"203.0.113.1", "255.255.255.0", ""}}), Vlan("eth0.10", "eth0")},
+       "eth0.10 10.1.0.1/255.255.0.0; "},
+      {"a /32 and overlapping subnets, each as it is",
+       {With(Eth("eth0"), {{"10.1.2.1", "255.255.255.0", ""}, {"192.0.2.9", "255.255.255.255",
+                                                               "eth0:9"}}),
+        Eth("eth1")},
+       "eth0 10.1.0.1/255.255.0.0; eth0 10.1.2.1/255.255.255.0; "
+       "eth0 192.0.2.9/255.255.255.255@eth0:9; eth1 10.1.0.1/255.255.0.0; "},
+      {"a label names its link, not every link its name begins",
+       {With(Eth("eth1"), {{"198.51.100.1", "255.255.255.0", "eth1:0"}}),
+        With({.name = "eth10"}, {{"203.0.113.1", "255.255.255.0", ""}})},
+       "eth1 10.1.0.1/255.255.0.0; eth1 198.51.100.1/255.255.255.0@eth1:0; "
+       "eth10 203.0.113.1/255.255.255.0; "},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -150,10 +195,13 @@ TEST(InterfaceSelection, DecidesFromTheFactsOfEachLink) {
     InterfaceSelection selection(env, INTERFACE_SELECT_LOGICAL);
     ASSERT_TRUE(selection.Open().ok());
     Facts facts(c.links);
-    InterfaceList given;
+    InterfaceList links, given;
     size_t n = selection.Select(facts, std::numeric_limits<size_t>::max(),
-                                [&] { return &given.Append(); });
-    given.Truncate(selection.Finish(given.data(), n));
+                                [&] { return &links.Append(); });
+    links.Truncate(selection.Finish(links.data(), n));
+    OwnAddresses own;
+    facts.Own(own);
+    AttachAddresses({links.data(), links.size()}, {own.data(), own.size()}, given);
     EXPECT_EQ(Entries(given), c.want) << "from the facts as given";
 
     InterfaceList walked;

@@ -286,18 +286,24 @@ TEST(GetInterfaceTable, FillsOnlyTheFieldsWhoseQueriesSucceed) {
   EXPECT_STREQ(t.e[3].szIP, "keep");
   EXPECT_STREQ(t.e[3].szNetmask, "keep");
 
-  // The decision's list holds the same, as addresses.
+  // The decision's list takes the addresses from SIOCGIFCONF, each with
+  // the netmask asked for it: one whose netmask cannot be had is left out.
   InterfaceList list;
   ASSERT_EQ(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, list), 4);
   const char* want[4][2] = {
-      {"192.0.2.10", "255.255.255.128"}, {"", "255.255.255.0"}, {"203.0.113.9", ""}, {"", ""}};
+      {"192.0.2.10", "255.255.255.128"}, {"198.51.100.1", "255.255.255.0"}, {"", ""}, {"", ""}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(list[i].name);
     EXPECT_EQ(list[i].flags, t.e[i].nFlags);
     EXPECT_EQ(list[i].link_state, t.e[i].nLinkState);
     EXPECT_EQ(Text(list[i].has_address, list[i].address), want[i][0]);
-    EXPECT_EQ(Text(list[i].has_netmask, list[i].netmask), want[i][1]);
+    EXPECT_EQ(Text(list[i].has_address, list[i].netmask), want[i][1]);
   }
+
+  // Without SIOCGIFCONF the decision cannot know the addresses.
+  kernel.ifconf_error = EINVAL;
+  InterfaceList none;
+  EXPECT_EQ(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, none), -1);
 }
 
 int OpenFds() {

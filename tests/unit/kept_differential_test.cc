@@ -89,9 +89,9 @@ class Generator {
       i.ip = Address();
       i.netmask = Dotted(Mask(Prefix()));
     }
-    if (Chance(15)) {
-      // A second address of its own, or one labelled as an alias.
-      std::string label = Chance(50) ? "" : i.name.substr(0, 12) + ":1";
+    // Secondary addresses of its own, or ones labelled as aliases.
+    for (int k = Chance(35) ? Int(1, 3) : 0; k > 0; --k) {
+      std::string label = Chance(50) ? "" : i.name.substr(0, 12) + ":" + std::to_string(k);
       i.more_addresses.push_back({Address(), Dotted(Mask(Prefix())), label});
     }
   }
@@ -180,8 +180,15 @@ class Generator {
         if ((i.flags & IFF_UP) != 0) i.flags ^= IFF_RUNNING;
         break;
       case 3:
-      case 4:
         Addresses(i);
+        break;
+      case 4:
+        // One more address beside the others, or the last one of them gone.
+        if (!i.more_addresses.empty() && Chance(50))
+          i.more_addresses.pop_back();
+        else
+          i.more_addresses.push_back(
+              {Address(), Dotted(Mask(Prefix())), Chance(50) ? "" : i.name.substr(0, 12) + ":v"});
         break;
       case 5: {
         // Gone, with what hangs on it.
@@ -290,10 +297,10 @@ std::string Describe(const std::vector<FakeInterface>& set) {
 std::string Entries(const InterfaceList& list) {
   std::string out;
   for (const InterfaceEntry& e : list) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s %x %d %s/%s; ", e.name, e.flags, e.link_state,
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %x %d %s/%s@%s; ", e.name, e.flags, e.link_state,
                   e.has_address ? Dotted(ntohl(e.address.s_addr)).c_str() : "-",
-                  e.has_netmask ? Dotted(ntohl(e.netmask.s_addr)).c_str() : "-");
+                  e.has_address ? Dotted(ntohl(e.netmask.s_addr)).c_str() : "-", e.label);
     out += line;
   }
   return out;

@@ -1,5 +1,8 @@
 // interfaces: the network interfaces the decision compares against.
+#include <arpa/inet.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "net/interfaces.h"
 #include "output.h"
+#include "platform/env.h"
 #include "zantproxy.h"
 
 namespace zantproxy::tool {
@@ -29,6 +34,16 @@ std::string HwAddress(const unsigned char* h) {
 // The table's fixed-size texts, without trusting them to be terminated.
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
+std::string Dotted(const in_addr& a) {
+  char text[INET_ADDRSTRLEN];
+  return ::inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "";
+}
+
+// One IPv4 address of an interface as the decision takes it.
+struct Address {
+  std::string label, ip, netmask;
+};
+
 int Interfaces(const InterfacesOptions& o) {
   unsigned mode = o.mode == "physical"  ? INTERFACE_SELECT_PHYSICAL
                   : o.mode == "logical" ? INTERFACE_SELECT_LOGICAL
@@ -41,6 +56,20 @@ int Interfaces(const InterfacesOptions& o) {
   std::vector<INTERFACE_INFO> table(1024);
   int n = GetInterfaceInfo(table.data(), static_cast<int>(table.size()), mode);
   if (n < 0) return Failure("cannot list the network interfaces");
+  // Every address of each interface, which the table, one entry per
+  // interface, does not give: the decision's own list of the same
+  // selection. An interface that came or went between the two is shown as
+  // the table has it.
+  core::InterfaceList list;
+  if (core::ListInterfaces(core::Env::Default(), mode, list) < 0)
+    return Failure("cannot list the addresses of the network interfaces");
+  auto addresses_of = [&](const std::string& name) {
+    std::vector<Address> out;
+    for (const core::InterfaceEntry& e : list)
+      if (e.has_address && name == e.name)
+        out.push_back({Field(e.label, sizeof e.label), Dotted(e.address), Dotted(e.netmask)});
+    return out;
+  };
 
   Json out = Json::array();
   for (int i = 0; i < n; ++i) {
@@ -48,18 +77,35 @@ int Interfaces(const InterfacesOptions& o) {
     std::string name = Field(e.szName, sizeof e.szName);
     std::string ip = Field(e.szIP, sizeof e.szIP);
     std::string mask = Field(e.szNetmask, sizeof e.szNetmask);
+    const std::vector<Address> addresses = addresses_of(name);
     if (o.json.on()) {
+      Json all = Json::array();
+      for (const Address& a : addresses)
+        all.push_back(
+            {{"ip", a.ip}, {"netmask", a.netmask}, {"label", InterfaceNameJson(a.label)}});
       out.push_back({{"name", InterfaceNameJson(name)},
                      {"hw_address", HwAddress(e.abHwAddr)},
                      {"ip", ip.empty() ? Json() : Json(ip)},
                      {"netmask", mask.empty() ? Json() : Json(mask)},
                      {"running", e.nLinkState != 0},
-                     {"flags", e.nFlags}});
+                     {"flags", e.nFlags},
+                     {"addresses", std::move(all)}});
       continue;
     }
+    const char* running = e.nLinkState ? "running" : "not-running";
     std::printf("%-15s %s %-15s %-15s %s\n", Escaped(name).c_str(), HwAddress(e.abHwAddr).c_str(),
                 ip.empty() ? "-" : Escaped(ip).c_str(), mask.empty() ? "-" : Escaped(mask).c_str(),
-                e.nLinkState ? "running" : "not-running");
+                running);
+    // The others, each under its label, in the kernel's order.
+    bool first_shown = false;
+    for (const Address& a : addresses) {
+      if (!first_shown && a.label == name && a.ip == ip && a.netmask == mask) {
+        first_shown = true;
+        continue;
+      }
+      std::printf("%-15s %s %-15s %-15s %s\n", Escaped(a.label).c_str(),
+                  HwAddress(e.abHwAddr).c_str(), a.ip.c_str(), a.netmask.c_str(), running);
+    }
   }
   if (o.json.on()) PrintJson(out, o.json.form());
   return kOk;
@@ -74,8 +120,9 @@ void RegisterInterfacesCommand(Registry& registry) {
       [o] { return Interfaces(*o); },
       [o](CLI::App& sub) {
         sub.add_option("selection", o->mode, "physical, logical (the default) or all");
-        o->json.AddTo(
-            &sub, "Print a JSON array of {name, hw_address, ip, netmask, running, flags} objects");
+        o->json.AddTo(&sub,
+                      "Print a JSON array of {name, hw_address, ip, netmask, running, flags, "
+                      "addresses} objects");
       });
 }
 

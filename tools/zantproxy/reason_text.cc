@@ -67,9 +67,16 @@ std::string ReasonWords(const Reason& r) {
   if (c == "link-local-range") return InRange(r, "link-local");
   if (c == "local-ipv6") return InRange(r, "local IPv6");
   if (c == "ipv6-loopback") return Address(r) + " is this machine";
-  if (c == "interface-subnet")
-    return Address(r) + " is in the subnet " + FactOf(r, "subnet") + " of interface " +
-           Unescaped(FactOf(r, "interface"));
+  if (c == "interface-subnet") {
+    std::string out = Address(r) + " is in the subnet " + FactOf(r, "subnet") + " of interface " +
+                      Unescaped(FactOf(r, "interface"));
+    if (std::optional<std::string> own = r.Fact("own")) {
+      out += " (its address " + *own;
+      if (std::optional<std::string> label = r.Fact("label")) out += ", " + Unescaped(*label);
+      out += ")";
+    }
+    return out;
+  }
   if (c == "public") {
     std::string out = "every address is public (" + Listed(FactOf(r, "addresses"));
     if (std::optional<std::string> more = r.Fact("more")) out += " and " + *more + " more";

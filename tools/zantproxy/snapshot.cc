@@ -1,5 +1,6 @@
 #include "snapshot.h"
 
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <string.h>
 
@@ -9,13 +10,20 @@
 #include <utility>
 
 #include "master.h"
+#include "net/interfaces.h"
 #include "output.h"
+#include "platform/env.h"
 #include "record/config_keys.h"
 #include "wiped_text.h"
 #include "zantproxy.h"
 
 namespace zantproxy::tool {
 namespace {
+
+std::string Dotted(const in_addr& a) {
+  char text[INET_ADDRSTRLEN];
+  return ::inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "";
+}
 
 enum class Attempt { kDone, kChanged, kFailed };
 
@@ -130,19 +138,15 @@ std::optional<Snapshot> ReadSnapshot(bool with_credentials) {
 }
 
 std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
-  INTERFACE_INFO table[32] = {};
-  int n = GetInterfaceInfo(table, 32, INTERFACE_SELECT_LOGICAL);
-  if (n < 0) {
+  core::InterfaceList list;
+  if (core::ListInterfaces(core::Env::Default(), INTERFACE_SELECT_LOGICAL, list) < 0) {
     Failure("cannot list the network interfaces");
     return std::nullopt;
   }
   std::vector<Ipv4Range> out;
-  for (int i = 0; i < n; ++i) {
-    const INTERFACE_INFO& e = table[i];
-    if ((e.nFlags & IFF_UP) == 0 || e.nLinkState == 0) continue;
-    std::optional<Ipv4Range> r =
-        InterfaceRange(std::string_view(e.szIP, strnlen(e.szIP, sizeof e.szIP)),
-                       std::string_view(e.szNetmask, strnlen(e.szNetmask, sizeof e.szNetmask)));
+  for (const core::InterfaceEntry& e : list) {
+    if ((e.flags & IFF_UP) == 0 || e.link_state == 0 || !e.has_address) continue;
+    std::optional<Ipv4Range> r = InterfaceRange(Dotted(e.address), Dotted(e.netmask));
     if (!r) continue;
     bool seen = false;
     for (const Ipv4Range& o : out)

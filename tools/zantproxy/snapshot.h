@@ -34,10 +34,10 @@ std::optional<Snapshot> ReadSnapshot(bool with_credentials);
 // stderr as left out.
 ExceptionList Exceptions(std::string_view text);
 
-// The subnets the decision compares addresses with: the entries of
-// GetInterfaceInfo in its logical selection, with the decision's own
-// capacity, that are up and running and have an address and a netmask.
-// nullopt, said on stderr, when the interfaces cannot be listed.
+// The subnets the decision compares addresses with: of every interface of
+// the logical selection that is up and running, the subnet of each of its
+// IPv4 addresses, as the decision's own walk lists them. nullopt, said on
+// stderr, when the interfaces cannot be listed.
 std::optional<std::vector<Ipv4Range>> InterfaceSubnets();
 
 // What env and export hand on of snap: its servers and credentials, the
