@@ -51,13 +51,15 @@ KeptAnswers::~KeptAnswers() {
 }
 
 KeptAnswers& KeptAnswers::Process() noexcept {
-  static NoDestructor<KeptAnswers> process(Env::Default());
+  static NoDestructor<KeptAnswers> process(Env::Default(), /*first_call_fresh=*/true);
   return process.get();
 }
 
 KeptAnswers::Generation* KeptAnswers::Current() noexcept {
   Generation* seen = current_.load(std::memory_order_acquire);
   if (seen != nullptr && !seen->mark.Forked()) return seen;
+  if (seen == nullptr && first_fresh_ && !first_seen_.exchange(true, std::memory_order_relaxed))
+    return nullptr;
 
   // The first call of this process, or the first of a forked child.
   auto pages = MapKeptPages(env_, sizeof(Generation), /*wipe_on_fork=*/false);

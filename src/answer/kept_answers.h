@@ -19,7 +19,11 @@ namespace zantproxy::core {
 
 class KeptAnswers {
  public:
-  explicit KeptAnswers(Env& env) noexcept : env_(env) {}
+  // first_call_fresh: the first call keeps nothing and answers as a call
+  // that reads everything anew (keeping costs more than one answer), so a
+  // program that asks once never pays for it; the next call starts to keep.
+  explicit KeptAnswers(Env& env, bool first_call_fresh = false) noexcept
+      : env_(env), first_fresh_(first_call_fresh) {}
   // No call may be running.
   ~KeptAnswers();
   KeptAnswers(const KeptAnswers&) = delete;
@@ -51,10 +55,13 @@ class KeptAnswers {
 
  private:
   struct Generation;
-  // The state of the calling process; null when none can be had.
+  // The state of the calling process; null when none can be had, and at
+  // the first call that is to keep nothing.
   Generation* Current() noexcept;
 
   Env& env_;
+  const bool first_fresh_;
+  std::atomic<bool> first_seen_{false};
   std::atomic<Generation*> current_{nullptr};
 };
 

@@ -1,11 +1,13 @@
 #include "platform/change_watch.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/no_destructor.h"
 
@@ -22,6 +24,8 @@ std::mutex& SharedLock() {
 // Shared sockets closed so far, under SharedLock(): a set made before a
 // close never looks at its socket's number again, which may be anyone's.
 uint64_t shared_closes = 0;
+// Thread sets made so far, under SharedLock().
+uint64_t sets_made = 0;
 }  // namespace
 namespace {
 
@@ -56,20 +60,25 @@ struct ChangeWatch::ThreadSet {
   uint64_t owner_id = 0;
   uint64_t gen = 0;
   Shared shared;
+  // The shared cookie with this set's serial mixed in: a look at another
+  // thread's set, at a number the caller closed and reopened, is odd.
+  uint64_t cookie = 0;
   int epoll = -1;
   int mounts = -1;
   dev_t mounts_dev = 0;
   ino_t mounts_ino = 0;
+  pid_t pid = 0;  // of the process that made the set
   bool counted = false;
   uint64_t closes = 0;  // shared_closes when the set was made
 
-  ~ThreadSet() { Release(); }
-
-  // Closes what is still ours: the epoll instance when it still holds one
-  // of our members (epoll_ctl finds a member only in the instance we made),
-  // the mount table when it is still that file. The socket is asked first:
-  // a forked child shares the mount table's file with its parent, whose
-  // news a second look at it would take.
+  // Closes what is provably still ours, and forgets the rest. The mount
+  // table is this thread's own file (no other thread's has its inode); the
+  // epoll instance is ours when it holds that file at that number
+  // (epoll_ctl finds a member only by its file and number). A forked
+  // child shares the mount table's file with its parent, whose news a
+  // look at it would take: there the socket vouches for the instance, and
+  // the mount table stands on its inode, which no thread of the child's
+  // can open again.
   void Release() noexcept {
     if (env != nullptr) {
       std::lock_guard<std::mutex> hold(SharedLock());
@@ -78,31 +87,56 @@ struct ChangeWatch::ThreadSet {
         auto st = env->Fstat(fd);
         return st.ok() && st->st_dev == dev && st->st_ino == ino;
       };
-      const bool mounts_ours = same(mounts, mounts_dev, mounts_ino);
+      const bool forked = env->Getpid() != pid;
+      bool mounts_ours = same(mounts, mounts_dev, mounts_ino);
       bool epoll_ours = false;
-      if (epoll >= 0 && closes == shared_closes && same(shared.socket, shared.dev, shared.ino))
-        epoll_ours = env->EpollControl(epoll, EPOLL_CTL_MOD, shared.socket, EPOLLIN,
-                                       shared.cookie ^ kSocketTag)
-                         .ok();
-      if (epoll >= 0 && !epoll_ours && mounts_ours)
-        epoll_ours = env->EpollControl(epoll, EPOLL_CTL_MOD, mounts, EPOLLIN | EPOLLPRI,
-                                       shared.cookie ^ kMountsTag)
-                         .ok();
+      if (epoll >= 0 && !forked && mounts_ours)
+        epoll_ours =
+            env->EpollControl(epoll, EPOLL_CTL_MOD, mounts, EPOLLIN | EPOLLPRI, cookie ^ kMountsTag)
+                .ok();
+      if (epoll >= 0 && forked && closes == shared_closes &&
+          same(shared.socket, shared.dev, shared.ino))
+        epoll_ours =
+            env->EpollControl(epoll, EPOLL_CTL_MOD, shared.socket, EPOLLIN, cookie ^ kSocketTag)
+                .ok();
+      // Another file of this thread's mount table, opened by the caller at
+      // a number of ours that it closed, is told apart only by our set.
+      if (!forked) mounts_ours = mounts_ours && epoll_ours;
       if (epoll_ours) (void)env->Close(epoll);
       if (mounts_ours) (void)env->Close(mounts);
     }
     if (counted) live_thread_sets.fetch_sub(1, std::memory_order_relaxed);
     env = nullptr;
     owner = nullptr;
-    owner_id = gen = 0;
+    owner_id = gen = cookie = 0;
     shared = Shared();
     epoll = mounts = -1;
+    pid = 0;
     counted = false;
   }
 };
 
 namespace {
+// Trivially destroyed: a thread_local with a destructor registers it at its
+// first use with an allocation whose failure ends the process. The set is
+// released at the thread's end through a key instead.
 thread_local ChangeWatch::ThreadSet tls_set;
+static_assert(std::is_trivially_destructible_v<ChangeWatch::ThreadSet>);
+
+// The key whose destructor releases a thread's set when the thread ends;
+// false where none can be had, and then no thread makes a set.
+bool ReleasedAtThreadEnd(ChangeWatch::ThreadSet& t) noexcept {
+  static const struct Key {
+    pthread_key_t key{};
+    bool made = false;
+    Key() noexcept {
+      made = pthread_key_create(&key, [](void* set) {
+               static_cast<ChangeWatch::ThreadSet*>(set)->Release();
+             }) == 0;
+    }
+  } key;
+  return key.made && pthread_setspecific(key.key, &t) == 0;
+}
 }  // namespace
 
 ChangeWatch::ChangeWatch(Env& env, std::span<const File> files) noexcept
@@ -141,11 +175,21 @@ void ChangeWatch::AddFileWatches(int inotify) noexcept {
 }
 
 // Under SharedLock().
-bool ChangeWatch::MakeShared(int route_fd) noexcept {
+bool ChangeWatch::MakeShared(int route_fd, bool same_files) noexcept {
+  UniqueFd inotify;
+  // The last close of an inotify instance waits out a grace period of the
+  // kernel's (tens of milliseconds on a busy machine): one that watches
+  // what is still to be watched rides on into the new flight.
+  if (same_files && shared_.files) {
+    int kept = -1, route = -1;
+    if (Peek(shared_, kept, route)) inotify = UniqueFd(env_, kept);
+    if (route >= 0) (void)env_.Close(route);
+  }
   DropShared();
   Shared s;
-  UniqueFd inotify;
-  if (auto made = env_.InotifyInit(); made.ok()) {
+  if (inotify) {
+    // Its watches stand.
+  } else if (auto made = env_.InotifyInit(); made.ok()) {
     inotify = std::move(*made);
     size_t i = 0;
     for (const File& f : files_) {
@@ -183,7 +227,7 @@ bool ChangeWatch::MakeShared(int route_fd) noexcept {
 void ChangeWatch::Follow(int fd) noexcept {
   std::lock_guard<std::mutex> hold(SharedLock());
   if (broken_) return;
-  if (!MakeShared(fd)) DropShared();
+  if (!MakeShared(fd, /*same_files=*/true)) DropShared();
   // What the old set may have missed while it was made anew.
   files_epoch_.fetch_add(1, std::memory_order_acq_rel);
   links_epoch_.fetch_add(1, std::memory_order_acq_rel);
@@ -209,12 +253,13 @@ bool ChangeWatch::Peek(const Shared& s, int& inotify, int& route) noexcept {
 bool ChangeWatch::Build(ThreadSet& t) noexcept {
   t.Release();
   if (live_thread_sets.load(std::memory_order_relaxed) >= kMostThreadSets) return false;
+  if (!ReleasedAtThreadEnd(t)) return false;
   // Held while the shared socket is used, so that another thread's
   // Follow cannot close it between its check and its use.
   std::lock_guard<std::mutex> hold(SharedLock());
   if (broken_) return false;
   if (shared_.socket < 0 || !IsOurSocket(shared_)) {
-    if (!MakeShared(route_fd_)) {
+    if (!MakeShared(route_fd_, /*same_files=*/false)) {
       DropShared();
       return false;
     }
@@ -223,6 +268,7 @@ bool ChangeWatch::Build(ThreadSet& t) noexcept {
   }
   const Shared s = shared_;
   const uint64_t gen = gen_.load(std::memory_order_acquire);
+  const uint64_t cookie = s.cookie ^ (++sets_made << 3);
   auto epoll = env_.EpollCreate();
   if (!epoll.ok()) return false;
   auto mounts = env_.OpenMountTable();
@@ -230,18 +276,17 @@ bool ChangeWatch::Build(ThreadSet& t) noexcept {
   auto mst = env_.Fstat(mounts->get());
   if (!mst.ok()) return false;
   const int ep = epoll->get();
-  if (!env_.EpollControl(ep, EPOLL_CTL_ADD, s.socket, EPOLLIN, s.cookie ^ kSocketTag).ok() ||
-      !env_.EpollControl(ep, EPOLL_CTL_ADD, mounts->get(), EPOLLIN | EPOLLPRI,
-                         s.cookie ^ kMountsTag)
+  if (!env_.EpollControl(ep, EPOLL_CTL_ADD, s.socket, EPOLLIN, cookie ^ kSocketTag).ok() ||
+      !env_.EpollControl(ep, EPOLL_CTL_ADD, mounts->get(), EPOLLIN | EPOLLPRI, cookie ^ kMountsTag)
            .ok())
     return false;
   int inotify = -1, route = -1;
   if (!Peek(s, inotify, route)) return false;
   bool added = true;
   if (inotify >= 0)
-    added = env_.EpollControl(ep, EPOLL_CTL_ADD, inotify, EPOLLIN, s.cookie ^ kFilesTag).ok();
+    added = env_.EpollControl(ep, EPOLL_CTL_ADD, inotify, EPOLLIN, cookie ^ kFilesTag).ok();
   if (route >= 0 && added)
-    added = env_.EpollControl(ep, EPOLL_CTL_ADD, route, EPOLLIN, s.cookie ^ kLinksTag).ok();
+    added = env_.EpollControl(ep, EPOLL_CTL_ADD, route, EPOLLIN, cookie ^ kLinksTag).ok();
   // The members stay in the set as long as their flight does.
   if (inotify >= 0) (void)env_.Close(inotify);
   if (route >= 0) (void)env_.Close(route);
@@ -251,6 +296,8 @@ bool ChangeWatch::Build(ThreadSet& t) noexcept {
   t.owner_id = id_;
   t.gen = gen;
   t.shared = s;
+  t.cookie = cookie;
+  t.pid = env_.Getpid();
   t.epoll = epoll->Release();
   t.mounts_dev = mst->st_dev;
   t.mounts_ino = mst->st_ino;
@@ -315,7 +362,7 @@ WatchSeen ChangeWatch::Look() noexcept {
   }
   bool socket = false, mounts = false, files = false, links = false, moved = false, odd = false;
   for (int i = 0; i < *n; ++i) {
-    switch (ev[i].data.u64 ^ t.shared.cookie) {
+    switch (ev[i].data.u64 ^ t.cookie) {
       case kSocketTag:
         socket = true;
         break;
@@ -340,7 +387,7 @@ WatchSeen ChangeWatch::Look() noexcept {
   if (moved) {
     // Another /tmp or /etc mounted: watched anew from the set up.
     std::lock_guard<std::mutex> hold(SharedLock());
-    if (!broken_ && !MakeShared(route_fd_)) DropShared();
+    if (!broken_ && !MakeShared(route_fd_, /*same_files=*/false)) DropShared();
     files_epoch_.fetch_add(1, std::memory_order_seq_cst);
     links_epoch_.fetch_add(1, std::memory_order_seq_cst);
     return seen;

@@ -7,14 +7,16 @@
 //
 // How: each thread has an epoll instance of its own (a shared one makes
 // every deciding thread take its lock) and its own open mount table, whose
-// poll tells each open file of a mount once. The inotify instance and the
-// route socket are shared; they ride in flight in a datagram queued on a
-// socket of ours, so they live on whatever the caller does with numbers,
-// and every use takes a fresh copy of them from it (MSG_PEEK). The socket
-// and the mount table are always ready and carry a random cookie in their
-// events: a look that does not see both cookies is not on the set it made
-// (an epoll number closed or reused, a member gone), and the caller checks
-// the old way, which is exact, while the set is made anew.
+// poll tells each open file of a mount once, and whose inode no other
+// thread's has: a set closes only what it can prove is still its own. The
+// inotify instance and the route socket are shared; they ride in flight in
+// a datagram queued on a socket of ours, so they live on whatever the
+// caller does with numbers, and every use takes a fresh copy of them from
+// it (MSG_PEEK). The socket and the mount table are always ready and carry
+// a random cookie, with the set's serial mixed in, in their events: a look
+// that does not see both cookies is not on the set it made (an epoll
+// number closed or reused, a member gone, another thread's set), and the
+// caller checks the old way, which is exact, while the set is made anew.
 //
 // What was seen moves an epoch: files (a watched file or a mount) and
 // links (a route notification or a mount). A thread that finds inotify
@@ -92,7 +94,9 @@ class ChangeWatch {
   struct ThreadSet;
 
  private:
-  bool MakeShared(int route_fd) noexcept;
+  // same_files: the files are watched where they were (only the route
+  // socket changes), so the inotify instance may be kept.
+  bool MakeShared(int route_fd, bool same_files) noexcept;
   void DropShared() noexcept;
   bool SharedNow(Shared& out, uint64_t& gen) noexcept;
   bool IsOurSocket(const Shared& s) noexcept;

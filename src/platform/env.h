@@ -176,8 +176,9 @@ class Env {
   // Copies of the descriptors in the first datagram queued on fd, which
   // stays queued (MSG_PEEK), close-on-exec; their number.
   virtual Result<size_t> PeekDescriptors(int fd, int* fds, size_t count) = 0;
-  // The calling process's mount table (/proc/self/mountinfo), whose poll
-  // tells of a mount or unmount; never under another root.
+  // The calling thread's mount table (/proc/thread-self/mountinfo), whose
+  // poll tells of a mount or unmount; never under another root. Its inode
+  // is the thread's own: no other thread's table has it.
   virtual Result<UniqueFd> OpenMountTable() = 0;
   // The network namespace of a socket (SIOCGSKNS) and of the calling
   // thread (/proc/thread-self/ns/net, never under another root), as the

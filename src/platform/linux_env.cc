@@ -363,7 +363,8 @@ class LinuxEnv final : public Env {
   }
 
   Result<UniqueFd> OpenMountTable() override {
-    int fd = RetryEintr([&] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); });
+    int fd =
+        RetryEintr([&] { return ::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return Status::FromErrno();
     return UniqueFd(*this, fd);
   }

@@ -397,7 +397,8 @@ TEST_F(KeptDecision, ACallersDescriptorInTheLibrarysPlaceKeepsItsDatagram) {
   const std::string host = "192.0.2.80";
   for (bool dup : {true, false}) {
     SCOPED_TRACE(dup ? "dup2 over it" : "closefrom");
-    ASSERT_EQ(ZANTProxyIsNeedProxy(Url(host).c_str()), FullWalk(host));
+    // The first call of the process keeps nothing; the second starts to.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(ZANTProxyIsNeedProxy(Url(host).c_str()), FullWalk(host));
     const int library = LibrarySocket();
     ASSERT_GE(library, 0);
     EXPECT_NE(::fcntl(library, F_GETFD) & FD_CLOEXEC, 0) << "not close-on-exec";

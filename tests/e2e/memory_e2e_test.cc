@@ -84,15 +84,16 @@ TEST_P(CallerMemory, NoCopyOfThePasswordAfterDecisionsFromTheKeptText) {
     LetTheCopySettle();
     std::vector<std::string> argv = {"/usr/bin/gdb", "-q", "-batch", "-nx"};
     if (c.fork) argv.insert(argv.end(), {"-ex", "set follow-fork-mode child"});
-    argv.insert(argv.end(),
-                {"-ex", "catch syscall exit_group", "-ex",
-                 std::string(c.fork ? "run --fork" : "run") +
-                     " http://192.0.2.80/ http://192.0.2.81/ " + c.call + " > /tmp/output",
-                 "-ex", "gcore /tmp/core", "-ex", "kill", "--args", caller});
+    argv.insert(argv.end(), {"-ex", "catch syscall exit_group", "-ex",
+                             std::string(c.fork ? "run --fork" : "run") +
+                                 " http://192.0.2.80/ http://192.0.2.81/ http://192.0.2.82/ " +
+                                 c.call + " > /tmp/output",
+                             "-ex", "gcore /tmp/core", "-ex", "kill", "--args", caller});
     testkit::ProgramResult gdb = testkit::RunProgram({.argv = argv, .env = env});
     ASSERT_EQ(gdb.status, 0) << gdb.err;
-    // The first decision read the cache copy; the second opened nothing.
-    std::string output = "1 1\n1 0\n";
+    // The first two decisions read the cache copy (the process's first
+    // keeps nothing); the third opened nothing.
+    std::string output = "1 1\n1 1\n1 0\n";
     if (!c.call.empty()) output += c.call + " " + std::to_string(c.result) + "\n";
     EXPECT_EQ(ReadFile("/tmp/output"), output) << "the kept text was not used";
     std::string core = ReadFile("/tmp/core");

@@ -252,15 +252,18 @@ TEST_F(Reader, AGroupGivenUpEndsTheReadingItAllowed) {
       return std::string("cannot change the identity");
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0 || ::inotify_add_watch(watch, kCache, IN_OPEN) < 0) return std::string("inotify");
+    // The first call of the process keeps nothing; the second starts to.
     std::string out = std::to_string(ZANTProxyIsNeedProxy("http://192.0.2.80/"));
     out += " opened " + std::to_string(Opens(watch));
-    out += ", " + std::to_string(ZANTProxyIsNeedProxy("http://192.0.2.80/"));
-    out += " opened " + std::to_string(Opens(watch));
+    for (int i = 0; i < 2; ++i) {
+      out += ", " + std::to_string(ZANTProxyIsNeedProxy("http://192.0.2.80/"));
+      out += " opened " + std::to_string(Opens(watch));
+    }
     if (::seteuid(0) != 0 || ::setgroups(0, nullptr) != 0 || ::seteuid(kServiceUid) != 0)
       return std::string("cannot give the group up");
     return out + " / " + Answers();
   });
-  EXPECT_EQ(got, "1 opened 1, 1 opened 0 / " + kNoAnswers);
+  EXPECT_EQ(got, "1 opened 1, 1 opened 1, 1 opened 0 / " + kNoAnswers);
   std::string fresh = InChild([] {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGid, kOtherGid, kOtherGid) != 0 ||
         ::setresuid(kServiceUid, kServiceUid, kServiceUid) != 0)

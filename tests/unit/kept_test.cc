@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -658,6 +660,30 @@ std::set<int> OpenDescriptors() {
   return out;
 }
 
+// A process's own state keeps nothing at its first call, which answers as
+// a call that reads everything anew: a program that asks once pays for no
+// watch. The next call starts to keep.
+TEST(KeptAnswers, TheFirstCallOfAProcessKeepsNothing) {
+  Scene s;
+  const std::set<int> before = OpenDescriptors();
+  KeptAnswers kept(s.env, /*first_call_fresh=*/true);
+  int* opens = CountOpens(s.env, kCache);
+  EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  EXPECT_EQ(*opens, 2) << "read anew, as the fresh reader beside it";
+  EXPECT_EQ(s.walks(), 2);
+  EXPECT_TRUE(s.kernel.Subscribers().empty());
+  EXPECT_TRUE(s.env.Mapped().empty());
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  EXPECT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  EXPECT_EQ(s.kernel.Subscribers().size(), 1u);
+  const int walks = s.walks();
+  *opens = 0;
+  EXPECT_EQ(kept.IsNeedProxy("http://203.0.113.7/"), 0);
+  EXPECT_EQ(s.walks(), walks);
+  EXPECT_EQ(*opens, 0);
+}
+
 // Counts what looks at the files: any of it in a steady call is a cost the
 // watch is there to save.
 int* CountFileLooks(TestEnv& env) {
@@ -698,6 +724,30 @@ TEST(ChangeWatch, ASteadyCallLooksOnceAndAtNothingElse) {
   }
   EXPECT_EQ(*looks, 0);
   EXPECT_EQ(s.env.epoll_waits - waits, 6);
+}
+
+// The route socket joins the watch without a second inotify instance: the
+// last close of one waits out a grace period of the kernel's, which a
+// process's early calls would pay.
+TEST(ChangeWatch, TheRouteSocketJoinsWithoutAnotherInotifyInstance) {
+  Scene s;
+  auto made = std::make_shared<int>(0);
+  s.env.fault = [made](Op op, const std::string&) {
+    if (op == Op::kInotify) ++*made;
+    return 0;
+  };
+  KeptAnswers kept(s.env);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  auto lan = Lan();
+  lan[1].ip = "192.0.2.1";
+  s.kernel.Set(lan);
+  EXPECT_EQ(s.Both(kept, "http://192.0.2.9/"), 0);
+  EXPECT_EQ(*made, 1);
+  // And the files are still watched through it.
+  LetSettle(s.env, kCache);
+  s.env.WriteFile("/etc/proxy.conf.new", "proxy_enabled=yes\nhttp_host=next.lan\n");
+  ASSERT_EQ(::rename(s.env.Real("/etc/proxy.conf.new").c_str(), s.env.Real(kMaster).c_str()), 0);
+  EXPECT_EQ(KeptAddr(kept), "next.lan:80");
 }
 
 // Every way the files can change reaches the next call, through the watch
@@ -778,12 +828,22 @@ TEST(ChangeWatch, OtherFilesInTheDirectoriesCostNoReading) {
   EXPECT_EQ(*looks, 0);
 }
 
+// What the descriptor fd is open on.
+std::string LinkOf(int fd) {
+  char buf[256];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
 // A caller that closes every descriptor it did not open (close_range), and
 // reuses the numbers, blinds nothing: the next change is still seen, and
 // none of the caller's descriptors is closed.
 TEST(ChangeWatch, ClosedOrReusedNumbersBlindNothingAndAreNeverClosed) {
-  for (bool reuse : {false, true}) {
-    SCOPED_TRACE(reuse ? "the numbers reused" : "the numbers closed");
+  // What the caller opens at our numbers: nothing, or files that look like
+  // ours by their inode.
+  for (const char* reuse :
+       {"", "/dev/null", "/proc/self/mountinfo", "/proc/thread-self/mountinfo"}) {
+    SCOPED_TRACE(*reuse ? std::string("the numbers reused by ") + reuse : "the numbers closed");
     Scene s;
     const std::set<int> before = OpenDescriptors();
     {
@@ -795,15 +855,17 @@ TEST(ChangeWatch, ClosedOrReusedNumbersBlindNothingAndAreNeverClosed) {
       ASSERT_FALSE(ours.empty());
       for (int fd : ours) ::close(fd);
       std::vector<int> theirs;
-      if (reuse) {
+      std::vector<std::string> links;
+      if (*reuse) {
         for (int fd : ours) {
-          int made = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          int made = ::open(reuse, O_RDONLY | O_CLOEXEC);
           ASSERT_GE(made, 0);
           if (made != fd) {
             ASSERT_EQ(::dup2(made, fd), fd);
             ::close(made);
           }
           theirs.push_back(fd);
+          links.push_back(LinkOf(fd));
         }
       }
       LetSettle(s.env, kCache);
@@ -816,10 +878,57 @@ TEST(ChangeWatch, ClosedOrReusedNumbersBlindNothingAndAreNeverClosed) {
       lan[1].ip = "192.0.2.1";
       s.kernel.Set(lan);
       EXPECT_EQ(s.Both(kept, "http://192.0.2.9/"), 0);
-      for (int fd : theirs) EXPECT_NE(::fcntl(fd, F_GETFD), -1) << fd << " was closed";
+      for (size_t i = 0; i < theirs.size(); ++i)
+        EXPECT_EQ(LinkOf(theirs[i]), links[i]) << theirs[i] << " was closed";
       for (int fd : theirs) ::close(fd);
     }
   }
+}
+
+// Another thread's set made at the numbers of ours that a caller closed is
+// that thread's: ours, released, closes none of it.
+TEST(ChangeWatch, AnotherThreadsSetAtOurNumbersIsNeverClosed) {
+  Scene s;
+  const std::set<int> before = OpenDescriptors();
+  auto kept = std::make_unique<KeptAnswers>(s.env);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(kept->IsNeedProxy("http://192.0.2.80/"), 1);
+  // Our thread's epoll instance and mount table.
+  std::vector<int> set;
+  for (int fd : OpenDescriptors())
+    if (!before.contains(fd) &&
+        (LinkOf(fd) == "anon_inode:[eventpoll]" || LinkOf(fd).ends_with("/mountinfo")))
+      set.push_back(fd);
+  ASSERT_EQ(set.size(), 2u);
+  for (int fd : set) ::close(fd);
+  // Every lower number taken, so that the other thread's set gets ours.
+  std::vector<int> fillers;
+  for (;;) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fillers.push_back(fd);
+    if (fd > set.back()) break;
+  }
+  for (int& fd : fillers)
+    if (fd == set[0] || fd == set[1] || fd > set.back()) ::close(std::exchange(fd, -1));
+
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    EXPECT_EQ(kept->IsNeedProxy("http://192.0.2.80/"), 1);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  std::vector<std::string> theirs;
+  for (int fd : set) theirs.push_back(LinkOf(fd));
+  EXPECT_EQ(theirs[0], "anon_inode:[eventpoll]");
+  EXPECT_TRUE(theirs[1].ends_with("/mountinfo")) << theirs[1];
+  kept.reset();  // releases this thread's set
+  for (size_t i = 0; i < set.size(); ++i)
+    EXPECT_EQ(LinkOf(set[i]), theirs[i]) << set[i] << " was closed";
+  step = 2;
+  other.join();
+  for (int fd : fillers)
+    if (fd >= 0) ::close(fd);
 }
 
 // Nothing is left open once the state is gone.
