@@ -80,6 +80,9 @@ namespace {
 
 constexpr char kUrl[] = "http://192.0.2.80/";
 constexpr char kHost[] = "192.0.2.80";
+// A host in the subnet of an interface's second address, an alias.
+constexpr char kSubnetUrl[] = "http://198.19.255.9/";
+constexpr char kSubnetAlias[] = "198.19.255.1/24";
 constexpr int kBatches = 21;
 
 using Clock = std::chrono::steady_clock;
@@ -135,13 +138,18 @@ bool MakeInterfaces(int n) {
     if (name.rfind("bv", 0) == 0 && name.back() == 'a') batch += "link del " + name + "\n";
   }
   batch += "link set lo up\n";
+  std::string last;
   for (int i = 0; i < n / 2; ++i) {
     std::string a = "bv" + std::to_string(i) + "a", b = "bv" + std::to_string(i) + "b";
     batch += "link add " + a + " type veth peer name " + b + "\n";
     batch += "addr add 198.18." + std::to_string(2 * i) + ".1/24 dev " + a + "\n";
     batch += "addr add 198.18." + std::to_string(2 * i + 1) + ".1/24 dev " + b + "\n";
     batch += "link set " + a + " up\nlink set " + b + " up\n";
+    last = std::max({last, a, b});
   }
+  // kSubnetHost's subnet: an alias on the interface listed last, so that
+  // the decision looks at every address before it.
+  batch += "addr add " + std::string(kSubnetAlias) + " dev " + last + " label " + last + ":vip\n";
   if (Ip(batch) != 0 || Interfaces() != n) return false;
   // Carrier comes up asynchronously.
   for (int tries = 0; tries < 500; ++tries) {
@@ -215,6 +223,9 @@ std::string HundredExceptions() {
   for (int i = 0; i < 25; ++i) list += "h" + std::to_string(i) + ".example, ";
   for (int i = 0; i < 25; ++i) list += (i ? ", .d" : ".d") + std::to_string(i) + ".example";
   return std::string(kConfig) + "bypass_hosts=" + list + "\n";
+}
+void DecideSubnet() {
+  if (ZANTProxyIsNeedProxy(kSubnetUrl) != 0) std::abort();
 }
 void DecideListed() {
   if (ZANTProxyIsNeedProxy(kListedUrl) != 0) std::abort();
@@ -411,6 +422,7 @@ int main(int argc, char** argv) {
   const int sizes[3] = {4, 8, 32};
   Row floor{"full-walk floor (plain C)", {}, {}, ""};
   Row steady{"kept decision, steady", {}, {}, "<= 0.015x at 4, <= 0.003x at 32"};
+  Row subnet{"interface-subnet host", {}, {}, "<= 0.03x at 4"};
   Row changed{"kept decision, right after a change", {}, {}, "<= 1.1x"};
   Row first_floor{"floor, first call of a process", {}, {}, ""};
   Row first{"kept decision, first call of a process", {}, {}, "<= 1.2x the floor's first"};
@@ -439,6 +451,10 @@ int main(int argc, char** argv) {
     auto [f, k] = Alternating(Floor, Decide, 200);
     floor.us[s] = f;
     steady.us[s] = k;
+    // Against the floor measured beside it.
+    auto [sf, sk] = Alternating(Floor, DecideSubnet, 200);
+    subnet.us[s] = sk;
+    subnet.ratio[s] = sk / sf;
 
     long before = g_allocations.load();
     for (int i = 0; i < 1000; ++i) Decide();
@@ -509,8 +525,8 @@ int main(int argc, char** argv) {
     record.ratio[s] = record.us[s] / read_floor.us[s];
   }
 
-  Print({floor, steady, changed, first_floor, first, threads, listed, by_name, table_floor, table,
-         read_floor, record, px, py},
+  Print({floor, steady, subnet, changed, first_floor, first, threads, listed, by_name, table_floor,
+         table, read_floor, record, px, py},
         sizes);
   std::printf(
       "\n(first call: ratio to the floor's first call; GetInterfaceInfo: to its own "
@@ -526,6 +542,7 @@ int main(int argc, char** argv) {
   } checks[] = {
       {"steady <= 0.015x the floor at 4 interfaces", steady.ratio[0] <= 0.015},
       {"steady <= 0.003x the floor at 32 interfaces", steady.ratio[2] <= 0.003},
+      {"interface-subnet host <= 0.03x the floor at 4 interfaces", subnet.ratio[0] <= 0.03},
       {"steady <= 0.2x libproxy per call",
        have_libproxy && steady.us[0] <= 0.2 * px.us[0] && steady.us[2] <= 0.2 * px.us[2]},
       {"8 threads per call <= 2x the single thread", threads.us[0] <= 2 * steady.us[0] &&

@@ -1,6 +1,7 @@
 // The interface table on an arbitrary "/proc/net/dev": it fails or fills at
 // most its capacity with NUL-terminated names in ascending order, and the
-// decision's own list agrees with it, walked or made from a dump.
+// decision's own list, an entry per address, agrees with it, walked or made
+// from a dump.
 #include <linux/netlink.h>
 #include <sys/socket.h>
 
@@ -19,13 +20,17 @@ using zantproxy::core::testing::FakeInterface;
 using zantproxy::core::testing::FakeKernel;
 using zantproxy::core::testing::TestEnv;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 8192) return 0;
   static TestEnv env;
   static FakeKernel kernel(
       env,
       {
-          {.name = "eth0", .ip = "10.0.0.2", .netmask = "255.255.255.0"},
+          {.name = "eth0",
+           .ip = "10.0.0.2",
+           .netmask = "255.255.255.0",
+           .more_addresses = {{"10.0.1.2", "255.255.255.0", ""},
+                              {"192.0.2.2", "255.255.255.0", "eth0:1"}}},
           {.name = "eth0.10", .ip = "10.0.10.2", .netmask = "255.255.255.0", .vlan_parent = "eth0"},
           {.name = "br0", .ip = "192.168.1.1", .netmask = "255.255.255.0"},
           {.name = "veth1", .bridge_port = true, .master = "br0"},
@@ -34,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            .ip = "127.0.0.1",
            .netmask = "255.0.0.0"},
       });
-  kernel.WriteProcNetDev(std::string(reinterpret_cast<const char*>(data), size));
+  kernel.WriteProcNetDev(std::string(reinterpret_cast<const char *>(data), size));
   for (unsigned mode : {1u, 2u, 3u}) {
     std::vector<INTERFACE_INFO> table(64);
     int n = zantproxy::core::GetInterfaceTable(env, table.data(), 64, mode);
@@ -45,7 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     zantproxy::core::InterfaceList list;
     int m = zantproxy::core::ListInterfaces(env, mode, list);
-    if (n >= 0 && n < 64 && m != n) abort();
+    if (m >= 0 && static_cast<size_t>(m) != list.size()) abort();
+    // An entry per address: a link's run of entries starts where the name
+    // changes or its first address comes again (a name listed twice).
+    int links = 0;
+    for (size_t i = 0, run = 0; i < list.size(); ++i) {
+      const auto &e = list[i], &first = list[run];
+      if (i == 0 || std::strcmp(e.name, list[i - 1].name) != 0 || !e.has_address ||
+          (e.address.s_addr == first.address.s_addr && std::strcmp(e.label, first.label) == 0)) {
+        ++links;
+        run = i;
+      }
+    }
+    if (n >= 0 && n < 64 && links != n) abort();
     if (n < 0 && m >= 0) abort();
     if (mode == INTERFACE_SELECT_LOGICAL) {
       auto socket = env.Socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
