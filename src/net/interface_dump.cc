@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -117,9 +118,12 @@ bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list, DumpedLinks* 
   source.OwnAddressesOf(addresses);
   if (source.unsure()) return false;
   AttachAddresses({links.data(), links.size()}, {addresses.data(), addresses.size()}, list);
-  if (kept != nullptr) {
-    kept->records = std::move(dump.links);
-    kept->selected.assign(links.begin(), links.end());
+  if (kept != nullptr && dump.links.size() <= DumpedLinks::kMost &&
+      links.size() <= DumpedLinks::kMost) {
+    std::copy(dump.links.begin(), dump.links.end(), kept->records);
+    kept->records_size = dump.links.size();
+    std::copy(links.begin(), links.end(), kept->selected);
+    kept->selected_size = links.size();
     kept->valid = true;
   }
   return true;
@@ -127,7 +131,8 @@ bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list, DumpedLinks* 
 
 bool LinkFlagsAsDumped(Env& env, int fd, const DumpedLinks& links) {
   if (!links.valid) return false;
-  for (const LinkRecord& link : links.records) {
+  for (size_t i = 0; i < links.records_size; ++i) {
+    const LinkRecord& link = links.records[i];
     ifreq request{};
     CopyBounded(request.ifr_name, link.name, sizeof request.ifr_name);
     if (!env.Ioctl(fd, SIOCGIFFLAGS, &request).ok()) return false;
@@ -140,14 +145,14 @@ bool ListInterfacesFromAddressDump(Env& env, int fd, const DumpedLinks& links,
                                    InterfaceList& list) {
   if (!links.valid) return false;
   RouteDump dump;
-  dump.links = links.records;
+  dump.links.assign(links.records, links.records + links.records_size);
   if (!DumpAddresses(env, fd, dump).ok() || dump.interrupted) return false;
   DumpSource source(env, dump);
   OwnAddresses addresses;
   source.OwnAddressesOf(addresses);
   if (source.unsure()) return false;
-  AttachAddresses({links.selected.data(), links.selected.size()},
-                  {addresses.data(), addresses.size()}, list);
+  AttachAddresses({links.selected, links.selected_size}, {addresses.data(), addresses.size()},
+                  list);
   return true;
 }
 

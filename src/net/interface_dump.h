@@ -4,8 +4,6 @@
 // links that have a master.
 #pragma once
 
-#include <vector>
-
 #include "net/interfaces.h"
 #include "net/route_netlink.h"
 #include "platform/env.h"
@@ -25,10 +23,15 @@ namespace zantproxy::core {
 struct DumpedLinks;
 bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list, DumpedLinks* links = nullptr);
 
-// The links of a list made from a dump, as it found them.
+// The links of a list made from a dump, as it found them; held in place
+// (kept state lives outside the heap), so a machine with more links than
+// fit makes its lists from whole dumps.
 struct DumpedLinks {
-  std::vector<LinkRecord> records;       // the dump's
-  std::vector<InterfaceEntry> selected;  // the selection's, without addresses
+  static constexpr size_t kMost = 64;
+  LinkRecord records[kMost];  // the dump's
+  size_t records_size = 0;
+  InterfaceEntry selected[kMost];  // the selection's, without addresses
+  size_t selected_size = 0;
   bool valid = false;
 };
 
