@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/interface_table.h"
 #include "fake_kernel.h"
 #include "net/interface_dump.h"
 #include "net/interfaces.h"
@@ -42,14 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kernel.WriteProcNetDev(std::string(reinterpret_cast<const char *>(data), size));
   for (unsigned mode : {1u, 2u, 3u}) {
     std::vector<INTERFACE_INFO> table(64);
-    int n = zantproxy::core::GetInterfaceTable(env, table.data(), 64, mode);
+    int n = zantproxy::core::GetInterfaceTable(env, table.data(), 64,
+                                               zantproxy::capi::ToInterfaceMode(mode));
     if (n < -1 || n > 64) abort();
     for (int i = 0; i < n; ++i) {
       if (std::memchr(table[i].szName, '\0', sizeof table[i].szName) == nullptr) abort();
       if (i > 0 && std::strcmp(table[i - 1].szName, table[i].szName) > 0) abort();
     }
     zantproxy::core::InterfaceList list;
-    int m = zantproxy::core::ListInterfaces(env, mode, list);
+    int m = zantproxy::core::ListInterfaces(env, *zantproxy::capi::ToInterfaceMode(mode), list);
     if (m >= 0 && static_cast<size_t>(m) != list.size()) abort();
     // An entry per address: a link's run of entries starts where the name
     // changes or its first address comes again (a name listed twice).

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "answer/kept_answers.h"
+#include "capi/interface_table.h"
 #include "capi/shim.h"
 #include "net/address.h"
 #include "net/interfaces.h"
@@ -68,7 +69,8 @@ ZP_EXPORT int IsSameSubnetV6(const struct in6_addr* ip, const struct in6_addr* n
 ZP_EXPORT int GetInterfaceInfo(INTERFACE_INFO* table, int capacity, unsigned int mode) {
   return Guard(-1, [&] {
     Status error;
-    int n = zantproxy::core::GetInterfaceTable(Env::Default(), table, capacity, mode, &error);
+    int n = zantproxy::core::GetInterfaceTable(Env::Default(), table, capacity,
+                                               zantproxy::capi::ToInterfaceMode(mode), &error);
     return n >= 0 ? n : MinusOne(error.ok() ? EIO : error.error());
   });
 }

@@ -14,7 +14,6 @@
 #include "net/interfaces.h"
 #include "net/reason.h"
 #include "net/url_host.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
 namespace {

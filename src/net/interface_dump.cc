@@ -103,7 +103,7 @@ bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list, DumpedLinks* 
   // What the walk reads first, so that its failures stay and a change made
   // meanwhile still interrupts the dump. The walk's datagram socket is its
   // own way of asking, not needed here.
-  InterfaceSelection selection(env, INTERFACE_SELECT_LOGICAL);
+  InterfaceSelection selection(env, InterfaceMode::kLogical);
   if (!selection.Open().ok()) return false;
 
   RouteDump dump;

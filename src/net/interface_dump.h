@@ -10,7 +10,7 @@
 
 namespace zantproxy::core {
 
-// Appends to list (empty) what ListInterfaces(env, INTERFACE_SELECT_LOGICAL)
+// Appends to list (empty) what ListInterfaces(env, InterfaceMode::kLogical)
 // would give now, and returns true. Returns false, with list in any state,
 // whenever it cannot be sure of that: the walk itself would fail, the dump
 // failed or was interrupted by a change, a VLAN's parent lies in another

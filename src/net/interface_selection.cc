@@ -1,6 +1,5 @@
 #include "net/interface_selection.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,19 +14,18 @@ namespace {
 constexpr char kProcNetDev[] = "/proc/net/dev";
 constexpr char kVlanModule[] = "/sys/module/8021q";
 
-// What a mode leaves out; 0 for the modes that do not exist.
-unsigned short ExcludedFlags(unsigned mode) {
-  switch (mode) {
-    case 0:
-    case 4:
-      return 0;
-    case INTERFACE_SELECT_PHYSICAL:
+// What a mode leaves out; 0 for none.
+unsigned short ExcludedFlags(std::optional<InterfaceMode> mode) {
+  if (!mode) return 0;
+  switch (*mode) {
+    case InterfaceMode::kPhysical:
       return IFF_LOOPBACK | IFF_POINTOPOINT | IFF_MASTER;
-    case INTERFACE_SELECT_LOGICAL:
+    case InterfaceMode::kLogical:
       return IFF_LOOPBACK | IFF_POINTOPOINT | IFF_SLAVE;
-    default:
-      return IFF_LOOPBACK | IFF_POINTOPOINT;
+    case InterfaceMode::kAll:
+      break;
   }
+  return IFF_LOOPBACK | IFF_POINTOPOINT;
 }
 
 }  // namespace
@@ -38,7 +36,7 @@ void CopyBounded(char* dst, const char* src, size_t n) {
   dst[len] = '\0';
 }
 
-unsigned short ListingFlags(unsigned mode) { return IFF_UP | ExcludedFlags(mode); }
+unsigned short ListingFlags(InterfaceMode mode) { return IFF_UP | ExcludedFlags(mode); }
 
 bool HasBridgePortEntry(Env& env, const char* name) {
   char path[kLineSize];
@@ -47,19 +45,7 @@ bool HasBridgePortEntry(Env& env, const char* name) {
   return env.Access(path, R_OK).ok();
 }
 
-void FillEntry(INTERFACE_INFO& entry, const LinkFacts& facts) {
-  CopyBounded(entry.szName, facts.name, sizeof entry.szName);
-  entry.nFlags = facts.flags;
-  entry.nLinkState = (facts.flags & IFF_RUNNING) != 0 ? 2 : 0;
-  if (facts.has_hwaddr) std::memcpy(entry.abHwAddr, facts.hwaddr, sizeof entry.abHwAddr);
-  char text[INET_ADDRSTRLEN];
-  if (facts.has_address && ::inet_ntop(AF_INET, &facts.address, text, sizeof text) != nullptr)
-    CopyBounded(entry.szIP, text, sizeof entry.szIP);
-  if (facts.has_netmask && ::inet_ntop(AF_INET, &facts.netmask, text, sizeof text) != nullptr)
-    CopyBounded(entry.szNetmask, text, sizeof entry.szNetmask);
-}
-
-void FillEntry(InterfaceEntry& entry, const LinkFacts& facts) {
+void TableEntry<InterfaceEntry>::Fill(InterfaceEntry& entry, const LinkFacts& facts) {
   std::memcpy(entry.name, facts.name, sizeof entry.name);
   entry.flags = facts.flags;
   entry.link_state = (facts.flags & IFF_RUNNING) != 0 ? 2 : 0;
@@ -142,8 +128,8 @@ bool InterfaceSelection::Accept(LinkSource& source, LinkFacts& facts) {
   if (vlan_) {
     source.Vlan(facts);
     if (facts.vlan) {
-      if (mode_ == INTERFACE_SELECT_PHYSICAL) return false;
-      if (mode_ == INTERFACE_SELECT_LOGICAL)
+      if (mode_ == InterfaceMode::kPhysical) return false;
+      if (mode_ == InterfaceMode::kLogical)
         CopyBounded(parents_.Append().text, facts.vlan_parent, IFNAMSIZ);
     }
   }

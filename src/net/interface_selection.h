@@ -7,8 +7,8 @@
 // The names, their order and the links left out by name come from
 // "/proc/net/dev" for both, so that whatever that file shows is what both
 // list. Loopback and point-to-point links, bridge ports and names holding
-// "mon." are never listed; the mode (INTERFACE_SELECT_*) decides what
-// happens to bonding masters, their members and VLAN interfaces.
+// "mon." are never listed; the mode (InterfaceMode) decides what happens to
+// bonding masters, their members and VLAN interfaces.
 #pragma once
 
 #include <net/if.h>
@@ -16,14 +16,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 
 #include "net/inline_vector.h"
 #include "platform/env.h"
-#include "zantproxy.h"
 
 namespace zantproxy::core {
+
+// What a selection lists besides the plain links: kPhysical bonding members
+// but neither their masters nor VLAN interfaces; kLogical masters and VLAN
+// interfaces, not members, nor the links that carry a listed VLAN; kAll
+// all of them.
+enum class InterfaceMode { kPhysical, kLogical, kAll };
 
 // What is known of one link named in "/proc/net/dev". A source fills each
 // part only when the selection asks for it.
@@ -100,23 +106,36 @@ void AttachAddresses(std::span<const InterfaceEntry> links, std::span<const OwnA
 void CopyBounded(char* dst, const char* src, size_t n);
 
 // The flag bits that decide whether a link of mode is listed at all.
-unsigned short ListingFlags(unsigned mode);
+unsigned short ListingFlags(InterfaceMode mode);
 
 // Whether sysfs shows name as a port of a bridge.
 bool HasBridgePortEntry(Env& env, const char* name);
 
-// The fields of an entry from facts; in an exported entry, each address
-// field only when the source had it, so that the caller's content stays. A
-// decision's entry gets the link's fields only.
-void FillEntry(INTERFACE_INFO& entry, const LinkFacts& facts);
-void FillEntry(InterfaceEntry& entry, const LinkFacts& facts);
+// What Select and Finish need of the entries they fill: for each type of
+// entry a specialisation with
+//   static constexpr bool kAddresses;  // the source is asked for the
+//                                      // link's addresses to fill one
+//   static void Fill(Entry&, const LinkFacts&);
+//   static const char* Name(const Entry&);
+template <class Entry>
+struct TableEntry;
+
+// A decision's entry gets the link's fields only: its addresses come from
+// AttachAddresses.
+template <>
+struct TableEntry<InterfaceEntry> {
+  static constexpr bool kAddresses = false;
+  static void Fill(InterfaceEntry& entry, const LinkFacts& facts);
+  static const char* Name(const InterfaceEntry& entry) { return entry.name; }
+};
 
 // One selection over the names of "/proc/net/dev". The checks and reading
 // that can fail come first, in Open(); after it the selection always
 // succeeds. The stream stays open as long as the selection.
 class InterfaceSelection {
  public:
-  InterfaceSelection(Env& env, unsigned mode) : env_(env), mode_(mode) {}
+  // A mode of nullopt names none: Open refuses it.
+  InterfaceSelection(Env& env, std::optional<InterfaceMode> mode) : env_(env), mode_(mode) {}
 
   // The VLAN support probe, the mode and the names, failing in that
   // order. Throws std::bad_alloc only.
@@ -135,10 +154,9 @@ class InterfaceSelection {
       if (Accept(source, facts)) {
         ++accepted;
         if (auto* entry = next()) {
-          // The decision's entries take their addresses from AttachAddresses.
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*entry)>, INTERFACE_INFO>)
-            source.Addresses(facts);
-          FillEntry(*entry, facts);
+          using Entry = TableEntry<std::remove_cvref_t<decltype(*entry)>>;
+          if constexpr (Entry::kAddresses) source.Addresses(facts);
+          Entry::Fill(*entry, facts);
         }
       }
       if (accepted == limit) break;
@@ -153,7 +171,7 @@ class InterfaceSelection {
     if (!parents_.empty() && n >= parents_.size()) {
       for (const Name& parent : parents_) {
         for (size_t k = 0; k < n; ++k) {
-          if (std::strcmp(NameOf(entries[k]), parent.text) != 0) continue;
+          if (std::strcmp(TableEntry<Entry>::Name(entries[k]), parent.text) != 0) continue;
           --n;
           if (k != n) entries[k] = entries[n];
           break;
@@ -161,8 +179,8 @@ class InterfaceSelection {
       }
     }
     std::qsort(entries, n, sizeof *entries, [](const void* a, const void* b) {
-      return std::strcmp(NameOf(*static_cast<const Entry*>(a)),
-                         NameOf(*static_cast<const Entry*>(b)));
+      return std::strcmp(TableEntry<Entry>::Name(*static_cast<const Entry*>(a)),
+                         TableEntry<Entry>::Name(*static_cast<const Entry*>(b)));
     });
     return n;
   }
@@ -173,14 +191,11 @@ class InterfaceSelection {
   };
   using NameList = InlineVector<Name, 64>;
 
-  static const char* NameOf(const INTERFACE_INFO& e) { return e.szName; }
-  static const char* NameOf(const InterfaceEntry& e) { return e.name; }
-
   Status ReadNames();
   bool Accept(LinkSource& source, LinkFacts& facts);
 
   Env& env_;
-  const unsigned mode_;
+  const std::optional<InterfaceMode> mode_;
   bool vlan_ = false;
   unsigned short excluded_flags_ = 0;
   NameList names_;

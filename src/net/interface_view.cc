@@ -27,7 +27,7 @@ bool InterfaceView::Walk() {
   kept_ = InterfaceWatch::Kept();
   own_.Truncate(0);
   entries_ = {};
-  if (ListInterfaces(env_, INTERFACE_SELECT_LOGICAL, own_) < 0) return false;
+  if (ListInterfaces(env_, InterfaceMode::kLogical, own_) < 0) return false;
   entries_ = {own_.data(), own_.size()};
   return true;
 }
@@ -46,7 +46,7 @@ SubnetMatch InterfaceView::Find(const in_addr& a, const InterfaceEntry** found) 
       // socket: it is asked only while it is still ours.
       const bool asked = (!kept_.unchecked || watch_->IsOurs(kept_)) &&
                          env_.Ioctl(kept_.fd, SIOCGIFFLAGS, &ifr).ok();
-      if (!asked || ((ifr.ifr_flags ^ e.flags) & ListingFlags(INTERFACE_SELECT_LOGICAL)) != 0) {
+      if (!asked || ((ifr.ifr_flags ^ e.flags) & ListingFlags(InterfaceMode::kLogical)) != 0) {
         // The list is behind: this decision goes on with the full walk.
         if (!Walk()) return SubnetMatch::kFailed;
         return Find(a, found);

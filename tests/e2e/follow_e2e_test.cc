@@ -175,5 +175,53 @@ TEST_F(Follow, AReaderWithItsOwnTmpFollowsEveryChangeOfTheMaster) {
   EXPECT_TRUE(TakeSyslog().empty());
 }
 
+// Two changes of the master within one tick of the file clock give it one
+// change time: a reader that made its copy between them reads the second
+// at its next call all the same. /etc and /tmp are on ramfs, whose times
+// come from the coarse clock whether or not they were looked at: a file
+// system with multigrain times (tmpfs, ext4) gives a change after a look a
+// fine time, which moves the coarse clock on for every file system. The
+// pair is tried until it falls within one tick.
+TEST_F(Follow, ASecondChangeWithinTheTickOfTheFirstReachesTheReader) {
+  testkit::Forked reader([]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("ramfs", "/etc", "ramfs", 0, "mode=0755") != 0 ||
+        ::mount("ramfs", "/tmp", "ramfs", 0, "mode=1777") != 0)
+      return std::string("no mount: ") + std::strerror(errno);
+    auto text = [](int port) {
+      return "proxy_enabled=yes\nhttp_host=192.0.2.7\nhttp_port=" + std::to_string(port) + "\n";
+    };
+    // Writes the text in place; the master's change time after it.
+    auto write = [&](int port) {
+      const std::string t = text(port);
+      int fd = ::open(kMaster, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      struct stat st {};
+      if (fd < 0 || ::write(fd, t.data(), t.size()) != static_cast<ssize_t>(t.size()) ||
+          ::fstat(fd, &st) != 0)
+        st.st_ctim = {-1, 0};
+      if (fd >= 0) ::close(fd);
+      return st.st_ctim;
+    };
+    const std::string at = "192.0.2.7:";
+    for (int port = 3000; port < 3400;) {
+      const timespec first = write(++port);
+      if (std::string got = Addr(); got != at + std::to_string(port)) return "first: " + got;
+      const timespec second = write(++port);
+      if (first.tv_sec < 0 || second.tv_sec < 0) return "cannot write the master";
+      if (first.tv_sec != second.tv_sec || first.tv_nsec != second.tv_nsec) continue;
+      std::string out = Addr();
+      LetSettle(kMaster);
+      out += " " + Addr();
+      if (ReadFile(kCache) != text(port)) out += " copy: " + ReadFile(kCache);
+      const std::string want = at + std::to_string(port) + " " + at + std::to_string(port);
+      return out == want ? "" : out + ", not " + want;
+    }
+    return "no two changes fell within one tick";
+  });
+  EXPECT_EQ(reader.Wait(), "");
+  EXPECT_TRUE(TakeSyslog().empty());
+}
+
 }  // namespace
 }  // namespace zantproxy::e2e

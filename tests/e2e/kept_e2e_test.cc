@@ -309,7 +309,9 @@ TEST_F(KeptDecision, ASecondAddressAddedAndRemovedWhileAProcessAsks) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     ASSERT_EQ(Ip(s.batch), 0);
-    if (s.no_carrier != nullptr) ASSERT_TRUE(WaitForRunningFlag(s.no_carrier, false));
+    if (s.no_carrier != nullptr) {
+      ASSERT_TRUE(WaitForRunningFlag(s.no_carrier, false));
+    }
     std::vector<int> kept, walked;
     for (const auto& h : hosts) {
       kept.push_back(ZANTProxyIsNeedProxy(Url(h).c_str()));

@@ -192,7 +192,7 @@ TEST(InterfaceSelection, DecidesFromTheFactsOfEachLink) {
     FakeKernel kernel(env, c.links, c.vlan);
     if (c.names) kernel.WriteProcNetDev(FakeKernel::ProcNetDev(*c.names));
 
-    InterfaceSelection selection(env, INTERFACE_SELECT_LOGICAL);
+    InterfaceSelection selection(env, InterfaceMode::kLogical);
     ASSERT_TRUE(selection.Open().ok());
     Facts facts(c.links);
     InterfaceList links, given;
@@ -205,7 +205,7 @@ TEST(InterfaceSelection, DecidesFromTheFactsOfEachLink) {
     EXPECT_EQ(Entries(given), c.want) << "from the facts as given";
 
     InterfaceList walked;
-    EXPECT_GE(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, walked), 0);
+    EXPECT_GE(ListInterfaces(env, InterfaceMode::kLogical, walked), 0);
     EXPECT_EQ(Entries(walked), c.want) << "from the walk";
 
     auto socket = env.Socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capi/interface_table.h"
 #include "fake_kernel.h"
 #include "net/interfaces.h"
 #include "test_env.h"
@@ -16,6 +17,7 @@
 namespace zantproxy::core {
 namespace {
 
+using capi::ToInterfaceMode;
 using ::testing::ElementsAre;
 using testing::FakeInterface;
 using testing::FakeKernel;
@@ -193,7 +195,8 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
     TestEnv env;
     FakeKernel kernel(env, c.interfaces, c.vlan);
     Table t;
-    int got = GetInterfaceTable(env, c.null_table ? nullptr : t.e, c.capacity, c.mode);
+    int got =
+        GetInterfaceTable(env, c.null_table ? nullptr : t.e, c.capacity, ToInterfaceMode(c.mode));
     EXPECT_EQ(got, c.result);
     if (got < 0 || c.null_table) {
       EXPECT_TRUE(t.Untouched());
@@ -204,7 +207,8 @@ TEST(GetInterfaceTable, SelectsAndSortsTheInterfaces) {
     if (!c.null_table && c.capacity >= 0 &&
         (got < 0 || static_cast<size_t>(c.capacity) >= c.interfaces.size())) {
       InterfaceList list;
-      EXPECT_EQ(ListInterfaces(env, c.mode, list), got);
+      std::optional<InterfaceMode> mode = ToInterfaceMode(c.mode);
+      EXPECT_EQ(mode ? ListInterfaces(env, *mode, list) : -1, got);
       if (got >= 0) {
         EXPECT_EQ(Names(list), c.entries);
       }
@@ -235,7 +239,7 @@ TEST(GetInterfaceTable, PredictsTheEndToEndTopology) {
   for (unsigned mode : {1u, 2u, 3u}) {
     SCOPED_TRACE(mode);
     INTERFACE_INFO t[32] = {};
-    ASSERT_EQ(GetInterfaceTable(env, t, 32, mode), 5);
+    ASSERT_EQ(GetInterfaceTable(env, t, 32, ToInterfaceMode(mode)), 5);
     std::vector<std::string> got;
     for (int i = 0; i < 5; ++i)
       got.push_back(std::string(t[i].szName) + " " + std::to_string(t[i].nLinkState) + " " +
@@ -262,7 +266,7 @@ TEST(GetInterfaceTable, FillsOnlyTheFieldsWhoseQueriesSucceed) {
        {.name = "eth2", .ip = "203.0.113.9", .netmask = "255.0.0.0", .failing = {SIOCGIFNETMASK}},
        {.name = "eth3", .flags = kUpNoCarrier}});
   Table t;
-  ASSERT_EQ(GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_LOGICAL), 4);
+  ASSERT_EQ(GetInterfaceTable(env, t.e, Table::kSize, InterfaceMode::kLogical), 4);
 
   EXPECT_STREQ(t.e[0].szName, "eth0");
   EXPECT_EQ(t.e[0].nFlags, static_cast<int>(static_cast<short>(kUpRunning | IFF_DYNAMIC)))
@@ -289,7 +293,7 @@ TEST(GetInterfaceTable, FillsOnlyTheFieldsWhoseQueriesSucceed) {
   // The decision's list takes the addresses from SIOCGIFCONF, each with
   // the netmask asked for it: one whose netmask cannot be had is left out.
   InterfaceList list;
-  ASSERT_EQ(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, list), 4);
+  ASSERT_EQ(ListInterfaces(env, InterfaceMode::kLogical, list), 4);
   const char* want[4][2] = {
       {"192.0.2.10", "255.255.255.128"}, {"198.51.100.1", "255.255.255.0"}, {"", ""}, {"", ""}};
   for (int i = 0; i < 4; ++i) {
@@ -303,7 +307,7 @@ TEST(GetInterfaceTable, FillsOnlyTheFieldsWhoseQueriesSucceed) {
   // Without SIOCGIFCONF the decision cannot know the addresses.
   kernel.ifconf_error = EINVAL;
   InterfaceList none;
-  EXPECT_EQ(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, none), -1);
+  EXPECT_EQ(ListInterfaces(env, InterfaceMode::kLogical, none), -1);
 }
 
 int OpenFds() {
@@ -352,7 +356,7 @@ TEST(GetInterfaceTable, ReadsProcNetDevLikeAStream) {
                       {Eth("eth0"), Eth("eth1"), Eth("lo", kLoopback), Eth("abcdefghijklmno")});
     kernel.WriteProcNetDev(c.text);
     Table t;
-    int got = GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_ALL);
+    int got = GetInterfaceTable(env, t.e, Table::kSize, InterfaceMode::kAll);
     EXPECT_EQ(got, c.result);
     if (got >= 0)
       EXPECT_EQ(Names(t.e, got), c.entries);
@@ -368,7 +372,7 @@ TEST(GetInterfaceTable, BridgePortTestThatFailsCountsAsNoPort) {
     return op == Op::kAccess && p == "/sys/class/net/veth0/brport" ? EACCES : 0;
   };
   Table t;
-  int got = GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_ALL);
+  int got = GetInterfaceTable(env, t.e, Table::kSize, InterfaceMode::kAll);
   EXPECT_EQ(got, 2);
   EXPECT_EQ(Names(t.e, got), (std::vector<std::string>{"eth0", "veth0"}));
 }
@@ -399,7 +403,7 @@ TEST(GetInterfaceTable, FailuresComeBeforeTheTableAndLeaveNothingOpen) {
     if (c.no_socket) kernel.socket_error = EMFILE;
     int before = OpenFds();
     Table t;
-    EXPECT_EQ(GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_LOGICAL), -1);
+    EXPECT_EQ(GetInterfaceTable(env, t.e, Table::kSize, InterfaceMode::kLogical), -1);
     EXPECT_TRUE(t.Untouched());
     EXPECT_THAT(kernel.calls, IsEmpty());
     EXPECT_EQ(OpenFds(), before);
@@ -414,7 +418,7 @@ TEST(GetInterfaceTable, ReadErrorInTheHeadingsStillFails) {
     return op == Op::kRead && p == "/proc/net/dev" && ++reads == 1 ? EIO : 0;
   };
   Table t;
-  EXPECT_EQ(GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_LOGICAL), -1);
+  EXPECT_EQ(GetInterfaceTable(env, t.e, Table::kSize, InterfaceMode::kLogical), -1);
   EXPECT_TRUE(t.Untouched());
 }
 
@@ -426,7 +430,7 @@ TEST(GetInterfaceTable, AsksTheKernelOnlyWhatItNeeds) {
                           Eth("eth2"),
                           Eth("eth3")});
   Table t;
-  ASSERT_EQ(GetInterfaceTable(env, t.e, 2, INTERFACE_SELECT_LOGICAL), 2);
+  ASSERT_EQ(GetInterfaceTable(env, t.e, 2, InterfaceMode::kLogical), 2);
   using Call = std::pair<std::string, unsigned long>;
   EXPECT_THAT(kernel.calls, ElementsAre(Call{"eth0", SIOCGIFFLAGS}, Call{"eth0", SIOCGIFVLAN},
                                         Call{"eth1", SIOCGIFFLAGS}, Call{"eth1", SIOCGIFVLAN},
@@ -441,7 +445,7 @@ TEST(GetInterfaceTable, AsksTheKernelOnlyWhatItNeeds) {
   // Counting asks only what selection needs; without the module, no VLAN query.
   TestEnv env2;
   FakeKernel kernel2(env2, {Eth("eth0")}, VlanModule::kAbsent);
-  EXPECT_EQ(GetInterfaceTable(env2, nullptr, 32, INTERFACE_SELECT_LOGICAL), 1);
+  EXPECT_EQ(GetInterfaceTable<INTERFACE_INFO>(env2, nullptr, 32, InterfaceMode::kLogical), 1);
   EXPECT_THAT(kernel2.calls, ElementsAre(Call{"eth0", SIOCGIFFLAGS}));
 }
 
@@ -449,10 +453,10 @@ TEST(GetInterfaceTable, CapacityZeroStillReadsTheFileAndOpensTheSocket) {
   TestEnv env;
   FakeKernel kernel(env, {Eth("eth0")});
   kernel.WriteProcNetDev("a\nb\nbad line\n");
-  EXPECT_EQ(GetInterfaceTable(env, nullptr, 0, INTERFACE_SELECT_LOGICAL), -1);
+  EXPECT_EQ(GetInterfaceTable<INTERFACE_INFO>(env, nullptr, 0, InterfaceMode::kLogical), -1);
   kernel.WriteProcNetDev(FakeKernel::ProcNetDev({"eth0"}));
   int before = OpenFds();
-  EXPECT_EQ(GetInterfaceTable(env, nullptr, 0, INTERFACE_SELECT_LOGICAL), 0);
+  EXPECT_EQ(GetInterfaceTable<INTERFACE_INFO>(env, nullptr, 0, InterfaceMode::kLogical), 0);
   EXPECT_EQ(kernel.sockets_made, 1);
   EXPECT_THAT(kernel.calls, IsEmpty());
   EXPECT_EQ(OpenFds(), before);
@@ -465,7 +469,7 @@ TEST(ListInterfaces, HasNoCapacity) {
   interfaces.push_back(Eth("lo", kLoopback));
   FakeKernel kernel(env, interfaces);
   InterfaceList list;
-  ASSERT_EQ(ListInterfaces(env, INTERFACE_SELECT_LOGICAL, list), 70);
+  ASSERT_EQ(ListInterfaces(env, InterfaceMode::kLogical, list), 70);
   ASSERT_EQ(list.size(), 70u);
   auto names = ManyNames(70);
   names.erase(names.begin());
@@ -477,7 +481,7 @@ TEST(ListInterfaces, HasNoCapacity) {
   TestEnv broken;
   FakeKernel kernel2(broken, {Eth("eth0")}, VlanModule::kPlainFile);
   InterfaceList none;
-  EXPECT_EQ(ListInterfaces(broken, INTERFACE_SELECT_LOGICAL, none), -1);
+  EXPECT_EQ(ListInterfaces(broken, InterfaceMode::kLogical, none), -1);
 }
 
 // A read error anywhere in "/proc/net/dev", in the middle of a line as well
@@ -497,11 +501,11 @@ TEST(GetInterfaceTable, ReadErrorAnywhereFails) {
       return op == Op::kRead && p == "/proc/net/dev" && ++seen == failing ? EIO : 0;
     };
     Table t;
-    EXPECT_EQ(GetInterfaceTable(env, t.e, Table::kSize, INTERFACE_SELECT_ALL), -1);
+    EXPECT_EQ(GetInterfaceTable(env, t.e, Table::kSize, InterfaceMode::kAll), -1);
     EXPECT_TRUE(t.Untouched());
     InterfaceList list;
     seen = 0;
-    EXPECT_EQ(ListInterfaces(env, INTERFACE_SELECT_ALL, list), -1);
+    EXPECT_EQ(ListInterfaces(env, InterfaceMode::kAll, list), -1);
     EXPECT_TRUE(list.empty());
   }
 }

@@ -366,7 +366,7 @@ TEST(KeptDecision, AnswersAsTheFullWalkThroughGeneratedChanges) {
                    std::to_string(step) + ":\n" + Describe(set));
 
       InterfaceList walked, dumped;
-      int walked_n = ListInterfaces(env, INTERFACE_SELECT_LOGICAL, walked);
+      int walked_n = ListInterfaces(env, InterfaceMode::kLogical, walked);
       auto socket = env.Socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
       ASSERT_TRUE(socket.ok());
       bool exact = ListInterfacesFromDump(env, socket->get(), dumped);

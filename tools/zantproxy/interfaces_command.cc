@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -44,24 +45,37 @@ struct Address {
   std::string label, ip, netmask;
 };
 
+// A selection by its name, as the table's call and the decision's list
+// each take it.
+struct Selection {
+  std::string_view name;
+  unsigned table_mode;
+  core::InterfaceMode list_mode;
+};
+constexpr Selection kSelections[] = {
+    {"physical", INTERFACE_SELECT_PHYSICAL, core::InterfaceMode::kPhysical},
+    {"logical", INTERFACE_SELECT_LOGICAL, core::InterfaceMode::kLogical},
+    {"all", INTERFACE_SELECT_ALL, core::InterfaceMode::kAll},
+};
+
 int Interfaces(const InterfacesOptions& o) {
-  unsigned mode = o.mode == "physical"  ? INTERFACE_SELECT_PHYSICAL
-                  : o.mode == "logical" ? INTERFACE_SELECT_LOGICAL
-                  : o.mode == "all"     ? INTERFACE_SELECT_ALL
-                                        : 0;
-  if (mode == 0)
+  const Selection* selection = nullptr;
+  for (const Selection& s : kSelections) {
+    if (o.mode == s.name) selection = &s;
+  }
+  if (selection == nullptr)
     return UsageError("unknown interface selection " + Quoted(o.mode) +
                       " (physical, logical, all)");
   // A table larger than any appliance has; the call says how many it filled.
   std::vector<INTERFACE_INFO> table(1024);
-  int n = GetInterfaceInfo(table.data(), static_cast<int>(table.size()), mode);
+  int n = GetInterfaceInfo(table.data(), static_cast<int>(table.size()), selection->table_mode);
   if (n < 0) return Failure("cannot list the network interfaces");
   // Every address of each interface, which the table, one entry per
   // interface, does not give: the decision's own list of the same
   // selection. An interface that came or went between the two is shown as
   // the table has it.
   core::InterfaceList list;
-  if (core::ListInterfaces(core::Env::Default(), mode, list) < 0)
+  if (core::ListInterfaces(core::Env::Default(), selection->list_mode, list) < 0)
     return Failure("cannot list the addresses of the network interfaces");
   auto addresses_of = [&](const std::string& name) {
     std::vector<Address> out;

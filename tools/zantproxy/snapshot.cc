@@ -139,7 +139,7 @@ std::optional<Snapshot> ReadSnapshot(bool with_credentials) {
 
 std::optional<std::vector<Ipv4Range>> InterfaceSubnets() {
   core::InterfaceList list;
-  if (core::ListInterfaces(core::Env::Default(), INTERFACE_SELECT_LOGICAL, list) < 0) {
+  if (core::ListInterfaces(core::Env::Default(), core::InterfaceMode::kLogical, list) < 0) {
     Failure("cannot list the network interfaces");
     return std::nullopt;
   }
