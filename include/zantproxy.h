@@ -424,15 +424,16 @@ int ZANTProxyEditApply(ZANT_PROXY_EDIT *edits, int count, unsigned int flags);
 /* Holds what the master holds. */
 #define ZANT_PROXY_COPY_CURRENT 0
 /* Differs: the master changed after it was written; the next reader
- * refreshes it. */
+ * refreshes it, or reads the master itself where nCopyErrno says it cannot
+ * replace it. */
 #define ZANT_PROXY_COPY_STALE 1
 /* None: the next reader makes it. */
 #define ZANT_PROXY_COPY_ABSENT 2
 /* Something readers do not believe (a link, no regular file, a foreign
  * owner, writable by others): they replace it or read the master. */
 #define ZANT_PROXY_COPY_UNTRUSTED 3
-/* Differs, but was written after the master's last change: readers read it
- * as it is. */
+/* Differs, but was written after the master's last change, or holds
+ * entries while there is no master: readers read it as it is. */
 #define ZANT_PROXY_COPY_WRITTEN_AFTER 4
 /* This caller cannot read both to compare. */
 #define ZANT_PROXY_COPY_UNKNOWN 5
@@ -445,7 +446,12 @@ typedef struct ZANT_PROXY_FILE_STATE {
                             may read it, the password with it */
   int bMasterLink;       /* 1 when /etc/proxy.conf is a symbolic link */
   int nCopy;             /* ZANT_PROXY_COPY_* */
-  int anReserved[7];     /* set to 0 */
+  int nCopyErrno;        /* for ZANT_PROXY_COPY_STALE and _UNTRUSTED: 0 when
+                            this caller's next read puts a new copy in its
+                            place, else why it cannot, and that reader reads
+                            the master: EPERM (another user's, in the sticky
+                            /tmp), EISDIR (a directory); else 0 */
+  int anReserved[6];     /* set to 0 */
 } ZANT_PROXY_FILE_STATE;
 
 /* Fills *state with the state of the master and of the cache copy, as this

@@ -65,7 +65,8 @@ class _FileState(ctypes.Structure):
         ("bMasterOthersRead", ctypes.c_int),
         ("bMasterLink", ctypes.c_int),
         ("nCopy", ctypes.c_int),
-        ("anReserved", ctypes.c_int * 7),
+        ("nCopyErrno", ctypes.c_int),
+        ("anReserved", ctypes.c_int * 6),
     ]
 
 
@@ -194,7 +195,8 @@ class FileState(_Record):
     ``copy``: the copy readers read is "current", "stale" (the next reader
     refreshes it), "absent", "untrusted" (readers replace it or read the
     master), "written-after" (differs, but was written after the master's
-    last change) or "unknown" (this caller cannot read both).
+    last change, or holds entries while there is no master) or "unknown"
+    (this caller cannot read both).
     """
 
     __slots__ = ("master", "master_errno", "others_read", "link", "copy")

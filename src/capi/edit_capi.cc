@@ -81,6 +81,7 @@ ZP_EXPORT int ZANTProxyFileState(ZANT_PROXY_FILE_STATE* state) {
     out.bMasterOthersRead = s.others_read ? 1 : 0;
     out.bMasterLink = s.master_link ? 1 : 0;
     out.nCopy = CodeOf(s.copy);
+    out.nCopyErrno = s.copy_errno;
     *state = out;
     return 0;
   });

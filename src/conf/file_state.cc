@@ -1,8 +1,10 @@
 #include "conf/file_state.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "conf/cache_copy.h"
@@ -11,6 +13,25 @@
 #include "conf/secret_string.h"
 
 namespace zantproxy::core {
+namespace {
+
+// Why a refresh by this caller cannot rename its new copy over what stands
+// at the copy's place (st, not followed), as the kernel judges the rename:
+// no file replaces a directory, and in a sticky directory only the owner of
+// the file or of the directory, or a holder of CAP_FOWNER, replaces a file.
+int WhyNotReplaceable(Env& env, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  const uid_t euid = env.Geteuid();
+  if (st.st_uid == euid) return 0;
+  auto dir = env.Stat(paths::kCacheDir);
+  if (!dir.ok() || (dir->st_mode & S_ISVTX) == 0 || dir->st_uid == euid) return 0;
+  auto caps = env.EffectiveCapabilities();
+  if (caps.ok() && (*caps & (uint64_t{1} << CAP_FOWNER)) != 0) return 0;
+  return EPERM;
+}
+
+}  // namespace
+
 FileState ReadFileState(Env& env) {
   FileState state;
   if (auto link = env.Lstat(paths::kMaster); link.ok()) state.master_link = S_ISLNK(link->st_mode);
@@ -46,6 +67,8 @@ FileState ReadFileState(Env& env) {
       state.copy = CopyState::kAbsent;
     else if (copy.error() == EPERM || copy.error() == ELOOP)
       state.copy = CopyState::kUntrusted;
+    if (auto there = env.Lstat(paths::kCache); there.ok() && state.copy == CopyState::kUntrusted)
+      state.copy_errno = WhyNotReplaceable(env, *there);
     return state;
   }
   if (state.master == MasterState::kUnreadable) return state;
@@ -54,12 +77,14 @@ FileState ReadFileState(Env& env) {
   if (copy_text.view() == master_text.view()) {
     state.copy = CopyState::kCurrent;
   } else if (state.master == MasterState::kAbsent) {
-    // A reader takes an empty copy for the defaults a missing master means.
-    state.copy = CopyState::kStale;
+    // No master changed after it: readers read it as it is until one is
+    // made, as by the rule below.
+    state.copy = CopyState::kWrittenAfter;
   } else {
     // By the readers' own rule, so that what is told is what they do.
     state.copy = CopyIsStale(copy->st, master_st) ? CopyState::kStale : CopyState::kWrittenAfter;
   }
+  if (state.copy == CopyState::kStale) state.copy_errno = WhyNotReplaceable(env, copy->st);
   return state;
 }
 

@@ -13,7 +13,8 @@ enum class CopyState : unsigned char {
   kStale,         // other bytes, the master changed after the copy was written
   kAbsent,        // none
   kUntrusted,     // a link, no regular file, a foreign owner, writable by others
-  kWrittenAfter,  // other bytes, written after the master's last change
+  kWrittenAfter,  // other bytes, written after the master's last change, or
+                  // entries while there is no master
   kUnknown,       // the master or the copy cannot be read to compare
 };
 
@@ -23,6 +24,11 @@ struct FileState {
   bool others_read = false;  // the master's mode lets others read it
   bool master_link = false;  // the master's name is a symbolic link
   CopyState copy = CopyState::kUnknown;
+  // For a kStale or kUntrusted copy: 0 when this caller's next read puts a
+  // new copy in its place, else why it cannot (that reader reads the master
+  // itself): EPERM for another user's in the sticky /tmp, EISDIR for a
+  // directory.
+  int copy_errno = 0;
 };
 
 // Reads both files (their bytes wiped after the comparison) and writes

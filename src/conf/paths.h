@@ -7,6 +7,7 @@ inline constexpr char kMaster[] = "/etc/proxy.conf";
 inline constexpr char kMasterTemp[] = "/etc/proxy.conf_NEW";
 inline constexpr char kMasterLock[] = "/etc/.proxy.conf.lock";
 inline constexpr char kEtcDir[] = "/etc";
+inline constexpr char kCacheDir[] = "/tmp";
 inline constexpr char kCache[] = "/tmp/zantproxy.conf";
 inline constexpr char kCacheTemplate[] = "/tmp/.zantproxy.conf.XXXXXX";
 

@@ -222,6 +222,7 @@ TEST_F(Edit, FileStateTellsAWorldReadableMaster) {
   ASSERT_EQ(ZANTProxyFileState(&s), 0);
   EXPECT_EQ(s.nMaster, ZANT_PROXY_MASTER_ABSENT);
   EXPECT_EQ(s.nCopy, ZANT_PROXY_COPY_ABSENT);
+  EXPECT_EQ(s.nCopyErrno, 0);
   for (int r : s.anReserved) EXPECT_EQ(r, 0);
 
   WriteFile(kMaster, "proxy_pwd=pw\n", 0644);

@@ -963,6 +963,74 @@ TEST_F(CommandLine, ReloadWarnsOfTheProblemsItPutsLive) {
   EXPECT_EQ(ReadFile(kCache), "http_host=192.0.2.7\nproxy_enabled=on\n");
 }
 
+// status and show in each state of the copy, as root and as a user who may
+// not replace root's: what readers read, whether the copy differed before
+// the read, what is said of it, and the copy the read leaves.
+TEST_F(CommandLine, StatusAndShowTellEachStateOfTheCopy) {
+  const std::string master = "http_host=192.0.2.7\nhttp_port=9090\n";
+  const std::string copy = "http_host=192.0.2.7\nhttp_port=3128\n";
+  const std::string stays =
+      "zantproxy: /tmp/zantproxy.conf, the copy the library reads, is older than "
+      "/etc/proxy.conf and cannot be replaced by this user (it is another user's): readers that "
+      "cannot replace it read the master itself\n";
+  struct CopyCase {
+    const char* name;
+    bool has_master;
+    bool copy_first;  // else written after the master
+    uid_t copy_owner;
+    bool as_nobody;
+    std::string err;         // of status and of show
+    nlohmann::json differs;  // cache_differs
+    std::string port;        // what readers read
+    std::string copy_after;
+  } cases[] = {
+      {"stale", true, true, 0, false, "", true, "9090", master},
+      {"stale, another user's", true, true, 0, true, stays, true, "9090", copy},
+      {"written after the master", true, false, 0, false, kCacheDiffers, true, "3128", copy},
+      {"no master, a copy with entries", false, false, 0, false, kCacheWithoutMaster, true, "3128",
+       copy},
+      // Readers do not believe another user's copy: root replaces it, a
+      // user who cannot reads the master.
+      {"untrusted", true, false, 4242, false, "", nullptr, "9090", master},
+      {"untrusted, another user's", true, false, 4242, true, "", nullptr, "9090", copy},
+  };
+  for (const CopyCase& c : cases) {
+    for (const char* command : {"status", "show"}) {
+      for (bool json : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ": " + command + (json ? " --json" : ""));
+        Prepare(kNoFile);
+        auto write_copy = [&] {
+          WriteFile(kCache, copy, 0644);
+          ASSERT_EQ(::chown(kCache, c.copy_owner, c.copy_owner), 0);
+          LetSettle(kCache);
+        };
+        if (c.copy_first) write_copy();
+        if (c.has_master) {
+          WriteFile(kMaster, master, 0644);
+          LetSettle(kMaster);
+        }
+        if (!c.copy_first) write_copy();
+        std::vector<std::string> args = {command};
+        if (json) args.push_back("--json");
+        ToolRun r = Tool(args, {.as_nobody = c.as_nobody});
+        (void)TakeSyslog();
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 0);
+        if (json) {
+          auto out = nlohmann::json::parse(r.out, nullptr, false);
+          EXPECT_EQ(out["cache_differs"], c.differs) << r.out;
+          if (std::string(command) == "status") EXPECT_EQ(out["http"]["port"], c.port) << r.out;
+        } else if (std::string(command) == "show") {
+          EXPECT_EQ(r.out, "http_host=192.0.2.7\nhttp_port=" + c.port + "\n");
+        } else {
+          EXPECT_THAT(r.out, HasSubstr("http: 192.0.2.7:" + c.port + "\n"));
+        }
+        EXPECT_EQ(ReadFile(kCache), c.copy_after);
+      }
+    }
+  }
+}
+
 // A user who can read the master but not the copy gets the master's values
 // from the library and no claim about the copy, which it cannot compare;
 // root, who can, is told. Nor can that user refresh root's copy.

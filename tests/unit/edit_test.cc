@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -273,8 +274,9 @@ TEST(FileState, TellsTheMasterAndTheCopyApart) {
        CopyState::kUntrusted},
       {"a copy others may change", "a=1\n", 0600, Case::kWritable, MasterState::kReadable, false,
        CopyState::kUntrusted},
+      // Readers read it as it is, and refresh nothing.
       {"no master but a copy with entries", std::nullopt, 0, Case::kBefore, MasterState::kAbsent,
-       false, CopyState::kStale},
+       false, CopyState::kWrittenAfter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,6 +307,57 @@ TEST(FileState, TellsTheMasterAndTheCopyApart) {
     EXPECT_EQ(s.copy, c.want_copy);
     EXPECT_FALSE(s.master_link);
   }
+}
+
+// Whether the caller's next read can put a new copy in place of a stale or
+// untrusted one: not in the sticky /tmp when the copy is another user's and
+// the caller holds no CAP_FOWNER, never over a directory.
+TEST(FileState, TellsWhyACopyStays) {
+  constexpr uid_t kCaller = 4242;
+  constexpr uint64_t kFowner = uint64_t{1} << 3;
+  struct Case {
+    const char* name;
+    bool stale;  // else untrusted: writable by others
+    bool sticky;
+    uint64_t caps;
+    CopyState want_copy;
+    int want_errno;
+  } cases[] = {
+      {"stale, another's, sticky /tmp", true, true, 0, CopyState::kStale, EPERM},
+      {"stale, another's, sticky /tmp, CAP_FOWNER", true, true, kFowner, CopyState::kStale, 0},
+      {"stale, another's, /tmp not sticky", true, false, 0, CopyState::kStale, 0},
+      {"untrusted, another's, sticky /tmp", false, true, 0, CopyState::kUntrusted, EPERM},
+      {"untrusted, another's, /tmp not sticky", false, false, 0, CopyState::kUntrusted, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    ASSERT_EQ(::chmod(env.Real(paths::kCacheDir).c_str(), c.sticky ? 01777 : 0777), 0);
+    env.WriteFile(kCache, "a=0\n", c.stale ? 0644 : 0666);
+    ::usleep(20000);
+    env.WriteFile(kMaster, "a=1\n", 0644);
+    // The files stay the test's own; the core sees another caller, to whom
+    // the master's owner's copy is believed.
+    env.euid = kCaller;
+    env.capabilities = c.caps;
+    FileState s = ReadFileState(env);
+    EXPECT_EQ(s.copy, c.want_copy);
+    EXPECT_EQ(s.copy_errno, c.want_errno);
+  }
+
+  TestEnv env;
+  env.WriteFile(kMaster, "a=1\n", 0644);
+  ASSERT_EQ(::mkdir(env.Real(kCache).c_str(), 0755), 0);
+  FileState s = ReadFileState(env);
+  EXPECT_EQ(s.copy, CopyState::kUntrusted);
+  EXPECT_EQ(s.copy_errno, EISDIR);
+  ASSERT_EQ(::rmdir(env.Real(kCache).c_str()), 0);
+  env.WriteFile(kCache, "a=0\n", 0644);
+  ::usleep(20000);
+  env.WriteFile(kMaster, "a=2\n", 0644);
+  s = ReadFileState(env);
+  EXPECT_EQ(s.copy, CopyState::kStale);
+  EXPECT_EQ(s.copy_errno, 0);
 }
 
 TEST(FileState, AMasterThisCallerCannotRead) {

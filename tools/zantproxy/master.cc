@@ -16,6 +16,7 @@
 #include "platform/wiped_registers.h"
 #include "wiped_text.h"
 #include "zantproxy.h"
+#include "zantproxy.hpp"
 
 namespace zantproxy::tool {
 namespace {
@@ -117,79 +118,49 @@ int OpenRegular(const char* path, int extra_flags) {
 
 }  // namespace
 
-std::optional<bool> CacheDiffers() {
-  Fd master{OpenRegular(core::paths::kMaster, 0)};
-  bool no_master = master.fd < 0 && errno == ENOENT;
-  if (master.fd < 0 && !no_master) return std::nullopt;
-  Fd cache{OpenRegular(core::paths::kCache, O_NOFOLLOW)};
-  if (cache.fd < 0) {
-    if (errno == ENOENT) return false;
-    return std::nullopt;
+std::optional<ZANT_PROXY_FILE_STATE> Files() { return zantproxy::FileState(); }
+
+std::optional<bool> CacheDiffers(const std::optional<ZANT_PROXY_FILE_STATE>& files) {
+  if (!files) return std::nullopt;
+  switch (files->nCopy) {
+    case ZANT_PROXY_COPY_CURRENT:
+    case ZANT_PROXY_COPY_ABSENT:
+      return false;
+    case ZANT_PROXY_COPY_STALE:
+    case ZANT_PROXY_COPY_WRITTEN_AFTER:
+      return true;
+    default:
+      return std::nullopt;
   }
-  if (no_master) {
-    // The defaults apply, but the library reads what the copy still holds.
-    struct stat st {};
-    if (::fstat(cache.fd, &st) != 0) return std::nullopt;
-    return st.st_size != 0;
-  }
-  // Both hold the password: compared a block at a time, the blocks wiped.
-  char a[4096], b[4096];
-  std::optional<bool> differs;
-  while (!differs) {
-    ssize_t na = ReadFull(master.fd, a, sizeof a);
-    ssize_t nb = ReadFull(cache.fd, b, sizeof b);
-    if (na < 0 || nb < 0)
-      break;
-    else if (na != nb || std::memcmp(a, b, static_cast<size_t>(na)) != 0)
-      differs = true;
-    else if (na == 0)
-      differs = false;
-  }
-  ::explicit_bzero(a, sizeof a);
-  ::explicit_bzero(b, sizeof b);
-  // memcmp leaves the last bytes it compared in vector registers.
-  core::WipeRegisters();
-  return differs;
 }
 
 void NoteWhenCacheStillDiffers() {
-  if (CacheDiffers() != true) return;
-  struct stat copy {
-  }, master{};
-  if (::lstat(core::paths::kCache, &copy) != 0) return;
+  std::optional<ZANT_PROXY_FILE_STATE> files = Files();
+  if (!files) return;
+  // A stale copy this user may replace that the read left is one of a
+  // master still settling: the next read replaces it, so nothing is said.
   const std::string head = std::string(core::paths::kCache) + ", the copy the library reads, ";
-  if (::stat(core::paths::kMaster, &master) != 0) {
+  if (files->nCopy == ZANT_PROXY_COPY_WRITTEN_AFTER && files->nMaster == ZANT_PROXY_MASTER_ABSENT) {
     Note(head + "holds entries while there is no " + core::paths::kMaster +
          ": readers read it as it is until a master is made; 'zantproxy reload' empties it");
-    return;
-  }
-  // As the library tells a stale copy: one made from (or written after)
-  // the master's last change carries a modification time no earlier.
-  const bool newer = copy.st_mtim.tv_sec > master.st_ctim.tv_sec ||
-                     (copy.st_mtim.tv_sec == master.st_ctim.tv_sec &&
-                      copy.st_mtim.tv_nsec >= master.st_ctim.tv_nsec);
-  if (newer) {
+  } else if (files->nCopy == ZANT_PROXY_COPY_WRITTEN_AFTER) {
     Note(head + "differs from " + core::paths::kMaster +
          " and was written after it: readers read it as it is until the master changes; "
          "'zantproxy reload' replaces it with the master");
-  } else {
+  } else if (files->nCopy == ZANT_PROXY_COPY_STALE && files->nCopyErrno != 0) {
+    const int why = files->nCopyErrno;
     Note(head + "is older than " + core::paths::kMaster + " and cannot be replaced by this user" +
-         (copy.st_uid != ::geteuid() ? " (it is another user's)" : "") +
+         (why == EPERM ? std::string(" (it is another user's)")
+                       : std::string(" (") + std::strerror(why) + ")") +
          ": readers that cannot replace it read the master itself");
   }
 }
 
-bool CopyBelieved() {
-  struct stat copy {
-  }, master{};
-  if (::lstat(core::paths::kCache, &copy) != 0) return false;
-  const bool owner = copy.st_uid == 0 || copy.st_uid == ::geteuid() ||
-                     (::stat(core::paths::kMaster, &master) == 0 && master.st_uid == copy.st_uid);
-  return S_ISREG(copy.st_mode) && copy.st_nlink <= 1 && (copy.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-         owner;
-}
-
-std::optional<WipedText> CacheText() {
+std::optional<WipedText> CacheTextReadersRead() {
+  std::optional<ZANT_PROXY_FILE_STATE> files = Files();
+  const bool read = files && (files->nCopy == ZANT_PROXY_COPY_WRITTEN_AFTER ||
+                              (files->nCopy == ZANT_PROXY_COPY_STALE && files->nCopyErrno == 0));
+  if (!read) return std::nullopt;
   Fd cache{OpenRegular(core::paths::kCache, O_NOFOLLOW)};
   if (cache.fd < 0) return std::nullopt;
   WipedText text;
@@ -197,18 +168,20 @@ std::optional<WipedText> CacheText() {
   ssize_t n = 0;
   while ((n = ReadFull(cache.fd, buf, sizeof buf)) > 0) text.append({buf, static_cast<size_t>(n)});
   ::explicit_bzero(buf, sizeof buf);
+  // The copy holds the password, which the appends moved through them.
+  core::WipeRegisters();
   if (n < 0) return std::nullopt;
   return text;
 }
 
-bool CacheIsNoFile() {
-  struct stat st {};
-  return ::lstat(core::paths::kCache, &st) == 0 && !S_ISREG(st.st_mode);
+bool CacheStaysUnbelieved() {
+  std::optional<ZANT_PROXY_FILE_STATE> files = Files();
+  return files && files->nCopy == ZANT_PROXY_COPY_UNTRUSTED && files->nCopyErrno != 0;
 }
 
 void WarnWhenOthersMayRead() {
-  ZANT_PROXY_FILE_STATE state;
-  if (ZANTProxyFileState(&state) != 0 || !state.bMasterOthersRead) return;
+  std::optional<ZANT_PROXY_FILE_STATE> files = Files();
+  if (!files || !files->bMasterOthersRead) return;
   ZANT_PROXY_SETTING* s = ZANTProxySettingInit();
   bool has_password = s != nullptr && s->szPassword != nullptr && s->szPassword[0] != '\0';
   ZANTProxySettingFree(s);

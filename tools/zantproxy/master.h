@@ -7,6 +7,7 @@
 
 #include "conf/paths.h"
 #include "wiped_text.h"
+#include "zantproxy.h"
 
 namespace zantproxy::tool {
 
@@ -20,32 +21,36 @@ enum class Master { kAbsent, kReadable, kUnreadable };
 // for that one a second line on how a service is let read it).
 Master ProbeMaster();
 
+// The state of the master and of the cache copy as the library tells it
+// (ZANTProxyFileState), the copy's rules with it; nullopt when it cannot
+// be had.
+std::optional<ZANT_PROXY_FILE_STATE> Files();
+
 // Whether the cache copy, which the library reads in place of the master,
-// holds other bytes than the master: after a change of the master that no
-// reader has read since. nullopt when this user cannot tell (either file
-// unreadable): no claim is made then. A missing copy differs from nothing,
-// since the library makes it anew from the master.
-std::optional<bool> CacheDiffers();
+// holds other bytes than the master (stale, or written after it). nullopt
+// when no claim is made: this user cannot compare them, or readers do not
+// believe the copy. A missing copy differs from nothing, since the library
+// makes it anew from the master.
+std::optional<bool> CacheDiffers(const std::optional<ZANT_PROXY_FILE_STATE>& files);
+inline std::optional<bool> CacheDiffers() { return CacheDiffers(Files()); }
+
 // After the library's read, which brings a stale copy up to date: says on
-// stderr why the copy still differs (written after the master, so readers
-// read it as it is; or not this user's to replace), when it does.
+// stderr why readers do not follow the master through the copy (it was
+// written after the master, or holds entries with no master, so readers
+// read it as it is; or it is not this user's to replace), when so.
 void NoteWhenCacheStillDiffers();
 
-// Whether the library believes the cache copy as this user: a regular file
-// with one link, written by nobody but its owner, who is root, this user
-// or the master's owner.
-bool CopyBelieved();
+// The text of the cache copy when readers read it in place of the master
+// and it differs from it: what they were told until now. nullopt otherwise,
+// and when it cannot be read.
+std::optional<WipedText> CacheTextReadersRead();
 
-// The text of the cache copy as it stands, when it is a regular file this
-// user can read; nullopt otherwise.
-std::optional<WipedText> CacheText();
-
-// Whether what stands at the cache copy's place is no regular file: a
-// directory, which any user may make in /tmp and no rename can replace.
-// The library reads no such copy and reads the master instead, so a refresh
-// that failed on it leaves no reader with old values, and its own saves
-// pass over it too.
-bool CacheIsNoFile();
+// Whether a refresh that failed holds no reader of this user back: what
+// stands at the copy's place is not to be believed and not this user's to
+// replace (a directory, which no rename replaces, or another user's in the
+// sticky /tmp), so readers read the master instead, and saves pass over it
+// too.
+bool CacheStaysUnbelieved();
 
 // When users outside the master's owner and group may read it while it
 // holds a password, says so on stderr with how to fix it.

@@ -36,11 +36,13 @@ int Show(const ShowOptions& o) {
   std::optional<bool> differs = CacheDiffers();
   Master master = ProbeMaster();
   if (master == Master::kUnreadable) return kFailed;
-  if (master == Master::kAbsent)
+  // Without a master readers read a copy that holds entries as it is (said
+  // below), and the defaults apply only without one.
+  const bool defaults = master == Master::kAbsent && differs != true;
+  if (defaults)
     Note(std::string("there is no ") + core::paths::kMaster +
          "; the defaults apply ('zantproxy status' shows them)");
-  std::unique_ptr<CONF_KV, ListFree> head(
-      master == Master::kAbsent ? nullptr : ConfFile2List(core::paths::kMaster));
+  std::unique_ptr<CONF_KV, ListFree> head(defaults ? nullptr : ConfFile2List(core::paths::kMaster));
   if (master == Master::kReadable && head == nullptr)
     Note(std::string(core::paths::kMaster) + " holds no entries; the defaults apply");
 

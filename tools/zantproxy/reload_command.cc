@@ -35,13 +35,13 @@ int Reload(const JsonOption& json) {
   // What readers were told until now: the copy as it stood, or the master
   // where the library would not believe the copy. Taken before the load,
   // which brings a stale copy up to date.
-  std::optional<WipedText> copy = CopyBelieved() ? CacheText() : std::nullopt;
+  std::optional<WipedText> copy = CacheTextReadersRead();
   Loaded before;
   if (!before.ok() || (copy && !TakeValuesFrom(before, copy->view())))
     return Failure("cannot load the configuration");
   if (ConfCacheUpdate() != ZANT_PROXY_ERR_NONE) {
     int err = errno;
-    if (!CacheIsNoFile())
+    if (!CacheStaysUnbelieved())
       return Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
                      core::paths::kMaster + ": " + std::strerror(err));
   }

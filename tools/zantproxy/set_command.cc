@@ -154,7 +154,7 @@ std::optional<int> ReadCheckedPassword(WipedText& password) {
 bool RefreshCache() {
   if (ConfCacheUpdate() == ZANT_PROXY_ERR_NONE) return true;
   int err = errno;
-  if (CacheIsNoFile()) return true;
+  if (CacheStaysUnbelieved()) return true;
   Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
           core::paths::kMaster + ": " + std::strerror(err) + "; nothing was changed");
   return false;
