@@ -1029,6 +1029,26 @@ TEST_F(CommandLine, StatusAndShowTellEachStateOfTheCopy) {
       }
     }
   }
+
+  // What this user's readers pass over and may not replace holds no reload
+  // of theirs up: another user's copy, or link, in the sticky /tmp.
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "reload past another user's link" : "reload past another user's copy");
+    Prepare(kNoFile);
+    WriteFile(kMaster, master, 0644);
+    LetSettle(kMaster);
+    if (link)
+      ASSERT_EQ(::symlink(kMaster, kCache), 0);
+    else
+      WriteFile(kCache, copy, 0644);
+    ASSERT_EQ(::lchown(kCache, 4242, 4242), 0);
+    ToolRun r = Tool({"reload"}, {.as_nobody = true});
+    (void)TakeSyslog();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zantproxy: no setting changed\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(IsRegular(kCache), !link);
+  }
 }
 
 // A user who can read the master but not the copy gets the master's values
