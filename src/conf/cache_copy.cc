@@ -1,10 +1,12 @@
 #include "conf/cache_copy.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -40,6 +42,17 @@ bool CopyIsStale(const struct stat& copy, const Result<struct stat>& master) noe
   const timespec& c = copy.st_mtim;
   const timespec& m = master->st_ctim;
   return c.tv_sec < m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec < m.tv_nsec);
+}
+
+int WhyNotReplaceable(Env& env, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  const uid_t euid = env.Geteuid();
+  if (st.st_uid == euid) return 0;
+  auto dir = env.Stat(paths::kCacheDir);
+  if (!dir.ok() || (dir->st_mode & S_ISVTX) == 0 || dir->st_uid == euid) return 0;
+  auto caps = env.EffectiveCapabilities();
+  if (caps.ok() && (*caps & (uint64_t{1} << CAP_FOWNER)) != 0) return 0;
+  return EPERM;
 }
 
 Result<OpenedFile> OpenTrustedCache(Env& env) {

@@ -58,6 +58,13 @@ inline bool IsCopyCutToSeconds(const struct stat& copy, const struct stat& maste
          copy.st_mtim.tv_sec == master.st_ctim.tv_sec;
 }
 
+// Why a refresh by this caller cannot rename its new copy over what stands
+// at the copy's place (st, not followed), as the kernel judges the rename:
+// EISDIR for a directory; EPERM in a sticky /tmp for another user's file
+// when the caller owns neither it nor /tmp and holds no CAP_FOWNER. 0 when
+// it can. A reader asks before it makes a copy in vain.
+int WhyNotReplaceable(Env& env, const struct stat& st);
+
 // Opens the cache copy without following a link and examines it: EPERM when
 // what stands there is not to be believed.
 Result<OpenedFile> OpenTrustedCache(Env& env);

@@ -47,7 +47,17 @@ Status ReadAnew(Env& env, std::string& text, ConfigOrigin* origin) {
           IsCopyCutToSeconds(stale_st, *master);
     }
   }
-  if (!file.ok() && !settling) {
+  // What stands there and is not this caller's to replace (another's in a
+  // sticky /tmp, a directory) would make every call try in vain, and log
+  // it: the master itself is read.
+  bool stays = false;
+  if (stale && !settling) {
+    stays = WhyNotReplaceable(env, stale_st) != 0;
+  } else if (!file.ok() && (file.error() == EPERM || file.error() == ELOOP)) {
+    if (auto there = env.Lstat(paths::kCache); there.ok())
+      stays = WhyNotReplaceable(env, *there) != 0;
+  }
+  if (!file.ok() && !settling && !stays) {
     // Without a copy the master itself is read, so running out of memory
     // while making one is a failed refresh, not a failed read.
     RefreshStatus refreshed = UpdateCacheOrFail(env, stale ? &stale_st : nullptr);

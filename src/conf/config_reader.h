@@ -10,9 +10,11 @@ namespace zantproxy::core {
 
 // The configuration text, indexed for shape: the cache copy when one can be
 // trusted (made anew when it is missing, untrusted or stale against the
-// master), else the master read directly. A stale copy that is not the
-// caller's to replace (another's in a sticky /tmp) is passed over for the
-// master without a log line: the answer is the master's all the same; so
+// master), else the master read directly. A stale or untrusted copy that
+// is not the caller's to replace (WhyNotReplaceable: another's in a sticky
+// /tmp, a directory) is passed over for the master without trying to
+// replace it and without a log line: the answer is the master's all the
+// same; so
 // is a stale copy that another refresh put there after this call's own, and
 // one made of the master before it settled, while it may still change
 // within the same tick (it is made again once the master has settled).

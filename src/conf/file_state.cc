@@ -1,10 +1,8 @@
 #include "conf/file_state.h"
 
-#include <linux/capability.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <optional>
 
 #include "conf/cache_copy.h"
@@ -13,24 +11,6 @@
 #include "conf/secret_string.h"
 
 namespace zantproxy::core {
-namespace {
-
-// Why a refresh by this caller cannot rename its new copy over what stands
-// at the copy's place (st, not followed), as the kernel judges the rename:
-// no file replaces a directory, and in a sticky directory only the owner of
-// the file or of the directory, or a holder of CAP_FOWNER, replaces a file.
-int WhyNotReplaceable(Env& env, const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  const uid_t euid = env.Geteuid();
-  if (st.st_uid == euid) return 0;
-  auto dir = env.Stat(paths::kCacheDir);
-  if (!dir.ok() || (dir->st_mode & S_ISVTX) == 0 || dir->st_uid == euid) return 0;
-  auto caps = env.EffectiveCapabilities();
-  if (caps.ok() && (*caps & (uint64_t{1} << CAP_FOWNER)) != 0) return 0;
-  return EPERM;
-}
-
-}  // namespace
 
 FileState ReadFileState(Env& env) {
   FileState state;

@@ -26,7 +26,7 @@ struct FileState {
   CopyState copy = CopyState::kUnknown;
   // For a kStale or kUntrusted copy: 0 when this caller's next read puts a
   // new copy in its place, else why it cannot (that reader reads the master
-  // itself): EPERM for another user's in the sticky /tmp, EISDIR for a
+  // itself, WhyNotReplaceable): EPERM for another user's in the sticky /tmp, EISDIR for a
   // directory.
   int copy_errno = 0;
 };

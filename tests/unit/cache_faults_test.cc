@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "conf/cache_copy.h"
+#include "conf/kept_config.h"
 #include "conf/paths.h"
 #include "config_reading.h"
 #include "test_env.h"
@@ -195,6 +196,79 @@ TEST(CacheFaults, MasterThatCannotBeExamined) {
   EXPECT_EQ(st.error(), EIO);
   EXPECT_EQ(text, "");
   EXPECT_FALSE(env.Exists(kCache));
+}
+
+// What stands at the copy's place and is not this caller's to replace
+// (another user's in the sticky /tmp, a directory) is left alone: each
+// call reads the master, makes no copy in vain and logs nothing. With
+// CAP_FOWNER the copy is replaced.
+TEST(CacheFaults, ACopyTheCallerCannotReplaceIsNotTriedOnEveryCall) {
+  constexpr uid_t kCaller = 4242;
+  constexpr uint64_t kFowner = uint64_t{1} << 3;
+  enum What { kStale, kUntrusted, kDirectory };
+  struct Case {
+    const char* name;
+    What what;
+    uint64_t caps;
+    bool kept;
+    bool want_replaced;
+  } cases[] = {
+      {"stale, another's", kStale, 0, false, false},
+      {"stale, another's, kept", kStale, 0, true, false},
+      {"untrusted, another's", kUntrusted, 0, false, false},
+      {"untrusted, another's, kept", kUntrusted, 0, true, false},
+      {"a directory", kDirectory, 0, true, false},
+      {"stale, another's, CAP_FOWNER", kStale, kFowner, true, true},
+      {"untrusted, another's, CAP_FOWNER", kUntrusted, kFowner, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    // Every file looks settled: a copy made is current.
+    env.clock = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      ++now.tv_sec;
+      return now;
+    };
+    ASSERT_EQ(::chmod(env.Real(paths::kCacheDir).c_str(), 01777), 0);
+    if (c.what == kDirectory)
+      ASSERT_EQ(::mkdir(env.Real(kCache).c_str(), 0755), 0);
+    else
+      env.WriteFile(kCache, "http_host=old.lan\n", c.what == kStale ? 0644 : 0666);
+    ::usleep(20000);
+    env.WriteFile(kMaster, "http_host=new.lan\n");
+    // The files stay the test's own; the core sees another caller, to whom
+    // the master's owner's copy is believed.
+    env.euid = kCaller;
+    env.capabilities = c.caps;
+    int temporaries = 0;
+    int renames = 0;
+    env.fault = [&](Op op, const std::string& path) {
+      if (op == Op::kMakeTemp) ++temporaries;
+      if (op != Op::kRename || path != kCache) return 0;
+      ++renames;
+      // As the kernel judges it for that caller.
+      return c.caps != 0 ? 0 : c.what == kDirectory ? EISDIR : EPERM;
+    };
+    KeptConfig kept(env);
+    for (int i = 0; i < 5; ++i) {
+      ConfigText text = ReadConfigText(env, kWholeText, c.kept ? &kept : nullptr);
+      EXPECT_EQ(text.view(), "http_host=new.lan\n");
+      EXPECT_TRUE(text.status().ok());
+    }
+    EXPECT_EQ(env.logs, std::vector<LogLine>{});
+    EXPECT_THAT(env.StrayCacheTemporaries(), ::testing::IsEmpty());
+    if (c.want_replaced) {
+      EXPECT_EQ(temporaries, 1);
+      EXPECT_EQ(renames, 1);
+      EXPECT_EQ(env.ReadFile(kCache), "http_host=new.lan\n");
+    } else {
+      EXPECT_EQ(temporaries, 0);
+      EXPECT_EQ(renames, 0);
+      if (c.what != kDirectory) EXPECT_EQ(env.ReadFile(kCache), "http_host=old.lan\n");
+    }
+  }
 }
 
 }  // namespace
