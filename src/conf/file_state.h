@@ -25,9 +25,9 @@ struct FileState {
   bool master_link = false;  // the master's name is a symbolic link
   CopyState copy = CopyState::kUnknown;
   // For a kStale or kUntrusted copy: 0 when this caller's next read puts a
-  // new copy in its place, else why it cannot (that reader reads the master
-  // itself, WhyNotReplaceable): EPERM for another user's in the sticky /tmp, EISDIR for a
-  // directory.
+  // new copy in its place, else why it cannot (WhyNotReplaceable; that
+  // reader reads the master itself): EPERM for another user's in the sticky
+  // /tmp, EISDIR for a directory.
   int copy_errno = 0;
 };
 
