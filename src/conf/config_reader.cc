@@ -47,15 +47,15 @@ Status ReadAnew(Env& env, std::string& text, ConfigOrigin* origin) {
           IsCopyCutToSeconds(stale_st, *master);
     }
   }
-  // What stands there and is not this caller's to replace (another's in a
-  // sticky /tmp, a directory) would make every call try in vain, and log
-  // it: the master itself is read.
+  // Another user's copy in a sticky /tmp would make every call try in vain,
+  // and log it, though nothing is wrong: the master itself is read. A
+  // directory there is a fault, and told.
   bool stays = false;
   if (stale && !settling) {
-    stays = WhyNotReplaceable(env, stale_st) != 0;
+    stays = WhyNotReplaceable(env, stale_st) == EPERM;
   } else if (!file.ok() && (file.error() == EPERM || file.error() == ELOOP)) {
     if (auto there = env.Lstat(paths::kCache); there.ok())
-      stays = WhyNotReplaceable(env, *there) != 0;
+      stays = WhyNotReplaceable(env, *there) == EPERM;
   }
   if (!file.ok() && !settling && !stays) {
     // Without a copy the master itself is read, so running out of memory

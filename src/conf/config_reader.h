@@ -12,10 +12,9 @@ namespace zantproxy::core {
 // trusted (made anew when it is missing, untrusted or stale against the
 // master), else the master read directly. A stale or untrusted copy that
 // is not the caller's to replace (WhyNotReplaceable: another's in a sticky
-// /tmp, a directory) is passed over for the master without trying to
-// replace it and without a log line: the answer is the master's all the
-// same; so
-// is a stale copy that another refresh put there after this call's own, and
+// /tmp) is passed over for the master without trying to replace it and
+// without a log line: the answer is the master's all the same; so is a
+// stale copy that another refresh put there after this call's own, and
 // one made of the master before it settled, while it may still change
 // within the same tick (it is made again once the master has settled).
 // Logs line 106 when the refresh fails and line 110 when the refreshed copy

@@ -198,14 +198,13 @@ TEST(CacheFaults, MasterThatCannotBeExamined) {
   EXPECT_FALSE(env.Exists(kCache));
 }
 
-// What stands at the copy's place and is not this caller's to replace
-// (another user's in the sticky /tmp, a directory) is left alone: each
-// call reads the master, makes no copy in vain and logs nothing. With
-// CAP_FOWNER the copy is replaced.
+// A copy that is not this caller's to replace (another user's in the
+// sticky /tmp) is left alone: each call reads the master, makes no copy in
+// vain and logs nothing. With CAP_FOWNER the copy is replaced.
 TEST(CacheFaults, ACopyTheCallerCannotReplaceIsNotTriedOnEveryCall) {
   constexpr uid_t kCaller = 4242;
   constexpr uint64_t kFowner = uint64_t{1} << 3;
-  enum What { kStale, kUntrusted, kDirectory };
+  enum What { kStale, kUntrusted };
   struct Case {
     const char* name;
     What what;
@@ -217,7 +216,6 @@ TEST(CacheFaults, ACopyTheCallerCannotReplaceIsNotTriedOnEveryCall) {
       {"stale, another's, kept", kStale, 0, true, false},
       {"untrusted, another's", kUntrusted, 0, false, false},
       {"untrusted, another's, kept", kUntrusted, 0, true, false},
-      {"a directory", kDirectory, 0, true, false},
       {"stale, another's, CAP_FOWNER", kStale, kFowner, true, true},
       {"untrusted, another's, CAP_FOWNER", kUntrusted, kFowner, false, true},
   };
@@ -232,10 +230,7 @@ TEST(CacheFaults, ACopyTheCallerCannotReplaceIsNotTriedOnEveryCall) {
       return now;
     };
     ASSERT_EQ(::chmod(env.Real(paths::kCacheDir).c_str(), 01777), 0);
-    if (c.what == kDirectory)
-      ASSERT_EQ(::mkdir(env.Real(kCache).c_str(), 0755), 0);
-    else
-      env.WriteFile(kCache, "http_host=old.lan\n", c.what == kStale ? 0644 : 0666);
+    env.WriteFile(kCache, "http_host=old.lan\n", c.what == kStale ? 0644 : 0666);
     ::usleep(20000);
     env.WriteFile(kMaster, "http_host=new.lan\n");
     // The files stay the test's own; the core sees another caller, to whom
@@ -249,7 +244,7 @@ TEST(CacheFaults, ACopyTheCallerCannotReplaceIsNotTriedOnEveryCall) {
       if (op != Op::kRename || path != kCache) return 0;
       ++renames;
       // As the kernel judges it for that caller.
-      return c.caps != 0 ? 0 : c.what == kDirectory ? EISDIR : EPERM;
+      return c.caps != 0 ? 0 : EPERM;
     };
     KeptConfig kept(env);
     for (int i = 0; i < 5; ++i) {
@@ -266,7 +261,7 @@ TEST(CacheFaults, ACopyTheCallerCannotReplaceIsNotTriedOnEveryCall) {
     } else {
       EXPECT_EQ(temporaries, 0);
       EXPECT_EQ(renames, 0);
-      if (c.what != kDirectory) EXPECT_EQ(env.ReadFile(kCache), "http_host=old.lan\n");
+      EXPECT_EQ(env.ReadFile(kCache), "http_host=old.lan\n");
     }
   }
 }
