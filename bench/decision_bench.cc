@@ -381,6 +381,20 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2'000'000; ++i) Decide();
     return 0;
   }
+  // Decisions right after a change at 4 interfaces, for a profiler.
+  if (argc == 2 && std::strcmp(argv[1], "--changed") == 0) {
+    if (!MakeInterfaces(4)) return 1;
+    Decide();
+    usleep(50000);
+    Decide();
+    AddressFlip flip;
+    const int index = static_cast<int>(if_nametoindex("bv0a"));
+    for (int i = 0; i < 20'000; ++i) {
+      if (!flip.Flip(index)) return 1;
+      Decide();
+    }
+    return 0;
+  }
   // A command run in the sandbox at 4 interfaces with the copy settled, for
   // a profiler to look at a process's first call, with this program in
   // $BENCH: `--run 'strace -c $BENCH --first kept'`.

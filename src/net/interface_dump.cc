@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -96,7 +98,8 @@ class DumpSource final : public LinkSource {
 
 }  // namespace
 
-bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list) {
+bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list, DumpedLinks* kept) {
+  if (kept != nullptr) kept->valid = false;
   // What the walk reads first, so that its failures stay and a change made
   // meanwhile still interrupts the dump. The walk's datagram socket is its
   // own way of asking, not needed here.
@@ -115,6 +118,41 @@ bool ListInterfacesFromDump(Env& env, int fd, InterfaceList& list) {
   source.OwnAddressesOf(addresses);
   if (source.unsure()) return false;
   AttachAddresses({links.data(), links.size()}, {addresses.data(), addresses.size()}, list);
+  if (kept != nullptr && dump.links.size() <= DumpedLinks::kMost &&
+      links.size() <= DumpedLinks::kMost) {
+    std::copy(dump.links.begin(), dump.links.end(), kept->records);
+    kept->records_size = dump.links.size();
+    std::copy(links.begin(), links.end(), kept->selected);
+    kept->selected_size = links.size();
+    kept->valid = true;
+  }
+  return true;
+}
+
+bool LinkFlagsAsDumped(Env& env, int fd, const DumpedLinks& links) {
+  if (!links.valid) return false;
+  for (size_t i = 0; i < links.records_size; ++i) {
+    const LinkRecord& link = links.records[i];
+    ifreq request{};
+    CopyBounded(request.ifr_name, link.name, sizeof request.ifr_name);
+    if (!env.Ioctl(fd, SIOCGIFFLAGS, &request).ok()) return false;
+    if (request.ifr_flags != static_cast<short>(link.flags)) return false;
+  }
+  return true;
+}
+
+bool ListInterfacesFromAddressDump(Env& env, int fd, const DumpedLinks& links,
+                                   InterfaceList& list) {
+  if (!links.valid) return false;
+  RouteDump dump;
+  dump.links.assign(links.records, links.records + links.records_size);
+  if (!DumpAddresses(env, fd, dump).ok() || dump.interrupted) return false;
+  DumpSource source(env, dump);
+  OwnAddresses addresses;
+  source.OwnAddressesOf(addresses);
+  if (source.unsure()) return false;
+  AttachAddresses({links.selected, links.selected_size}, {addresses.data(), addresses.size()},
+                  list);
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "net/interface_dump.h"
 #include "net/route_netlink.h"
 
 namespace zantproxy::core {
@@ -48,13 +47,26 @@ bool InterfaceWatch::Remake(KeptList::Writer& writer, InterfaceList& out, const 
     fd_ = socket->Release();
     // The watch's epochs move on with it: this list is not tagged.
     if (changes_ != nullptr) changes_->Follow(fd_);
-    if (!ListInterfacesFromDump(env_, fd_, out)) return false;
+    if (!ListInterfacesFromDump(env_, fd_, out, &links_)) return false;
     (void)Publish(writer, out, 0);
     return true;
-  } else if (!InOurNamespace() || DrainChanges(env_, fd_) == Pending::kError) {
+  }
+  if (!InOurNamespace()) return false;
+  bool links_told = false;
+  if (DrainChanges(env_, fd_, &links_told) == Pending::kError) {
+    links_.valid = false;
     return false;
   }
-  if (!ListInterfacesFromDump(env_, fd_, out)) return false;
+  // News of addresses alone leaves the links as the last dump found them:
+  // only the addresses are asked again. A dump that fails may have taken
+  // news of links with it, so the next is whole.
+  const bool made = links_.valid && !links_told && LinkFlagsAsDumped(env_, fd_, links_)
+                        ? ListInterfacesFromAddressDump(env_, fd_, links_, out)
+                        : ListInterfacesFromDump(env_, fd_, out, &links_);
+  if (!made) {
+    links_.valid = false;
+    return false;
+  }
   // Exact even when it cannot be kept.
   (void)Publish(writer, out, seen.links_sure ? seen.links : 0);
   return true;

@@ -12,8 +12,9 @@
 // (InterfaceView, net/interface_view.h).
 //
 // The list is made over the names of "/proc/net/dev" and with the sysfs
-// entries, as the walk is, but those files are read only then: a mount
-// over /proc or /sys after that shows at the next change the kernel
+// entries, as the walk is, but those files are read only then, and news of
+// addresses alone asks the kernel for the addresses only: a mount over
+// /proc or /sys after that shows at the next change of a link the kernel
 // announces, since no notification tells of a mount.
 #pragma once
 
@@ -21,6 +22,7 @@
 
 #include <span>
 
+#include "net/interface_dump.h"
 #include "net/interfaces.h"
 #include "platform/change_watch.h"
 #include "platform/env.h"
@@ -94,6 +96,7 @@ class InterfaceWatch {
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  DumpedLinks links_;
 };
 
 }  // namespace zantproxy::core

@@ -175,29 +175,72 @@ Result<UniqueFd> SubscribeToLinkChanges(Env& env) {
 
 // A poll, not a peek: it leaves an overflow for the drain to see, and it
 // does not take the queue's lock, which every deciding thread would share.
+namespace {
+// Whether the datagram of size bytes (of which read fit in buf) holds only
+// IPv4 address notifications, whole.
+bool OnlyAddresses(const char* buf, size_t size, size_t read) noexcept {
+  if (size > read || size < sizeof(nlmsghdr)) return false;
+  size_t left = size;
+  for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left);
+       h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) return false;
+  }
+  return left == 0;
+}
+}  // namespace
+
 Pending PollChanges(Env& env, int fd) noexcept {
   auto ready = env.Poll(fd, POLLIN);
   if (!ready.ok() || (*ready & (POLLERR | POLLNVAL | POLLHUP)) != 0) return Pending::kError;
   return (*ready & POLLIN) != 0 ? Pending::kMessages : Pending::kNothing;
 }
 
-Pending DrainChanges(Env& env, int fd) noexcept {
-  // Only that something changed matters, not what: the list is made anew.
-  char buf[512];
+Pending DrainChanges(Env& env, int fd, bool* links) noexcept {
+  // Only whether a link may have changed matters, not how: the list is made
+  // anew.
+  alignas(nlmsghdr) char buf[512];
   bool lost = false;
   for (int n = 0; n < kDrainLimit; ++n) {
     auto got = env.Recv(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
-    if (got.ok()) continue;
+    if (got.ok()) {
+      if (links != nullptr && !OnlyAddresses(buf, *got, sizeof buf)) *links = true;
+      continue;
+    }
     if (got.error() == EAGAIN || got.error() == EWOULDBLOCK)
       return lost ? Pending::kOverflow : Pending::kNothing;
     if (got.error() == ENOBUFS) {
       lost = true;
+      if (links != nullptr) *links = true;
       continue;
     }
     return Pending::kError;
   }
   return Pending::kError;
 }
+
+namespace {
+Status DumpAddressesOn(Env& env, int fd, char* buf, uint32_t port, unsigned seq, RouteDump& dump) {
+  dump.addresses.reserve(64);
+  struct {
+    nlmsghdr h;
+    ifaddrmsg ifa;
+  } addresses{};
+  addresses.h.nlmsg_len = sizeof addresses;
+  addresses.h.nlmsg_type = RTM_GETADDR;
+  addresses.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  addresses.h.nlmsg_seq = seq;
+  addresses.ifa.ifa_family = AF_INET;
+  return Dump(env, fd, buf, &addresses, sizeof addresses, port, seq, dump.interrupted,
+              [&](const nlmsghdr* h) {
+                if (h->nlmsg_type != RTM_NEWADDR) return true;
+                AddressRecord address;
+                bool wanted = false;
+                if (!ParseAddress(h, address, wanted)) return false;
+                if (wanted) dump.addresses.push_back(address);
+                return true;
+              });
+}
+}  // namespace
 
 Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
   sockaddr_nl local{};
@@ -210,7 +253,6 @@ Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
   // Not filled first: only what the kernel writes is touched.
   auto buf = std::make_unique_for_overwrite<char[]>(kDumpBuffer);
   dump.links.reserve(64);
-  dump.addresses.reserve(64);
 
   struct {
     nlmsghdr h;
@@ -236,25 +278,16 @@ Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
                      return true;
                    });
   if (!st.ok()) return st;
+  return DumpAddressesOn(env, fd, buf.get(), local.nl_pid, seq + 1, dump);
+}
 
-  struct {
-    nlmsghdr h;
-    ifaddrmsg ifa;
-  } addresses{};
-  addresses.h.nlmsg_len = sizeof addresses;
-  addresses.h.nlmsg_type = RTM_GETADDR;
-  addresses.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  addresses.h.nlmsg_seq = seq + 1;
-  addresses.ifa.ifa_family = AF_INET;
-  return Dump(env, fd, buf.get(), &addresses, sizeof addresses, local.nl_pid, seq + 1,
-              dump.interrupted, [&](const nlmsghdr* h) {
-                if (h->nlmsg_type != RTM_NEWADDR) return true;
-                AddressRecord address;
-                bool wanted = false;
-                if (!ParseAddress(h, address, wanted)) return false;
-                if (wanted) dump.addresses.push_back(address);
-                return true;
-              });
+Status DumpAddresses(Env& env, int fd, RouteDump& dump) {
+  sockaddr_nl local{};
+  socklen_t local_size = sizeof local;
+  if (Status st = env.GetSockName(fd, reinterpret_cast<sockaddr*>(&local), &local_size); !st.ok())
+    return st;
+  auto buf = std::make_unique_for_overwrite<char[]>(kDumpBuffer);
+  return DumpAddressesOn(env, fd, buf.get(), local.nl_pid, 2, dump);
 }
 
 }  // namespace zantproxy::core

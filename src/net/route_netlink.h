@@ -30,8 +30,9 @@ Pending PollChanges(Env& env, int fd) noexcept;
 // Reads every queued notification without waiting: kNothing when the queue
 // is empty now, kOverflow when notifications were lost on the way (the queue
 // is empty all the same), kError when reading failed or notifications kept
-// coming faster than they could be read.
-Pending DrainChanges(Env& env, int fd) noexcept;
+// coming faster than they could be read. links, when given, is set when any
+// of them may have been about a link rather than an IPv4 address.
+Pending DrainChanges(Env& env, int fd, bool* links = nullptr) noexcept;
 
 // One link of a dump.
 struct LinkRecord {
@@ -65,5 +66,7 @@ struct RouteDump {
 // the answers by port and sequence). Fails on any error and on anything it
 // cannot parse. Throws std::bad_alloc only.
 Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump);
+// The addresses part of it alone, into dump.addresses.
+Status DumpAddresses(Env& env, int fd, RouteDump& dump);
 
 }  // namespace zantproxy::core

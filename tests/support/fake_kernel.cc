@@ -265,7 +265,12 @@ void FakeKernel::Set(std::vector<FakeInterface> interfaces, bool notify) {
                              o->more_addresses != i.more_addresses;
     if (o != nullptr && addresses_changed)
       for (auto& m : AddressMessages(RTM_DELADDR, *o, 0)) Queue(RTMGRP_IPV4_IFADDR, m);
-    Queue(RTMGRP_LINK, LinkMessage(RTM_NEWLINK, i, 0));
+    // As the kernel: a change of addresses alone tells nothing of the link.
+    FakeInterface same_link = o != nullptr ? *o : i;
+    same_link.ip = i.ip;
+    same_link.netmask = i.netmask;
+    same_link.more_addresses = i.more_addresses;
+    if (o == nullptr || !(same_link == i)) Queue(RTMGRP_LINK, LinkMessage(RTM_NEWLINK, i, 0));
     if (addresses_changed)
       for (auto& m : AddressMessages(RTM_NEWADDR, i, 0)) Queue(RTMGRP_IPV4_IFADDR, m);
   }

@@ -174,19 +174,19 @@ TEST(ProxyServers, OnlyHostsAndPortsThatStandInAUrlPass) {
   }
 }
 
-TEST(ProxyServers, InterfaceSubnetsInCidrForm) {
+TEST(ProxyServers, InterfaceSubnetsInTheirNoProxyForm) {
   struct Case {
     const char* address;
     const char* netmask;
     bool usable;
     const char* network;
-    const char* cidr;  // nullptr: no CIDR form
+    const char* cidr;  // the no_proxy entries; nullptr: none
     // clang-format off
   } cases[] = {
       {"192.168.1.7", "255.255.255.0", true, "192.168.1.0", "192.168.1.0/24"},
       {"198.51.100.77", "255.255.255.128", true, "198.51.100.0", "198.51.100.0/25"},
-      {"203.0.113.9", "255.255.255.255", true, "203.0.113.9", "203.0.113.9/32"},
-      {"203.0.113.9", "0.0.0.0", true, "0.0.0.0", "0.0.0.0/0"},
+      {"203.0.113.9", "255.255.255.255", true, "203.0.113.9", "203.0.113.9"},
+      {"203.0.113.9", "0.0.0.0", true, "0.0.0.0", "0.0.0.0/1,128.0.0.0/1"},
       {"10.1.2.3", "255.0.255.0", true, "10.0.2.0", nullptr},
       {"10.1.2.3", "", false, nullptr, nullptr},
       {"", "255.255.255.0", false, nullptr, nullptr},
@@ -201,8 +201,11 @@ TEST(ProxyServers, InterfaceSubnetsInCidrForm) {
     if (!r) continue;
     EXPECT_EQ(r->network, c.network);
     EXPECT_EQ(r->netmask, c.netmask);
-    std::optional<std::string> cidr = Cidr(*r);
-    EXPECT_EQ(cidr.value_or("<none>"), c.cidr ? c.cidr : "<none>");
+    std::vector<std::string> forms;
+    AppendNoProxyForms(forms, *r);
+    std::string joined;
+    for (const std::string& f : forms) joined += (joined.empty() ? "" : ",") + f;
+    EXPECT_EQ(joined, c.cidr ? c.cidr : "");
   }
 }
 

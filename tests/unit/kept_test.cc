@@ -981,6 +981,29 @@ TEST(KeptAnswers, FollowTheExceptionsAsTheyChange) {
   EXPECT_GT(direct, 0);
 }
 
+// News of addresses alone asks the kernel for the addresses only, while
+// the links' flags are still as they were dumped; anything else, or a
+// running state changed before the kernel told, makes the whole list anew.
+TEST(KeptAnswers, NewsOfAddressesAloneDumpsOnlyTheAddresses) {
+  Scene s;
+  KeptAnswers kept(s.env);
+  ASSERT_EQ(s.Both(kept, "http://203.0.113.7/"), 0);
+  int* names = CountOpens(s.env, "/proc/net/dev");
+  auto lan = Lan();
+  lan[1].ip = "192.0.2.1";
+  s.kernel.Set(lan);
+  EXPECT_EQ(kept.IsNeedProxy("http://192.0.2.9/"), 0);
+  EXPECT_EQ(*names, 0) << "the names read again";
+
+  lan[2].flags = kUpNoCarrier;  // not told yet
+  s.kernel.Set(lan, false);
+  lan[1].ip = "198.51.100.1";
+  s.kernel.Set(lan);
+  EXPECT_EQ(kept.IsNeedProxy("http://203.0.113.7/"), 1);
+  EXPECT_EQ(*names, 1) << "the whole list not made anew";
+  EXPECT_EQ(s.Both(kept, "http://198.51.100.9/"), 0);
+}
+
 TEST(KeptAnswers, EachKindOfNewsMakesTheListAnew) {
   Scene s;
   KeptAnswers kept(s.env);

@@ -65,13 +65,14 @@ std::optional<std::string> BypassList(const EnvSettings& s) {
   for (const std::string& e : s.exceptions) add(e);
   if (!s.bypass) return list;
   add("localhost");
-  for (const Ipv4Range& r : PrivateRanges()) add(*Cidr(r));
+  std::vector<std::string> ranges;
+  for (const Ipv4Range& r : PrivateRanges()) AppendNoProxyForms(ranges, r);
+  for (const std::string& r : ranges) add(r);
   add(kLoopbackIpv6);
   add(kLocalIpv6Prefix);
-  for (const Ipv4Range& r : s.subnets) {
-    std::optional<std::string> cidr = Cidr(r);
-    if (cidr) add(*cidr);
-  }
+  ranges.clear();
+  for (const Ipv4Range& r : s.subnets) AppendNoProxyForms(ranges, r);
+  for (const std::string& r : ranges) add(r);
   return list;
 }
 

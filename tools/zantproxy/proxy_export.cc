@@ -73,9 +73,16 @@ std::optional<Ipv4Range> InterfaceRange(std::string_view address, std::string_vi
   return Range(ntohl(a->s_addr), ntohl(m->s_addr));
 }
 
-std::optional<std::string> Cidr(const Ipv4Range& range) {
-  if (!range.prefix) return std::nullopt;
-  return range.network + "/" + std::to_string(*range.prefix);
+void AppendNoProxyForms(std::vector<std::string>& out, const Ipv4Range& range) {
+  if (!range.prefix) return;
+  // curl takes a /0 for the one address before the '/'; its two halves say
+  // the whole range to every client that reads ranges.
+  if (*range.prefix == 0) {
+    out.insert(out.end(), {"0.0.0.0/1", "128.0.0.0/1"});
+  } else {
+    out.push_back(*range.prefix == 32 ? range.network
+                                      : range.network + "/" + std::to_string(*range.prefix));
+  }
 }
 
 ExceptionList ParseExceptions(std::string_view list) {
@@ -117,15 +124,7 @@ std::vector<std::string> NoProxyEntries(const ExceptionList& list) {
   std::vector<std::string> out;
   for (const auto* names : {&list.names, &list.domains})
     for (const std::string& n : *names) out.push_back(n);
-  // curl takes a /0 for the one address before the '/'; its two halves say
-  // the whole range to every client that reads ranges.
-  for (const Ipv4Range& r : list.ipv4) {
-    if (r.prefix == 0) {
-      out.insert(out.end(), {"0.0.0.0/1", "128.0.0.0/1"});
-    } else {
-      out.push_back(r.prefix == 32 ? r.network : r.network + "/" + std::to_string(*r.prefix));
-    }
-  }
+  for (const Ipv4Range& r : list.ipv4) AppendNoProxyForms(out, r);
   for (const Ipv6Range& r : list.ipv6) {
     if (r.prefix == 0) {
       out.insert(out.end(), {"::/1", "8000::/1"});

@@ -53,8 +53,10 @@ inline constexpr std::string_view kLocalIpv6Prefix = core::kLocalIpv6Prefix;
 // never matches the entry.
 std::optional<Ipv4Range> InterfaceRange(std::string_view address, std::string_view netmask);
 
-// "network/prefix", or nullopt for a mask that is not contiguous.
-std::optional<std::string> Cidr(const Ipv4Range& range);
+// Appends the range as no_proxy entries: "network/prefix", the address alone
+// for a /32, the two halves for a /0; nothing for a mask that is not
+// contiguous.
+void AppendNoProxyForms(std::vector<std::string>& out, const Ipv4Range& range);
 
 // An IPv6 range: its network as inet_ntop writes it and as eight groups.
 struct Ipv6Range {
