@@ -50,6 +50,14 @@ inline bool IsCopyOfUnsettled(const struct stat& copy, const struct stat& master
   return copy.st_mtim.tv_sec == before.tv_sec && copy.st_mtim.tv_nsec == before.tv_nsec;
 }
 
+// Whether copy may be one of master (as stat gave it) dated on a file
+// system that keeps whole seconds: its date is the master's change time, or
+// just before it, cut to the second. Made again, it would be dated alike.
+inline bool IsCopyCutToSeconds(const struct stat& copy, const struct stat& master) noexcept {
+  return copy.st_mtim.tv_nsec == 0 && master.st_ctim.tv_nsec != 0 &&
+         copy.st_mtim.tv_sec == master.st_ctim.tv_sec;
+}
+
 // Opens the cache copy without following a link and examines it: EPERM when
 // what stands there is not to be believed.
 Result<OpenedFile> OpenTrustedCache(Env& env);

@@ -40,8 +40,11 @@ Status ReadAnew(Env& env, std::string& text, ConfigOrigin* origin) {
       stale_st = file->st;
       file = Status::Error(ESTALE);
       // Made again now, it would be stale again: until the master settles,
-      // the master itself is read.
-      settling = IsCopyOfUnsettled(stale_st, *master) && MayChangeWithinItsTick(*master, env.Now());
+      // or for as long as /tmp cuts its times to seconds, the master itself
+      // is read.
+      settling =
+          (IsCopyOfUnsettled(stale_st, *master) && MayChangeWithinItsTick(*master, env.Now())) ||
+          IsCopyCutToSeconds(stale_st, *master);
     }
   }
   if (!file.ok() && !settling) {

@@ -72,6 +72,12 @@ class DumpSource final : public LinkSource {
         unsure_ = true;
         continue;
       }
+      // The walk asks the netmask by label and address, and the kernel
+      // answers with the first of the same two: one address given twice
+      // under a label, each with its own prefix, the walk reads alike.
+      for (const OwnAddress& seen : out)
+        if (seen.address.s_addr == a.local.s_addr && std::strcmp(seen.label, a.label) == 0)
+          unsure_ = true;
       OwnAddress& own = out.Append();
       std::memcpy(own.label, a.label, sizeof own.label);
       own.address = a.local;

@@ -415,6 +415,42 @@ TEST(Cache, ASecondChangeOfTheMasterWithinItsTickIsRead) {
   }
 }
 
+// A /tmp that keeps whole seconds cuts the copy's date, the master's change
+// time, to the second: each reader would take the copy for stale and make
+// it again. They read the master instead, and still read a second change
+// within that second.
+TEST(Cache, ACopyWhoseDateTmpCutToSecondsIsNotMadeAgain) {
+  TestEnv env;
+  env.file_ticks["/tmp"] = 1'000'000'000LL;
+  env.WriteFile(kMaster, "http_host=one.example\n");
+  auto master = env.Stat(kMaster);
+  ASSERT_TRUE(master.ok());
+  if (master->st_ctim.tv_nsec == 0) GTEST_SKIP() << "/etc keeps whole seconds here";
+  timespec now = Plus(master->st_ctim, 100'000'000);
+  env.clock = [&now] { return now; };
+  EXPECT_EQ(ReadWhole(env).text, "http_host=one.example\n");
+  ASSERT_EQ(env.ReadFile(kCache), "http_host=one.example\n");
+
+  int made = 0;
+  env.fault = [&](Op op, const std::string&) {
+    made += op == Op::kMakeTemp;
+    return 0;
+  };
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(ReadWhole(env).text, "http_host=one.example\n");
+  EXPECT_EQ(made, 0) << "the copy was made again";
+
+  // Within the same second as far as the copy's date tells, mostly.
+  int fd = ::open(env.Real(kMaster).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "http_host=two.example\n", 22), 22);
+  ::close(fd);
+  master = env.Stat(kMaster);
+  ASSERT_TRUE(master.ok());
+  now = Plus(master->st_ctim, 100'000'000);
+  EXPECT_EQ(ReadWhole(env).text, "http_host=two.example\n");
+  EXPECT_TRUE(env.logs.empty());
+}
+
 // A slow refresh of an older master can land after this reader's own: the
 // stale copy it leaves is passed over for the master, not read.
 TEST(Cache, AStaleCopyLandingAfterTheRefreshIsPassedOverForTheMaster) {

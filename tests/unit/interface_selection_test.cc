@@ -216,5 +216,23 @@ TEST(InterfaceSelection, DecidesFromTheFactsOfEachLink) {
   }
 }
 
+// One address twice on a link, with two prefixes ("ip address add" allows
+// it): the walk's netmask query names an address by label and address, so
+// it reads the first prefix twice. The kept list leaves such a kernel to
+// the walk, or a process's first call and its later ones would differ.
+TEST(InterfaceSelection, DumpLeavesToTheWalkAnAddressGivenTwiceUnderOneLabel) {
+  TestEnv env;
+  FakeKernel kernel(env, {With(Eth("eth0"), {{"10.1.0.1", "255.255.255.0", ""}}), Eth("eth1")});
+  InterfaceList walked;
+  EXPECT_GE(ListInterfaces(env, InterfaceMode::kLogical, walked), 0);
+  EXPECT_EQ(Entries(walked),
+            "eth0 10.1.0.1/255.255.0.0; eth0 10.1.0.1/255.255.0.0; eth1 10.1.0.1/255.255.0.0; ");
+
+  auto socket = env.Socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+  ASSERT_TRUE(socket.ok());
+  InterfaceList dumped;
+  EXPECT_FALSE(ListInterfacesFromDump(env, socket->get(), dumped));
+}
+
 }  // namespace
 }  // namespace zantproxy::core
