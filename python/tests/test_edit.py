@@ -148,7 +148,7 @@ def test_a_caller_without_root_is_told_that_changing_needs_root() -> None:
         "13 cannot change the proxy configuration: Permission denied; changing the settings "
         "needs root",
         "FileState(master='readable', master_errno=None, others_read=True, link=False, "
-        "copy='absent')",
+        "copy='absent', copy_errno=None)",
     ]
 
 
@@ -163,6 +163,25 @@ def test_file_state_tells_each_state() -> None:
     MASTER.chmod(0o600)
     out = as_nobody("import zantproxy; s = zantproxy.file_state(); print(s.master, s.master_errno)")
     assert out == [f"unreadable {errno.EACCES}"]
+
+
+def test_file_state_tells_why_a_copy_stays_in_place() -> None:
+    write_config(**proxy_config(3128))
+    MASTER.chmod(0o644)
+    CACHE.mkdir()
+    state = zantproxy.file_state()
+    assert (state.copy, state.copy_errno) == ("untrusted", errno.EISDIR)
+    CACHE.rmdir()
+    # root's copy, made stale by a hand edit: root's next read replaces it,
+    # another user's cannot in the sticky /tmp and reads the master.
+    zantproxy.decide("http://198.51.100.1/")
+    with MASTER.open("a") as master:
+        master.write("https_port=8443\n")
+    state = zantproxy.file_state()
+    assert (state.copy, state.copy_errno) == ("stale", None)
+    out = as_nobody("import zantproxy; s = zantproxy.file_state(); print(s.copy, s.copy_errno)")
+    assert out == [f"stale {errno.EPERM}"]
+    assert zantproxy.file_state().copy == "stale"
 
 
 def test_a_master_linked_into_a_directory_others_may_write_is_refused() -> None:

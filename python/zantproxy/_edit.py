@@ -196,21 +196,32 @@ class FileState(_Record):
     refreshes it), "absent", "untrusted" (readers replace it or read the
     master), "written-after" (differs, but was written after the master's
     last change, or holds entries while there is no master) or "unknown"
-    (this caller cannot read both).
+    (this caller cannot read both). ``copy_errno``, for a "stale" or
+    "untrusted" copy, says why this caller's next read cannot put a new copy
+    in its place, so that it reads the master itself: EPERM (another user's
+    copy in the sticky /tmp), EISDIR (a directory); None when it can, and
+    for every other state. ``os.strerror(state.copy_errno)`` gives its text.
     """
 
-    __slots__ = ("master", "master_errno", "others_read", "link", "copy")
+    __slots__ = ("master", "master_errno", "others_read", "link", "copy", "copy_errno")
     __match_args__ = __slots__
     master: str
     master_errno: int | None
     others_read: bool
     link: bool
     copy: str
+    copy_errno: int | None
 
     def __init__(
-        self, master: str, master_errno: int | None, others_read: bool, link: bool, copy: str
+        self,
+        master: str,
+        master_errno: int | None,
+        others_read: bool,
+        link: bool,
+        copy: str,
+        copy_errno: int | None = None,
     ) -> None:
-        self._set(master, master_errno, others_read, link, copy)
+        self._set(master, master_errno, others_read, link, copy, copy_errno)
 
 
 def file_state() -> FileState:
@@ -225,4 +236,5 @@ def file_state() -> FileState:
         bool(state.bMasterOthersRead),
         bool(state.bMasterLink),
         COPY_STATES.get(state.nCopy, "unknown"),
+        state.nCopyErrno or None,
     )

@@ -7,6 +7,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import errno
 import traceback
 
 from ansible.module_utils.basic import missing_required_lib
@@ -46,3 +47,19 @@ def shown(settings):
     """Settings for a result: the password as password_set, in its place."""
     return dict(("password_set", bool(v)) if k == "password" else (k, v)
                 for k, v in settings.items())
+
+
+def _errno_name(value):
+    return errno.errorcode.get(value, str(value)) if value else None
+
+
+def files():
+    """The state of /etc/proxy.conf and of its copy, each errno as its name
+    (EACCES), null where there is none. Raises zantproxy.Error where it
+    cannot be had."""
+    s = zantproxy.file_state()
+    # A managed host's Python module older than the collection has no
+    # copy_errno.
+    return dict(master=s.master, master_errno=_errno_name(s.master_errno),
+                others_read=s.others_read, link=s.link, copy=s.copy,
+                copy_errno=_errno_name(getattr(s, "copy_errno", None)))

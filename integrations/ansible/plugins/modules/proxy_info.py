@@ -94,33 +94,37 @@ files:
         C(written-after) (written after the master's last change) or
         C(unknown) (the caller cannot read both).
       type: str
+    copy_errno:
+      description:
+        - For a C(stale) or C(untrusted) copy, why the caller's next read
+          cannot put a new copy in its place, so that it reads the master
+          itself, as an errno name, C(EPERM) (another user's copy in the
+          sticky C(/tmp)) or C(EISDIR) (a directory).
+        - null when it can, and for every other state.
+      type: str
   sample:
     master: readable
     master_errno: null
     others_read: false
     link: false
     copy: current
+    copy_errno: null
 """
-
-import errno
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.zantproxy.appliance.plugins.module_utils.settings import (
-    current, library, shown)
+    current, files, library, shown)
 
 
 def main():
     module = AnsibleModule(argument_spec=dict(), supports_check_mode=True)
     zantproxy = library(module)
     try:
-        state = zantproxy.file_state()
+        state = files()
         settings = shown(current())
     except zantproxy.Error as e:
         module.fail_json(msg=str(e))
-    why = errno.errorcode.get(state.master_errno) if state.master_errno else None
-    files = dict(master=state.master, master_errno=why, others_read=state.others_read,
-                 link=state.link, copy=state.copy)
-    module.exit_json(changed=False, settings=settings, files=files)
+    module.exit_json(changed=False, settings=settings, files=state)
 
 
 if __name__ == "__main__":
