@@ -33,7 +33,7 @@ int ErrnoOf(const Reason& why) {
     case ReasonCode::kUndecidable:
       return EAFNOSUPPORT;
     case ReasonCode::kInterfacesFailed:
-      return EIO;
+      return why.error != 0 ? why.error : EIO;
     default:
       return EINVAL;  // no URL, or a host that cannot be told
   }

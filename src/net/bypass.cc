@@ -100,7 +100,10 @@ Verdict ClassifyV4(const in_addr& a, InterfaceView& interfaces, Reason* why) {
       }
       return Verdict::kLocal;
     case SubnetMatch::kFailed:
-      if (why != nullptr) why->code = ReasonCode::kInterfacesFailed;
+      if (why != nullptr) {
+        why->code = ReasonCode::kInterfacesFailed;
+        why->error = interfaces.error();
+      }
       return Verdict::kFailed;
     case SubnetMatch::kNone:
       break;
@@ -251,7 +254,10 @@ int DecideForUrl(Env& env, BypassSwitches switches, const char* url, InterfaceVi
   if (!bypass) return ends(ReasonCode::kBypassOff, 1);
 
   // Before any address is tested: a failed enumeration fails every decision.
-  if (!view.Load()) return ends(ReasonCode::kInterfacesFailed, -1);
+  if (!view.Load()) {
+    if (why != nullptr) why->error = view.error();
+    return ends(ReasonCode::kInterfacesFailed, -1);
+  }
 
   for (const addrinfo* ai = head; ai != nullptr; ai = ai->ai_next) {
     switch (Classify(*ai, view, why)) {

@@ -27,7 +27,7 @@ bool InterfaceView::Walk() {
   kept_ = InterfaceWatch::Kept();
   own_.Truncate(0);
   entries_ = {};
-  if (ListInterfaces(env_, InterfaceMode::kLogical, own_) < 0) return false;
+  if (ListInterfaces(env_, InterfaceMode::kLogical, own_, &failure_) < 0) return false;
   entries_ = {own_.data(), own_.size()};
   return true;
 }

@@ -40,6 +40,8 @@ class InterfaceView {
   // first in the list's order, valid as long as this view. Throws
   // std::bad_alloc only.
   SubnetMatch Find(const in_addr& a, const InterfaceEntry** found = nullptr);
+  // Why the last Load or Find failed; 0 when the cause is not known.
+  int error() const noexcept { return failure_.ok() ? 0 : failure_.error(); }
 
  private:
   bool Walk();
@@ -50,6 +52,7 @@ class InterfaceView {
   InterfaceWatch::Kept kept_;
   std::span<const InterfaceEntry> entries_;
   InterfaceList own_;
+  Status failure_;
 };
 
 }  // namespace zantproxy::core

@@ -90,16 +90,22 @@ void IoctlSource::Addresses(LinkFacts& f) {
   if (f.has_netmask) f.netmask = InetAddress(ifr_.ifr_netmask);
 }
 
-int ListInterfaces(Env& env, InterfaceMode mode, InterfaceList& list) {
+int ListInterfaces(Env& env, InterfaceMode mode, InterfaceList& list, Status* error) {
+  auto fail = [error](Status why) {
+    if (error != nullptr) *error = why;
+    return -1;
+  };
   InterfaceSelection selection(env, mode);
   IoctlSource source(env);
-  if (!selection.Open().ok() || !source.Open().ok()) return -1;
+  if (Status opened = selection.Open(); !opened.ok()) return fail(opened);
+  if (Status opened = source.Open(); !opened.ok()) return fail(opened);
   InterfaceList links;
   size_t n =
       selection.Select(source, std::numeric_limits<size_t>::max(), [&] { return &links.Append(); });
   links.Truncate(selection.Finish(links.data(), n));
   OwnAddresses addresses;
-  if (!source.OwnAddressesOf({links.data(), links.size()}, addresses).ok()) return -1;
+  if (Status listed = source.OwnAddressesOf({links.data(), links.size()}, addresses); !listed.ok())
+    return fail(listed);
   AttachAddresses({links.data(), links.size()}, {addresses.data(), addresses.size()}, list);
   return static_cast<int>(list.size());
 }

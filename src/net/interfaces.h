@@ -78,8 +78,8 @@ int GetInterfaceTable(Env& env, Entry* table, int capacity, std::optional<Interf
 // address it has (SIOCGIFCONF lists them all, secondary ones and aliases
 // too, with their labels; SIOCGIFNETMASK is asked for each by label and
 // address), appended to list (which must be empty). The entry count, or -1
-// on failure, also when the addresses cannot be listed. Throws
-// std::bad_alloc only.
-int ListInterfaces(Env& env, InterfaceMode mode, InterfaceList& list);
+// on failure, also when the addresses cannot be listed, with its cause in
+// *error when asked. Throws std::bad_alloc only.
+int ListInterfaces(Env& env, InterfaceMode mode, InterfaceList& list, Status* error = nullptr);
 
 }  // namespace zantproxy::core

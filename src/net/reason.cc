@@ -191,6 +191,7 @@ bool WriteReason(const Reason& why, char* buf, int size) noexcept {
       break;
     case ReasonCode::kInterfacesFailed:
       line.Put("interfaces-failed");
+      if (why.error != 0) Error(line, ::strerrorname_np(why.error), why.error);
       break;
     case ReasonCode::kIpv4Range: {
       const PrivateRange* range = PrivateRangeNamed(why.range);

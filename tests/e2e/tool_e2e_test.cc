@@ -1019,7 +1019,9 @@ TEST_F(CommandLine, StatusAndShowTellEachStateOfTheCopy) {
         if (json) {
           auto out = nlohmann::json::parse(r.out, nullptr, false);
           EXPECT_EQ(out["cache_differs"], c.differs) << r.out;
-          if (std::string(command) == "status") EXPECT_EQ(out["http"]["port"], c.port) << r.out;
+          if (std::string(command) == "status") {
+            EXPECT_EQ(out["http"]["port"], c.port) << r.out;
+          }
         } else if (std::string(command) == "show") {
           EXPECT_EQ(r.out, "http_host=192.0.2.7\nhttp_port=" + c.port + "\n");
         } else {

@@ -220,6 +220,7 @@ TEST(DecideForUrl, RecordsWhy) {
     const char* why;
     std::vector<FakeInterface> interfaces = Appliance();
     VlanModule vlan = VlanModule::kLoaded;
+    int socket_error = 0;
     // clang-format off
   } cases[] = {
       {"proxy off", kProxyOff, "http://10.1.2.3/", 0, "proxy-off"},
@@ -283,14 +284,17 @@ TEST(DecideForUrl, RecordsWhy) {
       {"another family", kBypass, "http://public-then-other/", -1,
        "undecidable-address family=1 length=110"},
       {"cut short", kBypass, "http://cut-short/", -1, "undecidable-address family=2 length=15"},
-      {"the interfaces cannot be told", kBypass, "http://10.0.0.1/", -1, "interfaces-failed",
-       Appliance(), VlanModule::kPlainFile},
+      {"the interfaces cannot be told", kBypass, "http://10.0.0.1/", -1,
+       "interfaces-failed error=ENOTDIR", Appliance(), VlanModule::kPlainFile},
+      {"no descriptor for the interfaces' socket", kBypass, "http://10.0.0.1/", -1,
+       "interfaces-failed error=EMFILE", Appliance(), VlanModule::kLoaded, EMFILE},
   };
   // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
     FakeKernel kernel(env, c.interfaces, c.vlan);
+    kernel.socket_error = c.socket_error;
     FakeResolver resolver(env, hosts);
     Reason why;
     EXPECT_EQ(DecideForUrl(env, c.switches, c.url, &why), c.want);

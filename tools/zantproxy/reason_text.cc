@@ -61,7 +61,10 @@ std::string ReasonWords(const Reason& r) {
   if (c == "bad-url") return "the URL's host cannot be told";
   if (c == "no-host") return "the URL has no host";
   if (c == "unresolved") return "the host does not resolve (" + FactOf(r, "error") + ")";
-  if (c == "interfaces-failed") return "the network interfaces cannot be listed";
+  if (c == "interfaces-failed") {
+    std::optional<std::string> error = r.Fact("error");
+    return "the network interfaces cannot be listed" + (error ? " (" + *error + ")" : "");
+  }
   if (c == "private-range") return InRange(r, "private");
   if (c == "loopback-range") return InRange(r, "loopback");
   if (c == "link-local-range") return InRange(r, "link-local");
