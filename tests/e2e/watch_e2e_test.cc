@@ -1,12 +1,12 @@
 // zantproxy watch, run as a user would, against every way of changing the
 // master.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +39,27 @@ constexpr char kStart[] =
 // Generous: a line that is due comes within it even on a loaded machine.
 constexpr auto kDue = std::chrono::seconds(30);
 
+// Whether the process whose /proc/PID/syscall is at path is blocked in a
+// poll or an epoll wait that has no timeout ("running" while it runs).
+bool WaitsWithoutTimeout(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  long nr = -1;
+  unsigned long long arg[4] = {};
+  if (std::sscanf(line.c_str(), "%ld %llx %llx %llx %llx", &nr, &arg[0], &arg[1], &arg[2],
+                  &arg[3]) != 5)
+    return false;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return static_cast<int>(arg[2]) == -1;
+#endif
+#ifdef SYS_epoll_wait
+  if (nr == SYS_epoll_wait) return static_cast<int>(arg[3]) == -1;
+#endif
+  if (nr == SYS_epoll_pwait) return static_cast<int>(arg[3]) == -1;
+  return nr == SYS_ppoll && arg[2] == 0;  // a null timespec
+}
+
 // A running watch, read line by line.
 class Watcher {
  public:
@@ -46,22 +67,15 @@ class Watcher {
     program_.CloseIn();
   }
 
-  // Whether the watch is set up: its inotify descriptor watches both
-  // directories. What changes before that is not its to see.
+  // Whether the watch has read the settings it starts from and waits for
+  // a change: blocked in a wait without a timeout, which it enters only
+  // after that read. Its watches alone are not enough: a change between
+  // them and the read is where it starts, not a line.
   bool Ready() {
     auto end = std::chrono::steady_clock::now() + kDue;
-    const std::string dir = "/proc/" + std::to_string(program_.pid()) + "/fdinfo";
+    const std::string path = "/proc/" + std::to_string(program_.pid()) + "/syscall";
     while (std::chrono::steady_clock::now() < end) {
-      int watches = 0;
-      if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-          std::ifstream info(dir + "/" + e->d_name);
-          for (std::string line; std::getline(info, line);)
-            watches += line.rfind("inotify wd:", 0) == 0;
-        }
-        ::closedir(d);
-      }
-      if (watches >= 2) return true;
+      if (WaitsWithoutTimeout(path)) return true;
       ::usleep(10'000);
     }
     return false;

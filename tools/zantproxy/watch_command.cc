@@ -344,8 +344,12 @@ Wait Next(DirectoryWatch& watch, const StopSignals& stop, int timeout_ms) {
     if (fds[1].revents != 0) return Wait::kStop;
     if (n == 0) return Wait::kTimeout;
     if (n < 0) return Wait::kStop;  // cannot happen with these arguments
-    // A mount came or went: the paths may name other files now.
-    if (fds[2].revents != 0 && watch.Rewatch()) return Wait::kEvent;
+    // A mount came or went: the paths may name other files now, and what
+    // readers see may differ even where they cannot be watched anew.
+    if (fds[2].revents != 0) {
+      (void)watch.Rewatch();
+      return Wait::kEvent;
+    }
     if (watch.Drain()) return Wait::kEvent;
   }
 }
@@ -356,7 +360,7 @@ Wait Next(DirectoryWatch& watch, const StopSignals& stop, int timeout_ms) {
 void WarnOfNewProblems(std::vector<core::ConfigProblem>& told) {
   WipedText text;
   // Absent or unreadable: Look has said so where it matters.
-  if (ReadConfigFile(core::paths::kMaster, text) != 0) return;
+  if (ReadAsMaster(core::paths::kMaster, text) != 0) return;
   std::vector<core::ConfigProblem> now = core::CheckConfig(text.view());
   for (const core::ConfigProblem& p : now) {
     bool known = std::any_of(told.begin(), told.end(), [&](const core::ConfigProblem& t) {
