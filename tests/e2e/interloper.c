@@ -1,11 +1,13 @@
-/* Preloaded into the tool by a test: another program's save lands between
- * the tool's first and second load of the settings, as it may between any
- * two reads of a command that takes no lock (or a program that saves
- * through the library without one). The save sets the user to
- * "interloper". */
+/* Preloaded into the tool by a test: another program saves before each of
+ * the tool's loads of the settings but its first, as it may between any two
+ * reads of a command that takes no lock (or a program that saves through
+ * the library without one). The first save sets the user to "interloper",
+ * each later one to "interloper3", "interloper4", ..., so that no two loads
+ * after the first are alike. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stddef.h>
+#include <stdio.h>
 
 #include "zantproxy.h"
 
@@ -14,10 +16,12 @@ ZANT_PROXY_SETTING *ZANTProxySettingInit(void) {
   static int calls;
   if (real == NULL) real = (ZANT_PROXY_SETTING * (*)(void)) dlsym(RTLD_NEXT, __func__);
   if (real == NULL) return NULL;
-  if (++calls == 2) {
+  if (++calls >= 2) {
     ZANT_PROXY_SETTING *other = real();
     if (other != NULL) {
-      ZANTProxySettingAttrStrSet(other, ZANT_PROXY_SETTING_USER, "interloper");
+      char user[32] = "interloper";
+      if (calls > 2) snprintf(user, sizeof user, "interloper%d", calls);
+      ZANTProxySettingAttrStrSet(other, ZANT_PROXY_SETTING_USER, user);
       ZANTProxySettingApply(other);
       ZANTProxySettingFree(other);
     }

@@ -1495,12 +1495,16 @@ TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
       {"set", "user=bob"},       {"set", "per-type", "on"},       {"set", "http-host=192.0.2.7"},
       {"set", "http-port=3128"}, {"set", "https-host=192.0.2.8"}, {"set", "https-port=3129"},
   };
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Prepare("proxy_enabled=no\n");
     std::list<testkit::RunningProgram> tools;
     for (const auto& args : changes) tools.emplace_back(ToolProgram(args, {})).CloseIn();
-    for (auto& tool : tools) EXPECT_EQ(tool.Wait(), 0);
+    for (auto& tool : tools) {
+      int status = tool.Wait();
+      EXPECT_EQ(ReadAll(tool.err()), "");
+      EXPECT_EQ(status, 0);
+    }
     std::string status = Tool({"status"}).out;
     EXPECT_EQ(status,
               "proxy: on\nper-type: on\nbypass: off\nauth: on\nuser: bob\npassword: (none)\n"
@@ -1508,27 +1512,28 @@ TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
   }
 }
 
-// Another program saves between the first and the second load of a set:
-// the set names only what it changes itself, and keeps the other's change.
-TEST_F(CommandLine, ASaveBetweenTheLoadsOfASetIsNotTakenForItsChange) {
+// Other programs save after a set has loaded the settings, before each of
+// its later loads (should it make any): the set does not fail, names only
+// what it changes itself, shows the settings it loaded, and keeps the
+// other's change.
+TEST_F(CommandLine, SavesAfterTheLoadOfASetAreNotTakenForItsChange) {
   auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
   };
-  const std::string theirs = replaced(kFull, "proxy_user=alice", "proxy_user=interloper");
   for (bool check : {true, false}) {
     SCOPED_TRACE(check ? "--check" : "set");
     Prepare(kFull);
     std::vector<std::string> args = {"set", "--json", "proxy=off"};
     if (check) args.insert(args.begin() + 1, "--check");
     ToolRun r = Tool(args, {.preload = "libzantproxy_e2e_interloper.so"});
-    const std::string seen = FullJson(R"("user":"interloper")");
-    EXPECT_THAT(r.out,
-                JsonIs(R"({"changed":true,"changes":["proxy"],"before":)" + seen + R"(,"after":)" +
-                       FullJson(R"("user":"interloper","proxy":false)") + "}"));
+    EXPECT_THAT(r.out, JsonIs(R"({"changed":true,"changes":["proxy"],"before":)" + FullJson() +
+                              R"(,"after":)" + FullJson(R"("proxy":false)") + "}"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(kMaster),
-              check ? theirs : "proxy_enabled=no\n" + replaced(theirs, "proxy_enabled=yes\n", ""));
+    const std::string master = ReadFile(kMaster);
+    EXPECT_THAT(master, HasSubstr("proxy_user=interloper"));
+    EXPECT_EQ(master.find("proxy_enabled=yes") == std::string::npos, !check);
+    EXPECT_EQ(master.starts_with("proxy_enabled=no\n"), !check);
   }
 }
 

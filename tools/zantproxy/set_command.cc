@@ -105,25 +105,42 @@ struct SetOptions {
   JsonOption json;
 };
 
+// Gives setting the value in the records; false when the library refuses
+// it. A switch takes any word ParseSwitch knows, "on" and "off" among them.
+bool SetValue(const SettingName& s, const char* value, Loaded& l) {
+  if (s.kind == Kind::kPassword) return l.settings->set_password(value);
+  if (s.record == Record::kFile) {
+    l.exceptions = value;
+    return true;
+  }
+  if (s.record == Record::kSettings) {
+    if (s.kind != Kind::kSwitch) return l.settings->set_user(value);
+    std::optional<bool> on = ParseSwitch(value);
+    return on && l.settings->set(static_cast<Settings::Switch>(s.selector), *on);
+  }
+  Server& srv = *(s.record == Record::kHttpServer ? l.http : l.https);
+  return s.selector == ZANT_PROXY_INFO_HOST ? srv.set_host(value) : srv.set_port(value);
+}
+
 // Applies the changes to the records in memory, for showing them; false
 // when the library refuses one.
 bool Apply(const std::vector<Change>& changes, const char* password, Loaded& l) {
   for (const Change& c : changes) {
-    const SettingName& s = *c.setting;
-    bool ok = true;
-    if (s.kind == Kind::kPassword) {
-      ok = l.settings->set_password(password);
-    } else if (s.record == Record::kFile) {
-      l.exceptions = c.value;
-    } else if (s.record == Record::kSettings) {
-      ok = s.kind == Kind::kSwitch
-               ? l.settings->set(static_cast<Settings::Switch>(s.selector), *ParseSwitch(c.value))
-               : l.settings->set_user(c.value);
-    } else {
-      Server& srv = *(s.record == Record::kHttpServer ? l.http : l.https);
-      ok = s.selector == ZANT_PROXY_INFO_HOST ? srv.set_host(c.value) : srv.set_port(c.value);
-    }
-    if (!ok) return false;
+    const char* value = c.setting->kind == Kind::kPassword ? password : c.value.c_str();
+    if (!SetValue(*c.setting, value, l)) return false;
+  }
+  return true;
+}
+
+// Records to change that hold what from holds: loaded a second time
+// instead, they could hold another program's save, shown as a change of
+// this command's own. The password goes from record to record, never into
+// a text of the tool's.
+bool CopyValues(const Loaded& from, Loaded& to) {
+  if (!from.ok() || !to.ok()) return false;
+  for (const SettingName& s : kSettingNames) {
+    const char* value = ValueOf(from, s);
+    if (value == nullptr || !SetValue(s, value, to)) return false;
   }
   return true;
 }
@@ -158,24 +175,6 @@ bool RefreshCache() {
   Failure(std::string("cannot bring ") + core::paths::kCache + " up to date with " +
           core::paths::kMaster + ": " + std::strerror(err) + "; nothing was changed");
   return false;
-}
-
-// The records twice, once to keep and once to change, holding the same
-// values: a save that came between the loads (another program's) would
-// otherwise show as a change of this command's own. nullptr when they are
-// alike, else what failed.
-const char* LoadAlike(Loaded& before, Loaded& after) {
-  constexpr int kAttempts = 4;
-  for (int attempt = 1;; ++attempt) {
-    if (!before.ok() || !after.ok()) return "cannot load the configuration";
-    std::optional<std::vector<const SettingName*>> differ = ChangedSettings(before, after);
-    if (!differ) return "cannot load the configuration";
-    if (differ->empty()) return nullptr;
-    if (attempt == kAttempts)
-      return "the configuration kept changing while it was loaded; nothing was changed";
-    before = Loaded();
-    after = Loaded();
-  }
 }
 
 // What the library takes for a setting's value: a switch as yes or no.
@@ -275,7 +274,7 @@ int Set(const SetOptions& o) {
   if ((differs == true || (!o.check && !differs)) && !RefreshCache()) return kFailed;
 
   Loaded before, after;
-  if (const char* failed = LoadAlike(before, after)) return Failure(failed);
+  if (!CopyValues(before, after)) return Failure("cannot load the configuration");
   if (!Apply(changes, password.c_str(), after)) return Failure("cannot change the settings");
 
   // One save under the library's lock, which compares with the master as
