@@ -73,9 +73,18 @@ Status ReadWholeFile(Env& env, int fd, const struct stat& st, std::string& out) 
 
 Result<OpenedFile> OpenMaster(Env& env, const MasterRead& how) {
   if (how.opened != nullptr) how.opened->reset();
-  auto file = OpenAndStat(env, how.path, kReadFlags);
+  int flags = kReadFlags;
+  if (how.look_first) {
+    auto seen = env.Stat(how.path);
+    if (!seen.ok()) return seen.status();
+    if (S_ISDIR(seen->st_mode)) return Status::Error(EISDIR);
+    if (!S_ISREG(seen->st_mode)) return Status::Error(EINVAL);
+    flags |= O_NOCTTY;
+  }
+  auto file = OpenAndStat(env, how.path, flags);
   if (!file.ok()) return file;
-  if (how.regular_only && !S_ISREG(file->st.st_mode)) return Status::Error(EINVAL);
+  if ((how.regular_only || how.look_first) && !S_ISREG(file->st.st_mode))
+    return Status::Error(EINVAL);
   if (how.opened != nullptr) *how.opened = file->st;
   return file;
 }

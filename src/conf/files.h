@@ -38,6 +38,11 @@ struct MasterRead {
   // read; only a reader without a cache copy to trust reads whatever stands
   // there (a FIFO, say) to its end.
   bool regular_only = true;
+  // For a file someone named: looked at before it is opened, since opening
+  // a device may act on it, and refused unopened when it is no regular file
+  // (a directory as EISDIR, anything else as EINVAL); a terminal opened in a
+  // race is not taken as the caller's. Implies regular_only.
+  bool look_first = false;
   // Gets the fstat of what was opened and taken; none otherwise.
   std::optional<struct stat>* opened = nullptr;
 };

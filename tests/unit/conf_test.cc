@@ -667,5 +667,52 @@ TEST(FileExists, OnlyRegularFilesAfterFollowingLinks) {
   EXPECT_EQ(FileExists(env, "/etc/link"), 1);
 }
 
+// A file someone named is looked at first: only a regular file, a link to
+// one included, is ever opened, and what else stands there is told apart.
+TEST(ReadMasterText, LookingFirstOpensOnlyARegularFile) {
+  struct Case {
+    const char* what;
+    std::function<void(TestEnv&)> make;
+    int error;  // 0: read
+  } cases[] = {
+      {"a regular file", [](TestEnv& env) { env.WriteFile("/etc/named", "a=1\n"); }, 0},
+      {"a link to one",
+       [](TestEnv& env) {
+         env.WriteFile("/etc/file", "a=1\n");
+         ASSERT_EQ(::symlink("file", env.Real("/etc/named").c_str()), 0);
+       },
+       0},
+      {"none", [](TestEnv&) {}, ENOENT},
+      {"a dangling link",
+       [](TestEnv& env) { ASSERT_EQ(::symlink("none", env.Real("/etc/named").c_str()), 0); },
+       ENOENT},
+      {"a directory",
+       [](TestEnv& env) { ASSERT_EQ(::mkdir(env.Real("/etc/named").c_str(), 0755), 0); }, EISDIR},
+      {"a FIFO", [](TestEnv& env) { ASSERT_EQ(::mkfifo(env.Real("/etc/named").c_str(), 0600), 0); },
+       EINVAL},
+      {"a link to a device",
+       [](TestEnv& env) { ASSERT_EQ(::symlink("/dev/null", env.Real("/etc/named").c_str()), 0); },
+       EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEnv env;
+    c.make(env);
+    int opens = 0;
+    env.fault = [&](Op op, const std::string& path) {
+      opens += op == Op::kOpen && path == "/etc/named";
+      return 0;
+    };
+    std::string text = "old";
+    std::optional<struct stat> opened;
+    Status read =
+        ReadMasterText(env, text, {.path = "/etc/named", .look_first = true, .opened = &opened});
+    EXPECT_EQ(read.error(), c.error);
+    EXPECT_EQ(opens, c.error == 0 ? 1 : 0);
+    EXPECT_EQ(opened.has_value(), c.error == 0);
+    EXPECT_EQ(text, c.error == 0 ? "a=1\n" : "");
+  }
+}
+
 }  // namespace
 }  // namespace zantproxy::core

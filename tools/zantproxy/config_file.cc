@@ -1,55 +1,27 @@
 #include "config_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "conf/files.h"
+#include "conf/secret_string.h"
 #include "output.h"
+#include "platform/env.h"
+#include "platform/wiped_registers.h"
 #include "record/config_check.h"
 
 namespace zantproxy::tool {
-namespace {
 
-constexpr int kNotRegular = -1;
-
-int ReadAll(int fd, WipedText& text) {
-  char block[4096];
-  int why = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) why = errno;
-    if (n <= 0) break;
-    text.append(std::string_view(block, static_cast<size_t>(n)));
-  }
-  ::explicit_bzero(block, sizeof block);
-  return why;
-}
-
-}  // namespace
-
-int ReadConfigFile(const std::string& path, WipedText& text) {
+int ReadStandardInput(WipedText& text) {
   text.clear();
-  if (path == "-") return ReadAll(STDIN_FILENO, text);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return kNotRegular;
-  // O_NONBLOCK: a FIFO put in its place meanwhile must not hang the tool.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno;
-  int why = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegular;
-  if (why == 0) why = ReadAll(fd, text);
-  ::close(fd);
-  return why;
-}
-
-std::string ReadFailure(std::string_view name, int why) {
-  return "cannot read " + Escaped(name) + ": " +
-         (why == kNotRegular ? "not a regular file" : std::strerror(why));
+  core::Env& env = core::Env::Default();
+  auto st = env.Fstat(STDIN_FILENO);
+  if (!st.ok()) return st.error();
+  core::SecretString read;
+  core::Status status = core::ReadWholeFile(env, STDIN_FILENO, *st, read.buffer());
+  if (status.ok()) text.append(read.view());
+  // It may hold the password, which the append moved through them.
+  core::WipeRegisters();
+  return status.error();
 }
 
 std::string ProblemNote(std::string_view name, const core::ConfigProblem& problem) {

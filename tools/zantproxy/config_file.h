@@ -14,14 +14,9 @@ namespace zantproxy::tool {
 // How standard input is named in messages, and on the command line ("-").
 inline constexpr char kStandardInputName[] = "(standard input)";
 
-// Reads path whole into text: a regular file, or standard input for "-".
-// 0, or why it cannot be read: an errno value, or -1 for something that is
-// not a regular file (looked at before it is opened: opening a device may
-// act on it).
-int ReadConfigFile(const std::string& path, WipedText& text);
-
-// The message for a failure of ReadConfigFile: "cannot read PATH: CAUSE".
-std::string ReadFailure(std::string_view name, int why);
+// Reads standard input to its end into text: 0, or why not (an errno
+// value). A file is read as the master is (ReadAsMaster, master.h).
+int ReadStandardInput(WipedText& text);
 
 // A problem as "NAME:LINE: PROBLEM", escaped, as NoteConfigProblems tells it.
 std::string ProblemNote(std::string_view name, const core::ConfigProblem& problem);

@@ -11,8 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "conf/cache_copy.h"
+#include "conf/files.h"
 #include "conf/paths.h"
+#include "conf/secret_string.h"
 #include "output.h"
+#include "platform/env.h"
 #include "platform/wiped_registers.h"
 #include "wiped_text.h"
 #include "zantproxy.h"
@@ -21,27 +25,22 @@
 namespace zantproxy::tool {
 namespace {
 
-// Besides the errno values: something that is not a file at all, which the
-// library takes for no configuration.
-constexpr int kNotRegular = -1;
+// The library's rules for the master, as ReadAsMaster tells them.
+core::MasterRead AsMaster(const char* path, std::optional<struct stat>& opened) {
+  return {.path = path, .look_first = true, .opened = &opened};
+}
 
-int Kind(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return 0;
-  return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+// Why a read as AsMaster asks failed: refused unopened as no regular file
+// (a read's own EINVAL comes after the open), or the errno.
+int WhyNot(const core::Status& failed, const std::optional<struct stat>& opened) {
+  return failed.error() == EINVAL && !opened ? kNotRegular : failed.error();
 }
 
 // 0 when this user can read the master, else why not.
 int Readability() {
-  // Looked at before it is opened: opening a device may act on it.
-  struct stat st {};
-  if (::stat(core::paths::kMaster, &st) != 0) return errno;
-  if (int kind = Kind(st); kind != 0) return kind;
-  // O_NONBLOCK: a FIFO put in its place meanwhile must not hang the tool.
-  int fd = ::open(core::paths::kMaster, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno;
-  int why = ::fstat(fd, &st) != 0 ? errno : Kind(st);
-  ::close(fd);
-  return why;
+  std::optional<struct stat> opened;
+  auto file = core::OpenMaster(core::Env::Default(), AsMaster(core::paths::kMaster, opened));
+  return file.ok() ? 0 : WhyNot(file.status(), opened);
 }
 
 // The group whose members may read the configuration without root.
@@ -70,53 +69,31 @@ std::string HowToRead() {
 
 }  // namespace
 
+int ReadAsMaster(const char* path, WipedText& text) {
+  text.clear();
+  core::SecretString read;
+  std::optional<struct stat> opened;
+  core::Status status =
+      core::ReadMasterText(core::Env::Default(), read.buffer(), AsMaster(path, opened));
+  if (status.ok()) text.append(read.view());
+  // It may hold the password, which the append moved through them.
+  core::WipeRegisters();
+  return status.ok() ? 0 : WhyNot(status, opened);
+}
+
+std::string ReadFailure(std::string_view name, int why) {
+  return "cannot read " + Escaped(name) + ": " +
+         (why == kNotRegular ? "not a regular file" : std::strerror(why));
+}
+
 Master ProbeMaster() {
   int why = Readability();
   if (why == 0) return Master::kReadable;
   if (why == ENOENT) return Master::kAbsent;
-  Failure(std::string("cannot read ") + core::paths::kMaster + ": " +
-          (why == kNotRegular ? "not a regular file" : std::strerror(why)));
+  Failure(ReadFailure(core::paths::kMaster, why));
   if (why == EACCES) Note(HowToRead());
   return Master::kUnreadable;
 }
-
-namespace {
-
-// Closes on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Reads into buf until it is full or the file ends; -1 on an error.
-ssize_t ReadFull(int fd, char* buf, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buf + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-// A regular file opened for reading, without following a link for the
-// cache copy (the library never does); -1 when there is none.
-int OpenRegular(const char* path, int extra_flags) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extra_flags);
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 std::optional<ZANT_PROXY_FILE_STATE> Files() { return zantproxy::FileState(); }
 
@@ -161,16 +138,17 @@ std::optional<WipedText> CacheTextReadersRead() {
   const bool read = files && (files->nCopy == ZANT_PROXY_COPY_WRITTEN_AFTER ||
                               (files->nCopy == ZANT_PROXY_COPY_STALE && files->nCopyErrno == 0));
   if (!read) return std::nullopt;
-  Fd cache{OpenRegular(core::paths::kCache, O_NOFOLLOW)};
-  if (cache.fd < 0) return std::nullopt;
+  core::Env& env = core::Env::Default();
+  // As readers open it: not through a link, and only when they believe it.
+  auto cache = core::OpenTrustedCache(env);
+  if (!cache.ok()) return std::nullopt;
+  core::SecretString copy;
+  const bool whole = core::ReadWholeFile(env, cache->fd.get(), cache->st, copy.buffer()).ok();
   WipedText text;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = ReadFull(cache.fd, buf, sizeof buf)) > 0) text.append({buf, static_cast<size_t>(n)});
-  ::explicit_bzero(buf, sizeof buf);
-  // The copy holds the password, which the appends moved through them.
+  if (whole) text.append(copy.view());
+  // The copy holds the password, which the append moved through them.
   core::WipeRegisters();
-  if (n < 0) return std::nullopt;
+  if (!whole) return std::nullopt;
   return text;
 }
 

@@ -13,6 +13,20 @@ namespace zantproxy::tool {
 
 enum class Master { kAbsent, kReadable, kUnreadable };
 
+// Besides the errno values, why a file cannot be read: it is no regular
+// file, which the library does not read as the configuration either.
+inline constexpr int kNotRegular = -1;
+
+// Reads the file at path whole into text by the library's rules for the
+// master (a link followed, regular files only, a non-blocking open), looked
+// at before it is opened, since opening a device may act on it: the master,
+// or a configuration an administrator names. 0, or why not: an errno value,
+// or kNotRegular.
+int ReadAsMaster(const char* path, WipedText& text);
+
+// The message for a failure of ReadAsMaster: "cannot read PATH: CAUSE".
+std::string ReadFailure(std::string_view name, int why);
+
 // Looks at the master itself. The library answers with the defaults when it
 // cannot read the configuration, so every subcommand that reads must ask
 // first: kUnreadable (a master this user may not read, or one that is no

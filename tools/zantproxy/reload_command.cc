@@ -25,7 +25,7 @@ namespace {
 // What verify would say of the master that just went live, on stderr.
 void WarnOfProblems() {
   WipedText text;
-  if (ReadConfigFile(core::paths::kMaster, text) == 0)
+  if (ReadAsMaster(core::paths::kMaster, text) == 0)
     NoteConfigProblems(core::paths::kMaster, text.view());
 }
 

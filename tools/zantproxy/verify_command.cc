@@ -11,6 +11,7 @@
 #include "command.h"
 #include "conf/paths.h"
 #include "config_file.h"
+#include "master.h"
 #include "output.h"
 #include "record/config_check.h"
 #include "wiped_text.h"
@@ -26,7 +27,8 @@ struct VerifyOptions {
 int Verify(const VerifyOptions& o) {
   const std::string name = o.path == "-" ? kStandardInputName : o.path;
   WipedText text;
-  if (int why = ReadConfigFile(o.path, text); why != 0) {
+  if (int why = o.path == "-" ? ReadStandardInput(text) : ReadAsMaster(o.path.c_str(), text);
+      why != 0) {
     Failure(ReadFailure(name, why));
     return kUsage;
   }

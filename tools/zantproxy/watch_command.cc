@@ -360,7 +360,7 @@ Wait Next(DirectoryWatch& watch, const StopSignals& stop, int timeout_ms) {
 void WarnOfNewProblems(std::vector<core::ConfigProblem>& told) {
   WipedText text;
   // Absent or unreadable: Look has said so where it matters.
-  if (ReadConfigFile(core::paths::kMaster, text) != 0) return;
+  if (ReadAsMaster(core::paths::kMaster, text) != 0) return;
   std::vector<core::ConfigProblem> now = core::CheckConfig(text.view());
   for (const core::ConfigProblem& p : now) {
     bool known = std::any_of(told.begin(), told.end(), [&](const core::ConfigProblem& t) {
