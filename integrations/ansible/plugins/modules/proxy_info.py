@@ -92,7 +92,8 @@ files:
       description: C(current), C(stale) (the next reader refreshes it),
         C(absent), C(untrusted) (readers replace it or read the master),
         C(written-after) (written after the master's last change) or
-        C(unknown) (the caller cannot read both).
+        C(unknown) (the caller cannot read both). In a template, write
+        C(files['copy']), since C(files.copy) is the dictionary's own method.
       type: str
     copy_errno:
       description:
