@@ -4,13 +4,11 @@
 #include <string_view>
 
 #include "conf/kept_config.h"
-#include "platform/env.h"
 #include "zantproxy.h"
 
 namespace zantproxy::capi {
 
 using core::ConfigText;
-using core::Env;
 using core::Status;
 
 // The entries of text as a malloc'ed CONF_KV list in file order; null when

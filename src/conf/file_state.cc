@@ -47,8 +47,9 @@ FileState ReadFileState(Env& env) {
       state.copy = CopyState::kAbsent;
     else if (copy.error() == EPERM || copy.error() == ELOOP)
       state.copy = CopyState::kUntrusted;
-    if (auto there = env.Lstat(paths::kCache); there.ok() && state.copy == CopyState::kUntrusted)
-      state.copy_errno = WhyNotReplaceable(env, *there);
+    if (state.copy == CopyState::kUntrusted)
+      if (auto there = env.Lstat(paths::kCache); there.ok())
+        state.copy_errno = WhyNotReplaceable(env, *there);
     return state;
   }
   if (state.master == MasterState::kUnreadable) return state;

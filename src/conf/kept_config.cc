@@ -1,8 +1,6 @@
 #include "conf/kept_config.h"
 
-#include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "conf/cache_copy.h"
 #include "conf/config_text.h"

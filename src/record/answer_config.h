@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "conf/config_reader.h"
-#include "platform/env.h"
 
 namespace zantproxy::core {
 
