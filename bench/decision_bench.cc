@@ -363,6 +363,16 @@ void Print(const std::vector<Row>& rows, const int (&sizes)[3]) {
   }
 }
 
+// Four interfaces, and a process whose decisions keep: the first call keeps
+// nothing, and the second comes after the copy has settled.
+bool KeptAtFour() {
+  if (!MakeInterfaces(4)) return false;
+  Decide();
+  usleep(50000);
+  Decide();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -375,18 +385,13 @@ int main(int argc, char** argv) {
   std::ofstream("/etc/proxy.conf") << kConfig;
   // Only steady decisions at 4 interfaces, for a profiler to look at.
   if (argc == 2 && std::strcmp(argv[1], "--steady") == 0) {
-    if (!MakeInterfaces(4)) return 1;
-    Decide();
-    usleep(50000);
+    if (!KeptAtFour()) return 1;
     for (int i = 0; i < 2'000'000; ++i) Decide();
     return 0;
   }
   // Decisions right after a change at 4 interfaces, for a profiler.
   if (argc == 2 && std::strcmp(argv[1], "--changed") == 0) {
-    if (!MakeInterfaces(4)) return 1;
-    Decide();
-    usleep(50000);
-    Decide();
+    if (!KeptAtFour()) return 1;
     AddressFlip flip;
     const int index = static_cast<int>(if_nametoindex("bv0a"));
     for (int i = 0; i < 20'000; ++i) {
@@ -399,10 +404,7 @@ int main(int argc, char** argv) {
   // a profiler to look at a process's first call, with this program in
   // $BENCH: `--run 'strace -c $BENCH --first kept'`.
   if (argc == 3 && std::strcmp(argv[1], "--run") == 0) {
-    if (!MakeInterfaces(4)) return 1;
-    Decide();
-    usleep(50000);
-    Decide();
+    if (!KeptAtFour()) return 1;
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 1;

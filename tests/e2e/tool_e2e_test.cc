@@ -1517,9 +1517,6 @@ TEST_F(CommandLine, ConcurrentSetsKeepEveryChange) {
 // what it changes itself, shows the settings it loaded, and keeps the
 // other's change.
 TEST_F(CommandLine, SavesAfterTheLoadOfASetAreNotTakenForItsChange) {
-  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    return text.replace(text.find(from), from.size(), to);
-  };
   for (bool check : {true, false}) {
     SCOPED_TRACE(check ? "--check" : "set");
     Prepare(kFull);
