@@ -159,6 +159,40 @@ Status Dump(Env& env, int fd, char* buf, const void* request, size_t size, unsig
   }
 }
 
+// Whether the datagram of size bytes (of which read fit in buf) holds only
+// IPv4 address notifications, whole.
+bool OnlyAddresses(const char* buf, size_t size, size_t read) noexcept {
+  if (size > read || size < sizeof(nlmsghdr)) return false;
+  size_t left = size;
+  for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left);
+       h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) return false;
+  }
+  return left == 0;
+}
+
+Status DumpAddressesOn(Env& env, int fd, char* buf, uint32_t port, unsigned seq, RouteDump& dump) {
+  dump.addresses.reserve(64);
+  struct {
+    nlmsghdr h;
+    ifaddrmsg ifa;
+  } addresses{};
+  addresses.h.nlmsg_len = sizeof addresses;
+  addresses.h.nlmsg_type = RTM_GETADDR;
+  addresses.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  addresses.h.nlmsg_seq = seq;
+  addresses.ifa.ifa_family = AF_INET;
+  return Dump(env, fd, buf, &addresses, sizeof addresses, port, seq, dump.interrupted,
+              [&](const nlmsghdr* h) {
+                if (h->nlmsg_type != RTM_NEWADDR) return true;
+                AddressRecord address;
+                bool wanted = false;
+                if (!ParseAddress(h, address, wanted)) return false;
+                if (wanted) dump.addresses.push_back(address);
+                return true;
+              });
+}
+
 }  // namespace
 
 Result<UniqueFd> SubscribeToLinkChanges(Env& env) {
@@ -175,20 +209,6 @@ Result<UniqueFd> SubscribeToLinkChanges(Env& env) {
 
 // A poll, not a peek: it leaves an overflow for the drain to see, and it
 // does not take the queue's lock, which every deciding thread would share.
-namespace {
-// Whether the datagram of size bytes (of which read fit in buf) holds only
-// IPv4 address notifications, whole.
-bool OnlyAddresses(const char* buf, size_t size, size_t read) noexcept {
-  if (size > read || size < sizeof(nlmsghdr)) return false;
-  size_t left = size;
-  for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left);
-       h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) return false;
-  }
-  return left == 0;
-}
-}  // namespace
-
 Pending PollChanges(Env& env, int fd) noexcept {
   auto ready = env.Poll(fd, POLLIN);
   if (!ready.ok() || (*ready & (POLLERR | POLLNVAL | POLLHUP)) != 0) return Pending::kError;
@@ -217,30 +237,6 @@ Pending DrainChanges(Env& env, int fd, bool* links) noexcept {
   }
   return Pending::kError;
 }
-
-namespace {
-Status DumpAddressesOn(Env& env, int fd, char* buf, uint32_t port, unsigned seq, RouteDump& dump) {
-  dump.addresses.reserve(64);
-  struct {
-    nlmsghdr h;
-    ifaddrmsg ifa;
-  } addresses{};
-  addresses.h.nlmsg_len = sizeof addresses;
-  addresses.h.nlmsg_type = RTM_GETADDR;
-  addresses.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  addresses.h.nlmsg_seq = seq;
-  addresses.ifa.ifa_family = AF_INET;
-  return Dump(env, fd, buf, &addresses, sizeof addresses, port, seq, dump.interrupted,
-              [&](const nlmsghdr* h) {
-                if (h->nlmsg_type != RTM_NEWADDR) return true;
-                AddressRecord address;
-                bool wanted = false;
-                if (!ParseAddress(h, address, wanted)) return false;
-                if (wanted) dump.addresses.push_back(address);
-                return true;
-              });
-}
-}  // namespace
 
 Status DumpLinksAndAddresses(Env& env, int fd, RouteDump& dump) {
   sockaddr_nl local{};

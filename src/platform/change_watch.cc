@@ -26,8 +26,6 @@ std::mutex& SharedLock() {
 uint64_t shared_closes = 0;
 // Thread sets made so far, under SharedLock().
 uint64_t sets_made = 0;
-}  // namespace
-namespace {
 
 // The members' events carry the set's cookie with one of these mixed in.
 constexpr uint64_t kSocketTag = 0x1;

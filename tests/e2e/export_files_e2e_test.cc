@@ -8,9 +8,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,15 +37,6 @@ testkit::ProgramResult Tool(std::vector<std::string> args,
   return testkit::RunProgram({.argv = std::move(args),
                               .env = {std::string("LD_LIBRARY_PATH=") + sandbox::kCarriedDir},
                               .identity = who});
-}
-
-// "mode uid:gid" of a file, not following a link.
-std::string Owned(const char* path) {
-  struct stat st {};
-  if (::lstat(path, &st) != 0) return std::strerror(errno);
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
-  return std::string(mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
 }
 
 class ExportFiles : public SandboxTest {

@@ -83,15 +83,6 @@ class ReadersGroup : public SandboxTest {
   std::string group_, passwd_;
 };
 
-// "mode uid:gid" of a file.
-std::string Owned(const char* path) {
-  struct stat st {};
-  if (::lstat(path, &st) != 0) return std::strerror(errno);
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
-  return std::string(mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-}
-
 testkit::ProgramResult ToolAs(const testkit::Identity& who, std::vector<std::string> args) {
   args.insert(args.begin(), std::string(sandbox::kCarriedDir) + "/zantproxy");
   return testkit::RunProgram({.argv = std::move(args),

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -26,6 +28,14 @@ std::string AptHelperPath() {
 }
 
 bool IsRegular(const std::string& path) { return S_ISREG(testkit::FileModeOf(path)); }
+
+std::string Owned(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return std::strerror(errno);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+  return std::string(mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
 
 void LetSettle(const char* path) {
   struct stat st {};

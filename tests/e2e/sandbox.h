@@ -26,6 +26,9 @@ using sandbox::TakeSyslog;
 using testkit::WriteFile;
 std::string ReadFile(const std::string& path);  // "<missing>" when it cannot be read
 bool IsRegular(const std::string& path);        // without following links
+// "mode uid:gid" of a file, not following a link; the error text when it
+// cannot be read.
+std::string Owned(const char* path);
 
 // Until the real clock has passed path's last change by enough for a
 // process that reads it now to keep its text: well past the library's

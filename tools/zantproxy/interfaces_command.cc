@@ -1,6 +1,4 @@
 // interfaces: the network interfaces the decision compares against.
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "net/interfaces.h"
 #include "output.h"
 #include "platform/env.h"
+#include "proxy_export.h"
 #include "zantproxy.h"
 
 namespace zantproxy::tool {
@@ -34,11 +33,6 @@ std::string HwAddress(const unsigned char* h) {
 
 // The table's fixed-size texts, without trusting them to be terminated.
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-std::string Dotted(const in_addr& a) {
-  char text[INET_ADDRSTRLEN];
-  return ::inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "";
-}
 
 // One IPv4 address of an interface as the decision takes it.
 struct Address {

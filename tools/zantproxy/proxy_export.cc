@@ -26,11 +26,6 @@ std::optional<in_addr> Ipv4(std::string_view text) {
   return a;
 }
 
-std::string Dotted(in_addr a) {
-  char text[INET_ADDRSTRLEN];
-  return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
-}
-
 Ipv4Range Range(uint32_t network, uint32_t mask) {
   in_addr n{htonl(network & mask)}, m{htonl(mask)};
   std::optional<int> prefix;
@@ -41,6 +36,11 @@ Ipv4Range Range(uint32_t network, uint32_t mask) {
 }
 
 }  // namespace
+
+std::string Dotted(in_addr a) {
+  char text[INET_ADDRSTRLEN];
+  return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
+}
 
 std::optional<std::string> ServerProblem(const ProxyServer& server) {
   if (server.host.empty()) return "the host is empty";

@@ -2,6 +2,8 @@
 // servers as they stand in a URL, and the destinations that go direct.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -47,6 +49,9 @@ const std::vector<Ipv4Range>& PrivateRanges();
 // forms of local IPv4 addresses: ::1 and fc00::/6.
 inline constexpr std::string_view kLoopbackIpv6 = core::kIpv6LoopbackText;
 inline constexpr std::string_view kLocalIpv6Prefix = core::kLocalIpv6Prefix;
+
+// An IPv4 address in dotted decimal; empty when inet_ntop refuses it.
+std::string Dotted(in_addr a);
 
 // The subnet of an interface entry: address and netmask in dotted decimal.
 // nullopt when either is empty or not an IPv4 address, as the decision then

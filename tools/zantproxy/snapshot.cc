@@ -1,6 +1,5 @@
 #include "snapshot.h"
 
-#include <arpa/inet.h>
 #include <net/if.h>
 #include <string.h>
 
@@ -19,11 +18,6 @@
 
 namespace zantproxy::tool {
 namespace {
-
-std::string Dotted(const in_addr& a) {
-  char text[INET_ADDRSTRLEN];
-  return ::inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "";
-}
 
 enum class Attempt { kDone, kChanged, kFailed };
 
